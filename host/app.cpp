@@ -1,0 +1,143 @@
+#include "app.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "config/embedded_assets.h"
+#include "framework/fatal.h"
+#include "paths.h"
+#include "test_hooks.h"
+#include "window.h"
+
+namespace host {
+namespace {
+
+constexpr std::size_t kStartupStack = 8'388'608;
+
+struct ContextTask {
+    std::optional<config::AssetTable> assets;
+    std::optional<config::AppContext> context;
+    bool inject_failure = false;
+};
+
+void* build_context_on_thread(void* data) {
+    auto* task = static_cast<ContextTask*>(data);
+    try {
+        if (task->inject_failure) throw std::runtime_error("injected failure while building the context");
+        task->context.emplace(config::build_app_context(std::move(*task->assets)));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "thread 'bryndlemar-context' panicked: %s\n", error.what());
+    }
+    return nullptr;
+}
+
+config::AppContext build_context(config::AssetTable assets) {
+    ContextTask task;
+    task.assets.emplace(std::move(assets));
+    task.inject_failure = test_hooks::fault() == "context";
+
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStartupStack);
+    pthread_t thread;
+    int error = pthread_create(&thread, &attributes, build_context_on_thread, &task);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) framework::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    pthread_setname_np(thread, "bryndlemar-ctx");
+    pthread_join(thread, nullptr);
+
+    if (!task.context) framework::fatal("the generated application context panicked during its creation");
+    return std::move(*task.context);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(App& app) {
+    if (auto window = build_main_window(app); !window) return window;
+    return {};
+}
+
+void handle_run_event(App&) {
+    // The lock and clipboard clean-up joins here once those parts exist.
+}
+
+void run(int argc, char** argv) {
+    framework::install_fatal_handler();
+    const bool automation = test_hooks::automation_requested(argc, argv);
+
+    App* app = nullptr;
+    framework::Application application({
+        .id = "app.bryndlemar",
+        .non_unique = automation,
+        .on_second_launch =
+            [&app](std::vector<std::string>, std::string) {
+                if (!app) return;
+                if (GtkWindow* window = app->application.window(kMainWindow)) gtk_window_present(window);
+            },
+        .on_ready = [&app]() -> std::expected<void, std::string> {
+            if (app->automation) {
+                // The driver asks for the window once its session is up.
+                app->application.hold();
+                return {};
+            }
+            return setup(*app);
+        },
+        .on_exit = [&app] { handle_run_event(*app); },
+    });
+    ManagedStates states;
+
+    config::AppContext context = build_context(config::embedded_assets());
+    if (test_hooks::fault() == "window-table") context.config.windows.clear();
+
+    auto built = test_hooks::fault() == "build" ? std::expected<void, std::string>(std::unexpected("injected build failure"))
+                                                 : application.build();
+    if (!built) framework::fatal("error while building Bryndlemar: " + built.error());
+    if (application.is_second_launch()) std::exit(application.run(argc, argv));
+
+    auto data = data_dir();
+    auto cache = cache_dir();
+    if (!data || !cache) framework::fatal("error while building Bryndlemar: " + (data ? cache.error() : data.error()).message);
+    framework::WebRuntime web({
+        .scheme = std::string(config::kAppScheme),
+        .data_directory = *data / "webview",
+        .cache_directory = *cache,
+        .handler =
+            [&context](framework::SchemeRequest request, std::function<void(framework::SchemeResponse)> respond) {
+                if (request.method != "GET" && request.method != "HEAD") {
+                    respond({.status = 405, .body = {}, .content_type = "text/plain", .headers = {}});
+                    return;
+                }
+                auto served = config::serve_asset(context.assets, request.path,
+                                                  context.config.security.content_security_policy,
+                                                  context.config.security.unmodified_directives);
+                if (!served) {
+                    respond({.status = 404, .body = {}, .content_type = "text/plain", .headers = {}});
+                    return;
+                }
+                framework::SchemeResponse response{.status = 200, .body = std::move(served->bytes),
+                                                   .content_type = std::move(served->content_type), .headers = {}};
+                if (served->content_security_policy) {
+                    response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+                }
+                respond(std::move(response));
+            },
+        .automation_allowed = automation,
+    });
+    framework::WorkerPool workers("bryndlemar-work", 4);
+    framework::WorkerPool blocking("bryndlemar-block", 2);
+
+    App handle{application, context, states, web, workers, blocking, automation};
+    app = &handle;
+    if (automation) test_hooks::attach_automation(handle);
+
+    int status = application.run(argc, argv);
+    std::fflush(stdout);
+    // Worker threads may still hold work for a window that is gone; end without unwinding them.
+    std::_Exit(status);
+}
+
+}  // namespace host

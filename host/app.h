@@ -1,0 +1,34 @@
+// The application handle that hooks and command bodies receive, and the program's life cycle:
+// run, setup and the exit clean-up.
+#pragma once
+
+#include <memory>
+
+#include "config/app_context.h"
+#include "framework/application.h"
+#include "framework/web_runtime.h"
+#include "framework/worker_pool.h"
+#include "states.h"
+
+namespace host {
+
+struct App {
+    framework::Application& application;
+    const config::AppContext& context;
+    ManagedStates& states;
+    framework::WebRuntime& web;
+    framework::WorkerPool& workers;   // command bodies
+    framework::WorkerPool& blocking;  // long blocking writes
+    bool automation = false;          // driven by a WebDriver session (test builds only)
+};
+
+// The entry point's only call; never returns.
+[[noreturn]] void run(int argc, char** argv);
+
+// Once when the loop is ready: the main window, then the rest of the desktop integration.
+std::expected<void, std::string> setup(App& app);
+
+// The exit event: runs after the loop stopped, before the process ends.
+void handle_run_event(App& app);
+
+}  // namespace host

@@ -1,0 +1,20 @@
+#include "framework/main_loop.h"
+
+#include <glib.h>
+
+#include "framework/fatal.h"
+
+namespace framework {
+
+void post_to_main(std::function<void()> fn) {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            guard_callback([data] { (*static_cast<std::function<void()>*>(data))(); });
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace framework

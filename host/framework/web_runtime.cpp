@@ -1,0 +1,160 @@
+#include "framework/web_runtime.h"
+
+#include <libsoup/soup.h>
+
+#include <memory>
+
+#include "framework/fatal.h"
+
+namespace framework {
+namespace {
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+    std::vector<std::uint8_t> body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream) return body;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (got <= 0) break;
+        body.insert(body.end(), buffer, buffer + got);
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+    auto* owned = new std::vector<std::uint8_t>(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                               owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+    // With explicit headers WebKit ignores set_content_type, so the type goes into the map too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!response.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    for (const auto& [name, value] : response.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    return guard_callback([&]() -> gboolean {
+        const auto* options = static_cast<const ViewOptions*>(data);
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (uri && options->allow_navigation && options->allow_navigation(uri)) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);
+                }
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            default:
+                return FALSE;
+        }
+    });
+}
+
+}  // namespace
+
+WebRuntime::WebRuntime(WebRuntimeOptions options) : options_(std::move(options)) {
+    const auto data = options_.data_directory.string();
+    const auto cache = options_.cache_directory.string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_automation_allowed(context_, options_.automation_allowed);
+
+    webkit_web_context_register_uri_scheme(
+        context_, options_.scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            guard_callback([&] {
+                auto* runtime = static_cast<WebRuntime*>(self);
+                SchemeRequest incoming;
+                const char* method = webkit_uri_scheme_request_get_http_method(request);
+                incoming.method = method ? method : "GET";
+                const char* path = webkit_uri_scheme_request_get_path(request);
+                incoming.path = path ? path : "";
+                if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+                    SoupMessageHeadersIter iter;
+                    soup_message_headers_iter_init(&iter, headers);
+                    const char *name, *value;
+                    while (soup_message_headers_iter_next(&iter, &name, &value)) incoming.headers.emplace_back(name, value);
+                }
+                if (incoming.method != "GET" && incoming.method != "HEAD") incoming.body = read_body(request);
+                incoming.view = webkit_uri_scheme_request_get_web_view(request);
+                g_object_ref(request);
+                auto done = std::make_shared<bool>(false);
+                runtime->options_.handler(std::move(incoming), [request, done](SchemeResponse response) {
+                    if (*done) return;
+                    *done = true;
+                    finish(request, std::move(response));
+                    g_object_unref(request);
+                });
+            });
+        },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
+
+    // Decrypted files must never reach the disk through a download.
+    g_signal_connect(context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
+}
+
+WebRuntime::~WebRuntime() {
+    for (auto* options : view_options_) delete options;
+    g_object_unref(context_);
+}
+
+WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
+    auto* kept = new ViewOptions(options);
+    view_options_.push_back(kept);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, options.developer_extras);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              options.automation_controlled ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         return nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                         webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     nullptr);
+    return view;
+}
+
+}  // namespace framework

@@ -1,0 +1,87 @@
+#include "test_hooks.h"
+
+#ifdef BRYNDLEMAR_TEST_HOOKS
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app.h"
+#include "framework/fatal.h"
+#include "window.h"
+
+namespace host::test_hooks {
+
+bool automation_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) return true;
+    }
+    return false;
+}
+
+std::string fault() {
+    const char* value = std::getenv("BRYNDLEMAR_TEST_FAULT");
+    return value ? value : "";
+}
+
+void attach_automation(App& app) {
+    g_signal_connect(
+        app.web.context(), "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            WebKitApplicationInfo* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, "bryndlemar");
+            webkit_application_info_set_version(info, 1, 0, 0);
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            g_signal_connect(session, "create-web-view",
+                             G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                 return framework::guard_callback([&]() -> WebKitWebView* {
+                                     auto& app = *static_cast<App*>(data);
+                                     if (main_view(app)) return nullptr;  // one window only
+                                     if (auto result = setup(app); !result) {
+                                         framework::fatal("Failed to setup app: error encountered during setup hook: " +
+                                                          result.error());
+                                     }
+                                     return main_view(app);
+                                 });
+                             }),
+                             data);
+        }),
+        &app);
+}
+
+void watch_view(App& app, WebKitWebView* view) {
+    const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
+    if (!mode || !*mode) return;
+    static bool quit_after = false;
+    quit_after = std::strcmp(mode, "quit") == 0;
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         static bool reported = false;
+                         if (reported) return;
+                         reported = true;
+                         webkit_web_view_call_async_javascript_function(
+                             view,
+                             "return await new Promise((done) => {"
+                             "  const check = () => (document.body && document.body.innerText.trim())"
+                             "    ? requestAnimationFrame(() => requestAnimationFrame(() => done(true)))"
+                             "    : setTimeout(check, 2);"
+                             "  check();"
+                             "});",
+                             -1, nullptr, nullptr, nullptr, nullptr,
+                             +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                                     WEBKIT_WEB_VIEW(source), result, nullptr);
+                                 if (value) g_object_unref(value);
+                                 std::printf("first-frame %lld\n", static_cast<long long>(g_get_monotonic_time()));
+                                 std::fflush(stdout);
+                                 if (quit_after) static_cast<App*>(data)->application.quit();
+                             },
+                             data);
+                     }),
+                     &app);
+}
+
+}  // namespace host::test_hooks
+
+#endif

@@ -1,0 +1,64 @@
+#include "window.h"
+
+#include "config/window_icon.h"
+#include "security.h"
+#include "test_hooks.h"
+
+namespace host {
+namespace {
+
+void set_default_icon(const config::AppContext& context) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               config::kWindowIconSize, config::kWindowIconSize,
+                                               config::kWindowIconSize * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+}
+
+}  // namespace
+
+std::expected<void, std::string> build_main_window(App& app) {
+    const config::WindowConfig* entry = nullptr;
+    for (const auto& window : app.context.config.windows) {
+        if (window.label == kMainWindow) {
+            entry = &window;
+            break;
+        }
+    }
+    if (!entry) return std::unexpected("window not found");
+
+    set_default_icon(app.context);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), entry->title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), entry->width, entry->height);
+    gtk_window_set_resizable(GTK_WINDOW(window), entry->resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), entry->decorated);
+
+    framework::ViewOptions options;
+    options.allow_navigation = [](const char* uri) { return security::is_app_url(uri); };
+    options.automation_controlled = app.automation;
+    options.developer_extras = test_hooks::enabled();
+    options.console_to_stdout = test_hooks::enabled();
+    WebKitWebView* view = app.web.create_view(options);
+
+    GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), layout);
+    g_object_set_data(G_OBJECT(window), "bryndlemar-view", view);
+    app.application.add_window(entry->label, GTK_WINDOW(window));
+
+    test_hooks::watch_view(app, view);
+    std::string start = std::string(config::kAppOrigin) + "/" + entry->url;
+    webkit_web_view_load_uri(view, start.c_str());
+    if (entry->visible) gtk_widget_show_all(window);
+    if (entry->focused) gtk_window_present(GTK_WINDOW(window));
+    return {};
+}
+
+WebKitWebView* main_view(App& app) {
+    GtkWindow* window = app.application.window(kMainWindow);
+    if (!window) return nullptr;
+    return WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(window), "bryndlemar-view"));
+}
+
+}  // namespace host

@@ -1,0 +1,147 @@
+// A small WebDriver client for WebKitWebDriver driving the program in automation mode.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value?.error ?? status}: ${value?.message ?? ''}`);
+    this.name = 'WebDriverError';
+    this.error = value?.error;
+  }
+}
+
+export class Driver {
+  static async start({ env = process.env } = {}) {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    for (let i = 0; i < 100; i++) {
+      try {
+        const reply = await fetch(`${driver.base}/status`);
+        if (reply.ok) return driver;
+      } catch {
+        // not listening yet
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    child.kill();
+    throw new Error('WebKitWebDriver did not start');
+  }
+
+  constructor(child, base) {
+    this.child = child;
+    this.base = base;
+    this.log = '';
+    child.stdout.on('data', (d) => (this.log += d));
+    child.stderr.on('data', (d) => (this.log += d));
+  }
+
+  async request(method, path, body) {
+    const reply = await fetch(`${this.base}${path}`, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    const json = await reply.json().catch(() => ({}));
+    if (!reply.ok) throw new WebDriverError(reply.status, json.value);
+    return json.value;
+  }
+
+  // Starts the program at binary with the given arguments and returns a session.
+  async session(binary, args = []) {
+    const value = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+      },
+    });
+    return new Session(this, value.sessionId);
+  }
+
+  async stop() {
+    this.child.kill();
+    await once(this.child, 'exit').catch(() => {});
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  request(method, path, body) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  }
+
+  url() {
+    return this.request('GET', '/url');
+  }
+
+  navigate(url) {
+    return this.request('POST', '/url', { url });
+  }
+
+  execute(script, ...args) {
+    return this.request('POST', '/execute/sync', { script, args });
+  }
+
+  executeAsync(script, ...args) {
+    return this.request('POST', '/execute/async', { script, args });
+  }
+
+  async find(css) {
+    const value = await this.request('POST', '/element', { using: 'css selector', value: css });
+    return value[ELEMENT];
+  }
+
+  // Waits until the element matching css exists and returns its id.
+  async waitFor(css, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    let lastError;
+    while (Date.now() < end) {
+      try {
+        return await this.find(css);
+      } catch (error) {
+        lastError = error;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    throw lastError ?? new Error(`no element ${css}`);
+  }
+
+  text(element) {
+    return this.request('GET', `/element/${element}/text`);
+  }
+
+  click(element) {
+    return this.request('POST', `/element/${element}/click`, {});
+  }
+
+  windowHandles() {
+    return this.request('GET', '/window/handles');
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.request('GET', '/screenshot'), 'base64');
+  }
+
+  async close() {
+    await this.driver.request('DELETE', `/session/${this.id}`).catch(() => {});
+  }
+}

@@ -1,0 +1,5 @@
+import { DesktopRootNav } from '../desktop/DesktopRootNav';
+
+export default function RootLayout() {
+  return <DesktopRootNav />;
+}
