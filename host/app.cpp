@@ -9,6 +9,7 @@
 
 #include "config/embedded_assets.h"
 #include "framework/fatal.h"
+#include "framework/main_loop.h"
 #include "paths.h"
 #include "test_hooks.h"
 #include "window.h"
@@ -101,34 +102,39 @@ void run(int argc, char** argv) {
     auto data = data_dir();
     auto cache = cache_dir();
     if (!data || !cache) framework::fatal("error while building Bryndlemar: " + (data ? cache.error() : data.error()).message);
+    framework::WorkerPool workers("bryndlemar-work", 4);
+    framework::WorkerPool blocking("bryndlemar-block", 2);
     framework::WebRuntime web({
         .scheme = std::string(config::kAppScheme),
         .data_directory = *data / "webview",
         .cache_directory = *cache,
         .handler =
-            [&context](framework::SchemeRequest request, std::function<void(framework::SchemeResponse)> respond) {
+            [&context, &workers](framework::SchemeRequest request,
+                                 std::function<void(framework::SchemeResponse)> respond) {
                 if (request.method != "GET" && request.method != "HEAD") {
                     respond({.status = 405, .body = {}, .content_type = "text/plain", .headers = {}});
                     return;
                 }
-                auto served = config::serve_asset(context.assets, request.path,
-                                                  context.config.security.content_security_policy,
-                                                  context.config.security.unmodified_directives);
-                if (!served) {
-                    respond({.status = 404, .body = {}, .content_type = "text/plain", .headers = {}});
-                    return;
-                }
-                framework::SchemeResponse response{.status = 200, .body = std::move(served->bytes),
-                                                   .content_type = std::move(served->content_type), .headers = {}};
-                if (served->content_security_policy) {
-                    response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
-                }
-                respond(std::move(response));
+                // Decompressing the bundle takes milliseconds: keep it off the window's thread.
+                workers.post([&context, path = std::move(request.path), respond = std::move(respond)]() mutable {
+                    framework::SchemeResponse response{.status = 404, .body = {}, .content_type = "text/plain",
+                                                       .headers = {}};
+                    if (auto served = config::serve_asset(context.assets, path,
+                                                          context.config.security.content_security_policy,
+                                                          context.config.security.unmodified_directives)) {
+                        response = {.status = 200, .body = std::move(served->bytes),
+                                    .content_type = std::move(served->content_type), .headers = {}};
+                        if (served->content_security_policy) {
+                            response.headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+                        }
+                    }
+                    framework::post_to_main([respond = std::move(respond), response = std::move(response)]() mutable {
+                        respond(std::move(response));
+                    });
+                });
             },
         .automation_allowed = automation,
     });
-    framework::WorkerPool workers("bryndlemar-work", 4);
-    framework::WorkerPool blocking("bryndlemar-block", 2);
 
     App handle{application, context, states, web, workers, blocking, automation};
     app = &handle;

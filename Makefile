@@ -1,0 +1,43 @@
+# make run    set up, build and start the program
+# make test   set up, build, and run every test: host, page and whole-program
+# make bench  run the benchmarks
+.PHONY: setup web release test-build run test test-host test-web test-e2e bench clean
+
+BUILD_RELEASE := build/release
+BUILD_TEST := build/test
+EXPORT_ENV := EXPO_OFFLINE=1 EXPO_NO_TELEMETRY=1 CI=1
+
+setup:
+	@scripts/setup.sh
+
+web: setup
+	@cd web && $(EXPORT_ENV) npx expo export --platform web --output-dir dist >/dev/null
+
+release: web
+	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@ninja -C $(BUILD_RELEASE) bryndlemar-desktop
+
+test-build: web
+	@cmake -S . -B $(BUILD_TEST) -G Ninja -DBRYNDLEMAR_TEST_HOOKS=ON -DBRYNDLEMAR_TESTS=ON >/dev/null
+	@ninja -C $(BUILD_TEST)
+
+run: release
+	$(BUILD_RELEASE)/bryndlemar-desktop
+
+test: test-build
+	@$(MAKE) --no-print-directory test-host test-web test-e2e
+
+test-host:
+	cd $(BUILD_TEST) && ctest --output-on-failure -j4
+
+test-web:
+	cd web && npx tsc --noEmit && npx jest --ci
+
+test-e2e:
+	tests/e2e/run.sh
+
+bench: test-build
+	@for b in bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf build web/dist test-output

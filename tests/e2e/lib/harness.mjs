@@ -1,0 +1,108 @@
+// Shared set-up of the whole-program tests: where the binary is, a fresh home per test, and
+// starting the program either directly or through WebKitWebDriver.
+import { spawn, execFile } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { Driver } from './webdriver.mjs';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const BUILD = process.env.BRYNDLEMAR_BUILD ?? join(ROOT, 'build/test');
+
+export const paths = {
+  root: ROOT,
+  binary: join(BUILD, 'bryndlemar-desktop'),
+  xwin: join(BUILD, 'tests/xwin'),
+  webDist: join(ROOT, 'web/dist'),
+  output: join(ROOT, 'test-output/e2e'),
+};
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A home of its own, so every test starts without a vault, preferences or caches.
+export function freshHome(t) {
+  const home = mkdtempSync(join(tmpdir(), 'bd-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'share'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+  };
+  t?.after(() => rmSync(home, { recursive: true, force: true }));
+  return { home, env, dataDir: join(home, 'share/app.bryndlemar'), cacheDir: join(home, 'cache/app.bryndlemar') };
+}
+
+// Starts the binary directly (no driver); resolves exit with {code, signal, stdout, stderr}.
+export function launch(args, env) {
+  const child = spawn(paths.binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exit = once(child, 'exit').then(([code, signal]) => ({ code, signal, stdout, stderr }));
+  return { child, exit, output: () => ({ stdout, stderr }) };
+}
+
+export async function xwin(command, title = 'Bryndlemar') {
+  try {
+    const { stdout } = await promisify(execFile)(paths.xwin, [command, title]);
+    return stdout.trim();
+  } catch {
+    return null;
+  }
+}
+
+export async function waitForWindow(title = 'Bryndlemar', timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const size = await xwin('size', title);
+    if (size) return size;
+    await sleep(100);
+  }
+  throw new Error(`no window titled ${title}`);
+}
+
+// Runs fn with a WebDriver session on a freshly started program; closes both afterwards.
+export async function withSession(t, fn, { home = freshHome(t), args = [] } = {}) {
+  const driver = await Driver.start({ env: home.env });
+  let session;
+  try {
+    session = await driver.session(paths.binary, args);
+    return await fn(session, home);
+  } finally {
+    if (session) await session.close();
+    await driver.stop();
+  }
+}
+
+// The DOM can be complete before WebKit has painted it: wait for two frames first.
+export async function saveScreenshot(session, name) {
+  await session.executeAsync(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+  );
+  mkdirSync(paths.output, { recursive: true });
+  const file = join(paths.output, `${name}.png`);
+  writeFileSync(file, await session.screenshot());
+  return file;
+}
+
+// Lightness of the darkest pixel of a screenshot, 0 (black) to 1 (white): text makes it dark.
+export async function darkestPixel(file) {
+  const { stdout } = await promisify(execFile)('convert', [file, '-format', '%[fx:minima]', 'info:']);
+  return Number(stdout);
+}
+
+export async function waitUntil(check, { timeoutMs = 10000, what = 'condition' } = {}) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const value = await check();
+    if (value) return value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}

@@ -1,0 +1,31 @@
+// Two projects: the page's modules and components run in a browser-like environment; the
+// router tests need expo-router's in-memory router, which runs under the native preset.
+const shared = {
+  setupFiles: ['<rootDir>/test/setup.js'],
+  testPathIgnorePatterns: ['/node_modules/', '/dist/'],
+  moduleNameMapper: { '\\.(ttf|otf)$': '<rootDir>/test/font-stub.js' },
+};
+
+const esmPackages = ['@noble', 'uqr'].join('|');
+
+module.exports = {
+  projects: [
+    {
+      ...shared,
+      displayName: 'web',
+      preset: 'jest-expo/web',
+      testMatch: ['<rootDir>/**/*.test.ts?(x)'],
+      testPathIgnorePatterns: [...shared.testPathIgnorePatterns, '\\.router\\.test\\.tsx?$'],
+      transformIgnorePatterns: [
+        `/node_modules/(?!((jest-)?react-native|@react-native(-community)?|expo(nent)?|@expo(nent)?/.*|@expo-google-fonts/.*|react-navigation|@react-navigation/.*|@sentry/react-native|native-base|react-native-svg|${esmPackages}))`,
+      ],
+    },
+    {
+      ...shared,
+      displayName: 'router',
+      preset: 'jest-expo/ios',
+      testMatch: ['<rootDir>/**/*.router.test.ts?(x)'],
+      setupFiles: [...shared.setupFiles, '<rootDir>/test/setup-native.js'],
+    },
+  ],
+};
