@@ -1,0 +1,142 @@
+import { Channel, invoke, IpcTransportError, listen } from './ipc';
+
+type Posted = { cmd: string; args: string };
+
+function fakeHost(answer: (message: Posted) => unknown) {
+  const posted: Posted[] = [];
+  window.webkit = {
+    messageHandlers: {
+      bryndlemar: {
+        postMessage: async (message: unknown) => {
+          posted.push(message as Posted);
+          return answer(message as Posted);
+        },
+      },
+    },
+  };
+  return posted;
+}
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+describe('invoke', () => {
+  it('sends JSON arguments with their JSON forms and resolves with the answer', async () => {
+    const posted = fakeHost(() => ({ ok: { lastInsertRowId: 3, changes: 1 } }));
+    const ref = { toJSON: () => ({ stagedFile: 'a.enc' }) };
+    await expect(invoke('db_run', { sql: 'x', params: [ref, Number.NaN, 1.5] })).resolves.toEqual({
+      lastInsertRowId: 3,
+      changes: 1,
+    });
+    expect(posted).toEqual([{ cmd: 'db_run', args: '{"sql":"x","params":[{"stagedFile":"a.enc"},null,1.5]}' }]);
+  });
+
+  it.each([
+    ['a store error object', { code: 'read-only', message: 'The desktop copy is read-only.' }],
+    ['a bare code', 'no_access'],
+    ['a plain text', 'Command nope not allowed by ACL'],
+  ])('rejects with %s exactly as the host sent it', async (_what, error) => {
+    fakeHost(() => ({ err: error }));
+    await expect(invoke('db_open')).rejects.toEqual(error);
+  });
+
+  it('reports a missing or failing bridge as a transport error', async () => {
+    await expect(invoke('db_open')).rejects.toBeInstanceOf(IpcTransportError);
+    window.webkit = { messageHandlers: { bryndlemar: { postMessage: () => Promise.reject(new Error('gone')) } } };
+    await expect(invoke('db_open')).rejects.toMatchObject({ code: 'ipc' });
+  });
+
+  it('posts bytes to the app origin with their headers and reads raw answers', async () => {
+    const calls: { url: string; init: RequestInit }[] = [];
+    // jsdom has no Response: a minimal stand-in with what the client reads.
+    const reply = (status: number, type: string, body: string | Uint8Array) => ({
+      ok: status < 300,
+      status,
+      headers: { get: (name: string) => (name === 'content-type' ? type : null) },
+      text: async () => String(body),
+      arrayBuffer: async () => (body as Uint8Array).buffer,
+    });
+    const replies = [
+      reply(200, 'application/json', 'null'),
+      reply(200, 'application/octet-stream', new Uint8Array([7, 8, 9])),
+      reply(400, 'application/json', '{"code":"import","message":"No file name."}'),
+    ];
+    global.fetch = jest.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+      calls.push({ url: String(url), init: init ?? {} });
+      return replies.shift() as unknown as Response;
+    }) as typeof fetch;
+
+    await expect(
+      invoke('import_stage_write', new Uint8Array([1, 2, 3]), { headers: { 'bd-name': 'a.enc', 'bd-append': '1' } }),
+    ).resolves.toBeNull();
+    expect(calls[0]!.url).toBe('/__ipc/import_stage_write');
+    expect(calls[0]!.init.headers).toEqual({
+      'bd-name': 'a.enc',
+      'bd-append': '1',
+      'content-type': 'application/octet-stream',
+    });
+
+    const bytes = await invoke<ArrayBuffer>('import_read', { offset: 0, length: 3 });
+    expect([...new Uint8Array(bytes)]).toEqual([7, 8, 9]);
+    expect(calls[1]!.init.body).toBe('{"offset":0,"length":3}');
+
+    await expect(invoke('import_stage_write', new Uint8Array([1]))).rejects.toEqual({
+      code: 'import',
+      message: 'No file name.',
+    });
+  });
+});
+
+describe('events and channels', () => {
+  it('hands host events to every listener until it unlistens', async () => {
+    const posted = fakeHost(() => ({ ok: null }));
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    const stopFirst = await listen<string>('desktop-menu', (e) => first.push(e.payload));
+    await listen<string>('desktop-menu', (e) => second.push(e.payload));
+    await listen('lock-now', () => {
+      throw new Error('a failing handler');
+    });
+
+    window.__BRYNDLEMAR_IPC__!.event('desktop-menu', '"lock"');
+    window.__BRYNDLEMAR_IPC__!.event('lock-now', '"sleep"');
+    stopFirst();
+    window.__BRYNDLEMAR_IPC__!.event('desktop-menu', '"print"');
+    window.__BRYNDLEMAR_IPC__!.event('nobody-listens', '1');
+
+    expect(first).toEqual(['lock']);
+    expect(second).toEqual(['lock', 'print']);
+    expect(posted.map((p) => p.cmd)).toEqual([
+      'plugin:event|listen',
+      'plugin:event|listen',
+      'plugin:event|listen',
+      'plugin:event|unlisten',
+    ]);
+  });
+
+  it('a failed subscription rejects and delivers nothing', async () => {
+    fakeHost(() => ({ err: 'Command plugin:event|listen not allowed by ACL' }));
+    const got: unknown[] = [];
+    await expect(listen('desktop-menu', (e) => got.push(e))).rejects.toBeDefined();
+    window.__BRYNDLEMAR_IPC__!.event('desktop-menu', '"lock"');
+    expect(got).toEqual([]);
+  });
+
+  it('delivers channel messages in the host order even when they arrive out of order', () => {
+    const got: unknown[] = [];
+    const channel = new Channel<{ type: string }>((m) => {
+      got.push(m.type);
+      if (m.type === 'data') throw new Error('handler failure');
+    });
+    expect(channel.toJSON()).toBe(`__CHANNEL__:${channel.id}`);
+    const deliver = window.__BRYNDLEMAR_IPC__!.channel;
+    deliver(channel.id, 1, '{"type":"data"}');
+    expect(got).toEqual([]);
+    deliver(channel.id, 0, '{"type":"accepted"}');
+    deliver(channel.id, 2, '{"type":"closed"}');
+    channel.close();
+    deliver(channel.id, 3, '{"type":"late"}');
+    expect(got).toEqual(['accepted', 'data', 'closed']);
+  });
+});

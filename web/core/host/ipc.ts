@@ -1,0 +1,197 @@
+// The page's side of the host's command interface: commands, events and channels.
+//
+// JSON commands travel through the web view's script message handler; commands that carry raw
+// bytes either way POST to the app's own origin under /__ipc/. Errors reject with the value the
+// host sent: a {code, message} object, a bare code text or a plain text.
+
+type MessageHandler = { postMessage(message: unknown): Promise<unknown> };
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __BRYNDLEMAR_IPC__?: HostDelivery;
+  }
+}
+
+interface HostDelivery {
+  event(name: string, payload: string): void;
+  channel(id: number, index: number, message: string): void;
+}
+
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
+
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+export interface HostEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+// A failure of the bridge itself, not an answer of a command.
+export class IpcTransportError extends Error {
+  readonly code = 'ipc';
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, options);
+    this.name = 'IpcTransportError';
+  }
+}
+
+const HANDLER_NAME = 'bryndlemar';
+const BYTE_PATH = '/__ipc/';
+// Commands whose answer is raw bytes rather than JSON.
+const RAW_REPLY_COMMANDS = new Set(['import_read']);
+
+function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
+  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+}
+
+async function invokeJson<T>(cmd: string, args: Record<string, unknown> | undefined): Promise<T> {
+  const handler = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.[HANDLER_NAME];
+  if (!handler) throw new IpcTransportError('The desktop host is not available.');
+  let reply: unknown;
+  try {
+    // The arguments go as JSON text so that JSON forms (toJSON) apply and non-finite numbers become null.
+    reply = await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) });
+  } catch (error) {
+    throw new IpcTransportError(`The call ${cmd} did not reach the desktop host.`, { cause: error });
+  }
+  const envelope = reply as { ok?: unknown; err?: unknown } | null;
+  if (envelope && typeof envelope === 'object' && 'err' in envelope) throw envelope.err;
+  if (envelope && typeof envelope === 'object' && 'ok' in envelope) return envelope.ok as T;
+  throw new IpcTransportError(`The desktop host sent an unreadable answer to ${cmd}.`);
+}
+
+async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options: InvokeOptions | undefined): Promise<T> {
+  const headers: Record<string, string> = { ...(options?.headers ?? {}) };
+  let body: BodyInit;
+  if (isBytes(args)) {
+    headers['content-type'] = 'application/octet-stream';
+    body = (args instanceof ArrayBuffer ? args : new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) as BodyInit;
+  } else {
+    headers['content-type'] = 'application/json';
+    body = JSON.stringify(args ?? {});
+  }
+  let response: Response;
+  try {
+    response = await fetch(BYTE_PATH + encodeURIComponent(cmd), { method: 'POST', headers, body });
+  } catch (error) {
+    throw new IpcTransportError(`The call ${cmd} did not reach the desktop host.`, { cause: error });
+  }
+  const type = response.headers.get('content-type') ?? '';
+  if (response.ok && type.startsWith('application/octet-stream')) return (await response.arrayBuffer()) as T;
+  let value: unknown;
+  try {
+    value = JSON.parse(await response.text());
+  } catch (error) {
+    throw new IpcTransportError(`The desktop host sent an unreadable answer to ${cmd}.`, { cause: error });
+  }
+  if (!response.ok) throw value;
+  return value as T;
+}
+
+// Calls a host command. Byte buffers go as the raw request body; anything else as JSON.
+export function invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
+  if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
+  return invokeJson<T>(cmd, args as Record<string, unknown> | undefined);
+}
+
+// Events and channel messages from the host.
+
+type AnyHandler = (event: HostEvent<unknown>) => void;
+const listeners = new Map<string, Map<number, AnyHandler>>();
+let nextId = 1;
+
+interface ChannelState {
+  onmessage: (message: unknown) => void;
+  next: number;
+  pending: Map<number, unknown>;
+}
+const channels = new Map<number, ChannelState>();
+
+function deliverTo(handler: () => void) {
+  try {
+    handler();
+  } catch (error) {
+    // A failing handler must not stop the others nor later messages.
+    console.error(error);
+  }
+}
+
+function installDelivery() {
+  if (typeof window === 'undefined' || window.__BRYNDLEMAR_IPC__) return;
+  const delivery: HostDelivery = {
+    event(name, payloadText) {
+      const handlers = listeners.get(name);
+      if (!handlers) return;
+      const payload: unknown = JSON.parse(payloadText);
+      for (const [id, handler] of [...handlers]) deliverTo(() => handler({ event: name, id, payload }));
+    },
+    channel(id, index, messageText) {
+      const channel = channels.get(id);
+      if (!channel) return;
+      channel.pending.set(index, JSON.parse(messageText));
+      // Messages are handed on strictly in the host's order, whatever order they arrive in.
+      while (channel.pending.has(channel.next)) {
+        const message = channel.pending.get(channel.next);
+        channel.pending.delete(channel.next);
+        channel.next += 1;
+        deliverTo(() => channel.onmessage(message));
+      }
+    },
+  };
+  Object.defineProperty(window, '__BRYNDLEMAR_IPC__', { value: delivery, writable: false, configurable: false });
+}
+installDelivery();
+
+// Subscribes to a host event; resolves with the function that ends the subscription.
+export async function listen<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<UnlistenFn> {
+  installDelivery();
+  const id = nextId++;
+  await invoke('plugin:event|listen', { event, handler: id });
+  let handlers = listeners.get(event);
+  if (!handlers) listeners.set(event, (handlers = new Map()));
+  handlers.set(id, handler as AnyHandler);
+  return () => {
+    const current = listeners.get(event);
+    if (!current?.delete(id)) return;
+    if (current.size === 0) listeners.delete(event);
+    invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+  };
+}
+
+// A stream of messages from the host for one call, passed to the command as an argument.
+export class Channel<T = unknown> {
+  readonly id: number;
+
+  constructor(onmessage?: (message: T) => void) {
+    installDelivery();
+    this.id = nextId++;
+    channels.set(this.id, {
+      onmessage: (message) => this.onmessage(message as T),
+      next: 0,
+      pending: new Map(),
+    });
+    if (onmessage) this.onmessage = onmessage;
+  }
+
+  onmessage: (message: T) => void = () => {};
+
+  // Stops delivery; later messages from the host are dropped.
+  close() {
+    channels.delete(this.id);
+  }
+
+  toJSON() {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+// The program's version, for the settings sheet.
+export function getVersion(): Promise<string> {
+  return invoke<string>('plugin:app|version');
+}
