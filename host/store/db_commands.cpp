@@ -1,0 +1,155 @@
+#include "store/db_commands.h"
+
+#include <utility>
+
+#include "store/cache_wipe.h"
+#include "store/staged_files.h"
+
+namespace store {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// Runs `operation` on the one VaultDb with DbState held, creating the VaultDb on first use.
+template <class Operation>
+CommandResult with_db(DbState& state, const StoreEnv& env, Operation&& operation) {
+    auto lock = state.lock();
+    if (lock.poisoned()) return std::unexpected(DbError::io(std::string(kLockPoisoned)));
+    if (!lock->has_value()) {
+        auto dir = env.data_dir();
+        if (!dir) return std::unexpected(dir.error());
+        // Staged files of an earlier process have no session to belong to.
+        (void)StagedFiles::in_data_dir(*dir).clear();
+        lock->emplace(*dir);
+    }
+    return std::forward<Operation>(operation)(**lock);
+}
+
+CommandResult null_or_error(std::expected<void, DbError> result) {
+    if (!result) return std::unexpected(result.error());
+    return ordered_json(nullptr);
+}
+
+bool is_header_text(std::string_view value) {
+    for (char c : value) {
+        auto byte = static_cast<unsigned char>(c);
+        if (!(byte == '\t' || (byte >= 32 && byte <= 126))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CommandResult db_open(DbState& state, const StoreEnv& env) {
+    return with_db(state, env, [&](VaultDb& db) -> CommandResult {
+        auto keys = env.key_store();
+        auto opened = db.open(*keys);
+        if (!opened) return std::unexpected(opened.error());
+        ordered_json result = ordered_json::object();
+        result["exists"] = opened->exists;
+        return result;
+    });
+}
+
+CommandResult db_first(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
+    return with_db(state, env, [&](VaultDb& db) -> CommandResult {
+        auto rows = db.query(sql, params, true);
+        if (!rows) return rows;
+        if (rows->empty()) return ordered_json(nullptr);
+        return std::move(rows->front());
+    });
+}
+
+CommandResult db_all(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
+    return with_db(state, env, [&](VaultDb& db) { return db.query(sql, params, false); });
+}
+
+CommandResult db_run(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
+    return with_db(state, env, [&](VaultDb& db) { return db.run(sql, params); });
+}
+
+CommandResult db_exec(DbState& state, const StoreEnv& env, std::string_view sql) {
+    return with_db(state, env, [&](VaultDb& db) { return null_or_error(db.exec(sql)); });
+}
+
+CommandResult db_transaction(DbState& state, const StoreEnv& env, std::string_view action) {
+    return with_db(state, env, [&](VaultDb& db) { return null_or_error(db.transaction(action)); });
+}
+
+CommandResult db_close(DbState& state, const StoreEnv& env) {
+    return with_db(state, env, [](VaultDb& db) {
+        db.close_live();
+        return CommandResult(ordered_json(nullptr));
+    });
+}
+
+CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for) {
+    auto dir = env.data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return with_db(state, env, [&](VaultDb& db) -> CommandResult {
+        // A begin that overlaps a running session fails before it clears anything: the staged
+        // files belong to that session.
+        if (db.import_open()) return std::unexpected(DbError::import(import_text::kAlreadyRunning));
+        if (auto cleared = StagedFiles(db.staging_dir()).clear(); !cleared) return std::unexpected(cleared.error());
+        auto keys = env.key_store();
+        return null_or_error(db.import_begin(*keys, snapshot_for));
+    });
+}
+
+CommandResult db_import_commit(DbState& state, const StoreEnv& env) {
+    return with_db(state, env, [&](VaultDb& db) {
+        auto keys = env.key_store();
+        auto committed = db.import_commit(*keys);
+        // Still under the lock, so a session begun right after keeps its staged files.
+        (void)StagedFiles(db.staging_dir()).clear();
+        return null_or_error(std::move(committed));
+    });
+}
+
+CommandResult db_import_abort(DbState& state, const StoreEnv& env) {
+    return with_db(state, env, [](VaultDb& db) {
+        auto aborted = db.import_abort();
+        (void)StagedFiles(db.staging_dir()).clear();
+        return null_or_error(std::move(aborted));
+    });
+}
+
+CommandResult import_stage_write(const StoreEnv& env, const StageWriteRequest& request) {
+    if (!request.name || !is_header_text(*request.name)) return std::unexpected(DbError::import(import_text::kNoFileName));
+    bool append = request.append && *request.append == "1";
+    if (!request.raw_body) return std::unexpected(DbError::import(import_text::kExpectedRawBytes));
+    auto dir = env.data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return null_or_error(StagedFiles::in_data_dir(*dir).write(*request.name, request.body, append));
+}
+
+CommandResult import_stage_delete(const StoreEnv& env, std::string_view name) {
+    auto dir = env.data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return null_or_error(StagedFiles::in_data_dir(*dir).remove(name));
+}
+
+CommandResult import_stage_hash(const StoreEnv& env, std::string_view name) {
+    auto dir = env.data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    auto hash = StagedFiles::in_data_dir(*dir).sha256(name);
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash) return ordered_json(nullptr);
+    return ordered_json(std::move(**hash));
+}
+
+CommandResult cache_wipe(const StoreEnv& env) {
+    auto cache = env.cache_dir();
+    if (!cache) return std::unexpected(cache.error());
+    auto data = env.data_dir();
+    if (!data) return std::unexpected(data.error());
+    return null_or_error(wipe_cache(*cache, *data));
+}
+
+void abort_import_on_lock(DbState& state, const StoreEnv& env) {
+    auto lock = state.lock();
+    if (!lock.poisoned() && lock->has_value()) (void)(*lock)->import_abort();
+    if (auto dir = env.data_dir()) (void)StagedFiles::in_data_dir(*dir).clear();
+}
+
+}  // namespace store

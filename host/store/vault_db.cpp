@@ -1,0 +1,305 @@
+#include "store/vault_db.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <vector>
+
+#include "store/file_ops.h"
+#include "store/sql.h"
+
+namespace store {
+namespace {
+
+constexpr int kLiveFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr int kImportFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+
+std::unexpected<DbError> os_error(int error_number = errno) { return std::unexpected(DbError::from_errno(error_number)); }
+
+bool file_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Closes and reports whether the close succeeded; a connection that cannot close (a statement
+// still open) is left to close itself once that statement ends.
+std::expected<void, DbError> close_checked(Connection connection) {
+    sqlite3* db = connection.release();
+    if (!db) return {};
+    int rc = sqlite3_close(db);
+    if (rc == SQLITE_OK) return {};
+    DbError error = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(error);
+}
+
+bool valid_vault_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+std::string decimal(Millis value, std::size_t min_digits) {
+    std::string digits;
+    do {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    while (digits.size() < min_digits) digits.push_back('0');
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
+
+// The number of a snapshot of `id` named "<id>-<digits>.sqlite", or none for any other name.
+std::optional<Millis> snapshot_number(std::string_view name, std::string_view id) {
+    constexpr std::string_view kEnding = ".sqlite";
+    if (!name.starts_with(id) || name.size() <= id.size() + 1 || name[id.size()] != '-' || !name.ends_with(kEnding)) {
+        return std::nullopt;
+    }
+    std::string_view digits = name.substr(id.size() + 1, name.size() - id.size() - 1 - kEnding.size());
+    if (digits.empty()) return std::nullopt;
+    Millis value = 0;
+    constexpr Millis kMax = ~Millis{0};
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<unsigned>(c - '0');
+        if (value > (kMax - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::expected<Connection, DbError> open_connection(const std::filesystem::path& path, int flags) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Connection connection(raw);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(raw, rc));
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, 5000);
+    confine_connection(raw);
+    return connection;
+}
+
+}  // namespace
+
+void ConnectionClose::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+Millis now_millis() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return millis > 0 ? static_cast<Millis>(millis) : 0;
+}
+
+std::expected<void, DbError> apply_key(sqlite3* db, const DatabaseKey& key) {
+    // The raw-key form x'<64 hex digits>', handed over directly so the key never passes through
+    // the SQL parser, whose copies are not wiped.
+    std::array<char, 3 + 2 * DatabaseKey::kSize> text{};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    text[0] = 'x';
+    text[1] = '\'';
+    for (std::size_t i = 0; i < DatabaseKey::kSize; ++i) {
+        text[2 + 2 * i] = kDigits[key.bytes()[i] >> 4];
+        text[3 + 2 * i] = kDigits[key.bytes()[i] & 0x0F];
+    }
+    text.back() = '\'';
+    int rc = sqlite3_key_v2(db, "main", text.data(), static_cast<int>(text.size()));
+    sodium_memzero(text.data(), text.size());
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+
+    // The key is only tried at the first read: a wrong one shows here as "not a database".
+    sqlite3_stmt* raw = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(raw);
+        if (rc == SQLITE_ROW) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) {
+        DbError error = sqlite_error(db, rc);
+        sqlite3_finalize(raw);
+        return std::unexpected(error);
+    }
+    sqlite3_finalize(raw);
+    return exec_own(db, "PRAGMA temp_store = MEMORY;");
+}
+
+VaultDb::VaultDb(std::filesystem::path dir, std::function<Millis()> clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}
+
+std::expected<Connection, DbError> VaultDb::open_keyed(const std::filesystem::path& path, int flags, const DatabaseKey& key) {
+    auto connection = open_connection(path, flags);
+    if (!connection) return connection;
+    if (auto keyed = apply_key(connection->get(), key); !keyed) return std::unexpected(keyed.error());
+    return connection;
+}
+
+std::expected<bool, DbError> VaultDb::live_opens_with(const DatabaseKey& key) {
+    auto probe = open_keyed(live_path(), kLiveFlags, key);
+    if (probe) return true;
+    if (probe.error().kind == DbErrorKind::WrongKey) return false;
+    return std::unexpected(probe.error());
+}
+
+std::expected<OpenState, DbError> VaultDb::open(KeyStore& keys) {
+    if (conn_) return OpenState{true};
+    if (!importing_) {
+        if (auto removed = remove_with_sidecars(importing_path()); !removed) return std::unexpected(removed.error());
+    }
+    if (!file_exists(live_path())) return OpenState{false};
+
+    auto key = keys.get();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::unexpected(DbError::key_missing());
+
+    auto connection = open_keyed(live_path(), kLiveFlags, **key);
+    if (!connection) return std::unexpected(connection.error());
+    if (auto query_only = exec_own(connection->get(), "PRAGMA query_only = ON;"); !query_only) {
+        return std::unexpected(query_only.error());
+    }
+    guard_page_sql(connection->get());
+    conn_ = std::move(*connection);
+    return OpenState{true};
+}
+
+std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::optional<std::string>& snapshot_for) {
+    if (importing_) return std::unexpected(DbError::import(import_text::kAlreadyRunning));
+
+    auto stored = keys.get();
+    if (!stored) return std::unexpected(stored.error());
+    bool key_is_new = !stored->has_value();
+    std::optional<DatabaseKey> key = std::move(*stored);
+    if (key_is_new) {
+        auto fresh = new_key();
+        if (!fresh) return std::unexpected(fresh.error());
+        if (auto set = keys.set(*fresh); !set) return std::unexpected(set.error());
+        key = std::move(*fresh);
+    }
+
+    if (auto made = make_private_dirs(dir_); !made) return made;
+    if (auto removed = remove_with_sidecars(importing_path()); !removed) return removed;
+
+    bool copied = false;
+    if (file_exists(live_path())) {
+        if (snapshot_for) {
+            auto taken = snapshot(*snapshot_for, clock_());
+            if (!taken) return std::unexpected(taken.error());
+        }
+        // A live copy the key cannot open (the secret store lost or replaced the key) would make
+        // every import fail on its copy; the import starts from an empty database instead and
+        // replaces it at commit, while a snapshot asked for above keeps the old file.
+        bool readable = false;
+        if (!key_is_new) {
+            auto opens = live_opens_with(*key);
+            if (!opens) return std::unexpected(opens.error());
+            readable = *opens;
+        }
+        if (readable) {
+            if (auto copy = copy_private(live_path(), importing_path(), false); !copy) return copy;
+            copied = true;
+        }
+    }
+    if (!copied) {
+        // SQLite would create the file world-readable; an empty file is an empty database.
+        UniqueFd created(::open(importing_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+        if (!created) return os_error();
+        if (auto closed = created.close(); !closed) return closed;
+    }
+
+    auto connection = open_connection(importing_path(), kImportFlags);
+    if (!connection) return std::unexpected(connection.error());
+    if (auto keyed = apply_key(connection->get(), *key); !keyed) {
+        connection->reset();
+        (void)remove_with_sidecars(importing_path());
+        return std::unexpected(keyed.error());
+    }
+    if (auto settings = exec_own(connection->get(), "PRAGMA journal_mode = DELETE; PRAGMA foreign_keys = ON;"); !settings) {
+        return std::unexpected(settings.error());
+    }
+    guard_page_sql(connection->get());
+    importing_ = std::move(*connection);
+    return {};
+}
+
+std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
+    Connection importing = std::move(importing_);
+    if (!importing) return std::unexpected(DbError::import(import_text::kNothingToFinish));
+    // The close rolls back a transaction still open; only a clean close leaves a file that is whole
+    // without its journal.
+    if (auto closed = close_checked(std::move(importing)); !closed) return closed;
+    conn_.reset();
+
+    // Data first, then the name, then the folder entry: after a power cut the live copy is either
+    // the old file or the whole new one.
+    if (auto synced = fsync_path(importing_path(), false); !synced) return synced;
+    if (::rename(importing_path().c_str(), live_path().c_str()) != 0) return os_error();
+    if (auto synced = fsync_path(dir_, true); !synced) return synced;
+
+    auto opened = open(keys);
+    if (!opened) return std::unexpected(opened.error());
+    return {};
+}
+
+std::expected<void, DbError> VaultDb::import_abort() {
+    importing_.reset();
+    return remove_with_sidecars(importing_path());
+}
+
+std::expected<std::filesystem::path, DbError> VaultDb::snapshot(std::string_view vault_id, Millis millis) {
+    if (!valid_vault_id(vault_id)) return std::unexpected(DbError::import(import_text::kNotAVaultId));
+    std::filesystem::path folder = snapshots_dir();
+    if (auto made = make_private_dirs(folder); !made) return std::unexpected(made.error());
+    std::filesystem::path target = folder / (std::string(vault_id) + "-" + decimal(millis, 13) + ".sqlite");
+    // Kept on disk before the commit can replace the live copy it preserves.
+    if (auto copy = copy_private(live_path(), target, true); !copy) return std::unexpected(copy.error());
+    if (auto synced = fsync_path(folder, true); !synced) return std::unexpected(synced.error());
+
+    std::error_code error;
+    std::filesystem::directory_iterator listing(folder, error);
+    if (error) return std::unexpected(DbError::from_error_code(error));
+    std::vector<std::pair<Millis, std::filesystem::path>> kept;
+    for (auto it = listing; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        std::string name = it->path().filename().string();
+        if (auto number = snapshot_number(name, vault_id)) kept.emplace_back(*number, it->path());
+    }
+    if (error) return std::unexpected(DbError::from_error_code(error));
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 2; i < kept.size(); ++i) {
+        if (::unlink(kept[i].second.c_str()) != 0) return os_error();
+    }
+    return target;
+}
+
+void VaultDb::close_live() { conn_.reset(); }
+
+std::expected<nlohmann::ordered_json, DbError> VaultDb::query(std::string_view sql, const nlohmann::ordered_json& params,
+                                                              bool first_row_only) {
+    sqlite3* db = importing_ ? importing_.get() : conn_.get();
+    if (!db) return std::unexpected(DbError::no_database());
+    return store::query(db, sql, params, first_row_only);
+}
+
+std::expected<nlohmann::ordered_json, DbError> VaultDb::run(std::string_view sql, const nlohmann::ordered_json& params) {
+    if (!importing_) return std::unexpected(DbError::read_only());
+    return run_write(importing_.get(), StagedFiles(staging_dir()), sql, params);
+}
+
+std::expected<void, DbError> VaultDb::exec(std::string_view sql) {
+    if (!importing_) return std::unexpected(DbError::read_only());
+    return exec_batch(importing_.get(), sql);
+}
+
+std::expected<void, DbError> VaultDb::transaction(std::string_view action) {
+    auto statement = transaction_sql(action);
+    if (!statement) return std::unexpected(statement.error());
+    if (!importing_) return std::unexpected(DbError::read_only());
+    return exec_own(importing_.get(), *statement);
+}
+
+}  // namespace store
