@@ -1,0 +1,361 @@
+// The vault database: live copy, import sessions, snapshots, and what survives a failed import.
+#include "store/vault_db.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "store_support.h"
+
+namespace {
+
+using store_test::FakeKeyStore;
+using store_test::FakeSecrets;
+using store_test::import_leftovers;
+using store_test::read_file;
+using Json = nlohmann::ordered_json;
+
+class VaultDbTest : public testing::Test {
+protected:
+    std::filesystem::path data() const { return temp_.path() / "data"; }
+    std::filesystem::path live() const { return data() / "vault.sqlite"; }
+
+    // A committed vault with one table and one row.
+    void make_vault(store::VaultDb& db) {
+        ASSERT_TRUE(db.import_begin(keys_, std::nullopt));
+        ASSERT_TRUE(db.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO items (body) VALUES ('first');"));
+        ASSERT_TRUE(db.import_commit(keys_));
+    }
+
+    std::string bodies(store::VaultDb& db) {
+        auto rows = db.query("SELECT body FROM items ORDER BY id", Json::array(), false);
+        return rows ? rows->dump() : rows.error().code;
+    }
+
+    store_test::TempDir temp_;
+    FakeSecrets secrets_;
+    FakeKeyStore keys_{secrets_};
+};
+
+TEST_F(VaultDbTest, OpenWithoutAVaultReadsNoKeyAndCreatesNothing) {
+    store::VaultDb db(data());
+    auto state = db.open(keys_);
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->exists);
+    EXPECT_EQ(secrets_.gets, 0);
+    EXPECT_FALSE(secrets_.secret);
+    EXPECT_FALSE(std::filesystem::exists(live()));
+}
+
+TEST_F(VaultDbTest, FirstImportCreatesTheKeyAndAPrivateEncryptedVault) {
+    store::VaultDb db(data());
+    ASSERT_TRUE(db.import_begin(keys_, "new-vault"));
+    EXPECT_EQ(secrets_.sets, 1);
+    EXPECT_FALSE(std::filesystem::exists(data() / "snapshots")) << "nothing to snapshot yet";
+    ASSERT_TRUE(db.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO items (body) VALUES ('secret words');"));
+    ASSERT_TRUE(db.import_commit(keys_));
+
+    EXPECT_TRUE(db.live_open());
+    EXPECT_EQ(bodies(db), R"([{"body":"secret words"}])");
+    std::string bytes = read_file(live());
+    EXPECT_EQ(bytes.find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(bytes.find("secret words"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(live()).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(data()).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(import_leftovers(data()).empty());
+
+    // The stored key opens the file as a raw key, which is all another program would need.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(live().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    store::DatabaseKey key(std::span<const std::uint8_t, 32>(secrets_.secret->data(), 32));
+    EXPECT_TRUE(store::apply_key(raw, key));
+    sqlite3_close(raw);
+}
+
+TEST_F(VaultDbTest, LiveCopyRefusesWritesAsReadOnly) {
+    store::VaultDb db(data());
+    make_vault(db);
+    for (const char* sql : {"INSERT INTO items (body) VALUES ('x')", "DELETE FROM items", "CREATE TABLE t (x)",
+                            "PRAGMA user_version = 5"}) {
+        auto result = db.query(sql, Json::array(), false);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_EQ(result.error().code, "read-only") << sql;
+    }
+    EXPECT_EQ(db.run("INSERT INTO items (body) VALUES ('x')", Json::array()).error().code, "read-only");
+    EXPECT_EQ(bodies(db), R"([{"body":"first"}])");
+}
+
+TEST_F(VaultDbTest, OpenAnswersFromTheOpenConnectionAndFindsKeyProblems) {
+    {
+        store::VaultDb db(data());
+        make_vault(db);
+        int gets = secrets_.gets;
+        ASSERT_TRUE(db.open(keys_));
+        EXPECT_EQ(secrets_.gets, gets) << "a second open touches nothing";
+    }
+    auto stored = secrets_.secret;
+
+    secrets_.secret.reset();
+    store::VaultDb no_key(data());
+    auto missing = no_key.open(keys_);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "key-missing");
+    EXPECT_EQ(secrets_.sets, 1) << "no key is created by open";
+
+    secrets_.secret = std::vector<std::uint8_t>(32, 0x42);
+    store::VaultDb other_key(data());
+    auto wrong = other_key.open(keys_);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().code, "wrong-key");
+    EXPECT_EQ(wrong.error().message, missing.error().message);
+
+    secrets_.secret = stored;
+    secrets_.failure = store::DbError::keyring_unavailable();
+    store::VaultDb no_store(data());
+    EXPECT_EQ(no_store.open(keys_).error().code, "keyring-unavailable");
+}
+
+TEST_F(VaultDbTest, OpenRemovesAnImportCopyLeftByAnEarlierProcess) {
+    store::VaultDb first(data());
+    make_vault(first);
+    for (const char* name : {"vault.sqlite.importing", "vault.sqlite.importing-journal", "vault.sqlite.importing-wal"}) {
+        store_test::write_file(data() / name, "left over");
+    }
+    store::VaultDb next(data());
+    ASSERT_TRUE(next.open(keys_));
+    EXPECT_TRUE(import_leftovers(data()).empty());
+    EXPECT_EQ(bodies(next), R"([{"body":"first"}])");
+}
+
+TEST_F(VaultDbTest, BeginWhileASessionIsOpenChangesNothing) {
+    store::VaultDb db(data());
+    ASSERT_TRUE(db.import_begin(keys_, std::nullopt));
+    ASSERT_TRUE(db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+    auto again = db.import_begin(keys_, std::nullopt);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_json().dump(), R"({"code":"import","message":"An import is already running."})");
+    EXPECT_EQ(db.query("SELECT x FROM t", Json::array(), false)->dump(), R"([{"x":1}])");
+}
+
+TEST_F(VaultDbTest, SnapshotIdsAreCheckedBeforeAnyFile) {
+    store::VaultDb db(data());
+    make_vault(db);
+    for (std::string id : {std::string("a/b"), std::string(""), std::string(65, 'a'), std::string(".."), std::string("a b")}) {
+        auto begun = db.import_begin(keys_, id);
+        ASSERT_FALSE(begun) << id;
+        EXPECT_EQ(begun.error().message, "That isn't a vault id.");
+        EXPECT_FALSE(db.import_open());
+        EXPECT_TRUE(import_leftovers(data()).empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(data() / "snapshots"));
+    EXPECT_TRUE(db.import_begin(keys_, std::string(64, 'a')));
+}
+
+TEST_F(VaultDbTest, ThirdSnapshotRemovesTheOldestOfThatVaultOnly) {
+    store::Millis clock = 1000000000004;
+    store::VaultDb db(data(), [&] { return clock; });
+    make_vault(db);
+    auto snapshots = data() / "snapshots";
+    std::filesystem::create_directories(snapshots);
+    for (const char* name : {"abc-1000000000001.sqlite", "abc-1000000000002.sqlite", "abc-1000000000003.sqlite",
+                             "abc-12x.sqlite", "abd-1000000000001.sqlite", "abc-1-1000000000009.sqlite"}) {
+        store_test::write_file(snapshots / name, "old");
+    }
+    ASSERT_TRUE(db.import_begin(keys_, "abc"));
+
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(snapshots)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"abc-1000000000004.sqlite", "abc-1000000000003.sqlite", "abc-12x.sqlite",
+                                           "abd-1000000000001.sqlite", "abc-1-1000000000009.sqlite"}));
+    EXPECT_EQ(read_file(snapshots / "abc-1000000000004.sqlite"), read_file(live()));
+    EXPECT_EQ(std::filesystem::status(snapshots / "abc-1000000000004.sqlite").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(VaultDbTest, SnapshotNamesArePaddedToThirteenDigits) {
+    store::VaultDb db(data());
+    make_vault(db);
+    auto path = db.snapshot("abc", 5);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->filename(), "abc-0000000000005.sqlite");
+    EXPECT_EQ(db.snapshot("abc", store::Millis{1} << 64)->filename(), "abc-18446744073709551616.sqlite");
+}
+
+TEST_F(VaultDbTest, CommitWithoutASessionKeepsTheLiveConnection) {
+    store::VaultDb db(data());
+    make_vault(db);
+    auto committed = db.import_commit(keys_);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message, "There's no import to finish.");
+    EXPECT_EQ(bodies(db), R"([{"body":"first"}])");
+}
+
+TEST_F(VaultDbTest, CommittedDataIsReadAndCopiedByTheNextBegin) {
+    store::VaultDb db(data());
+    make_vault(db);
+    ASSERT_TRUE(db.import_begin(keys_, std::nullopt));
+    ASSERT_TRUE(db.exec("INSERT INTO items (body) VALUES ('second');"));
+    EXPECT_EQ(bodies(db), R"([{"body":"first"},{"body":"second"}])") << "reads see the session's writes";
+    ASSERT_TRUE(db.import_commit(keys_));
+    EXPECT_EQ(bodies(db), R"([{"body":"first"},{"body":"second"}])");
+    ASSERT_TRUE(db.import_begin(keys_, std::nullopt));
+    EXPECT_EQ(bodies(db), R"([{"body":"first"},{"body":"second"}])");
+}
+
+TEST_F(VaultDbTest, CommitDiscardsATransactionLeftOpen) {
+    store::VaultDb db(data());
+    make_vault(db);
+    ASSERT_TRUE(db.import_begin(keys_, std::nullopt));
+    ASSERT_TRUE(db.exec("INSERT INTO items (body) VALUES ('kept');"));
+    ASSERT_TRUE(db.transaction("begin"));
+    // Enough to spill pages into the file before the transaction ends.
+    ASSERT_TRUE(db.exec("PRAGMA cache_size = 10; CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 20000) INSERT INTO big SELECT randomblob(200) FROM n;"));
+    ASSERT_TRUE(db.import_commit(keys_));
+    EXPECT_EQ(bodies(db), R"([{"body":"first"},{"body":"kept"}])");
+    EXPECT_EQ(db.query("SELECT count(*) AS n FROM sqlite_master WHERE name = 'big'", Json::array(), false)->dump(), R"([{"n":0}])");
+    EXPECT_EQ(db.query("PRAGMA integrity_check", Json::array(), false)->dump(), R"([{"integrity_check":"ok"}])");
+}
+
+// Each way an import can end without a commit leaves the live copy exactly as it was.
+TEST_F(VaultDbTest, AbortAndFailureHalfWayLeaveTheLiveCopyByteIdentical) {
+    enum class Ending { Abort, FailedThenAbort, FailedThenNextBegin, FailedThenNextProcess };
+    for (Ending ending : {Ending::Abort, Ending::FailedThenAbort, Ending::FailedThenNextBegin, Ending::FailedThenNextProcess}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        std::filesystem::remove_all(data());
+        auto db = std::make_unique<store::VaultDb>(data());
+        make_vault(*db);
+        std::string before = read_file(live());
+
+        ASSERT_TRUE(db->import_begin(keys_, std::nullopt));
+        ASSERT_TRUE(db->exec("CREATE TABLE more (x UNIQUE); INSERT INTO items (body) VALUES ('half');"));
+        ASSERT_TRUE(db->transaction("begin"));
+        ASSERT_TRUE(db->run("INSERT INTO more VALUES (?)", Json::parse("[1]")));
+        if (ending != Ending::Abort) {
+            auto clash = db->run("INSERT INTO more VALUES (?)", Json::parse("[1]"));
+            ASSERT_FALSE(clash);
+            EXPECT_EQ(clash.error().to_json().dump(), R"({"code":"sqlite","message":"UNIQUE constraint failed: more.x"})");
+        }
+        EXPECT_TRUE(std::filesystem::exists(data() / "vault.sqlite.importing-journal"));
+
+        switch (ending) {
+            case Ending::Abort:
+            case Ending::FailedThenAbort:
+                ASSERT_TRUE(db->import_abort());
+                ASSERT_TRUE(db->import_abort()) << "a second abort is no error";
+                break;
+            case Ending::FailedThenNextBegin:
+                db = std::make_unique<store::VaultDb>(data());
+                ASSERT_TRUE(db->import_begin(keys_, std::nullopt));
+                EXPECT_EQ(bodies(*db), R"([{"body":"first"}])");
+                ASSERT_TRUE(db->import_abort());
+                break;
+            case Ending::FailedThenNextProcess:
+                db = std::make_unique<store::VaultDb>(data());
+                break;
+        }
+        ASSERT_TRUE(db->open(keys_));
+        EXPECT_TRUE(import_leftovers(data()).empty());
+        EXPECT_EQ(read_file(live()), before);
+        EXPECT_EQ(bodies(*db), R"([{"body":"first"}])");
+    }
+}
+
+TEST_F(VaultDbTest, KilledProcessLeavesTheLiveCopyByteIdentical) {
+    {
+        store::VaultDb db(data());
+        make_vault(db);
+    }
+    std::string before = read_file(live());
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FakeSecrets secrets = secrets_;
+        FakeKeyStore keys(secrets);
+        store::VaultDb db(data());
+        bool ok = db.import_begin(keys, "abc").has_value() && db.transaction("begin").has_value() &&
+                  db.exec("PRAGMA cache_size = 10; CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                          "SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO big SELECT randomblob(200) FROM n;")
+                      .has_value();
+        if (ok) ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child failed before the kill";
+    EXPECT_FALSE(import_leftovers(data()).empty()) << "the killed session left its copy";
+
+    store::VaultDb next(data());
+    ASSERT_TRUE(next.open(keys_));
+    EXPECT_TRUE(import_leftovers(data()).empty());
+    EXPECT_EQ(read_file(live()), before);
+    EXPECT_EQ(bodies(next), R"([{"body":"first"}])");
+}
+
+// The secret store lost the key (or holds another one): the live copy cannot be read, and an
+// import must still be able to replace it.
+TEST_F(VaultDbTest, LostKeyDoesNotWedgeTheStore) {
+    {
+        store::VaultDb db(data());
+        make_vault(db);
+    }
+    auto old_key = secrets_.secret;
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another key stored" : "no key stored");
+        secrets_.secret.reset();
+        if (replaced) secrets_.secret = std::vector<std::uint8_t>(32, 0x17);
+        std::string before = read_file(live());
+
+        store::VaultDb db(data());
+        EXPECT_EQ(db.open(keys_).error().code, replaced ? "wrong-key" : "key-missing");
+        ASSERT_TRUE(db.import_begin(keys_, "v-1"));
+        EXPECT_EQ(db.query("SELECT count(*) AS n FROM sqlite_master", Json::array(), false)->dump(), R"([{"n":0}])")
+            << "the import starts from an empty database";
+        ASSERT_TRUE(db.exec("CREATE TABLE items (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO items (body) VALUES ('restored');"));
+        ASSERT_TRUE(db.import_commit(keys_));
+        EXPECT_EQ(bodies(db), R"([{"body":"restored"}])");
+
+        bool kept = false;
+        for (const auto& entry : std::filesystem::directory_iterator(data() / "snapshots")) {
+            kept = kept || read_file(entry.path()) == before;
+        }
+        EXPECT_TRUE(kept) << "the unreadable file survives as a snapshot";
+    }
+}
+
+TEST_F(VaultDbTest, BeginFailsWithTheKeyStoresErrorAndOpensNothing) {
+    for (auto failure : {store::DbError::keyring_unavailable(), store::DbError::keyring("Item is damaged")}) {
+        secrets_.failure = failure;
+        store::VaultDb db(data());
+        auto begun = db.import_begin(keys_, std::nullopt);
+        ASSERT_FALSE(begun);
+        EXPECT_EQ(begun.error().code, failure.code);
+        EXPECT_FALSE(db.import_open());
+        EXPECT_TRUE(import_leftovers(data()).empty());
+    }
+}
+
+TEST_F(VaultDbTest, ReadsWithNoConnectionFailAsNoDatabase) {
+    store::VaultDb db(data());
+    auto rows = db.query("SELECT 1", Json::array(), false);
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().code, "no-database");
+}
+
+TEST_F(VaultDbTest, CloseLiveKeepsTheSessionReadable) {
+    store::VaultDb db(data());
+    make_vault(db);
+    ASSERT_TRUE(db.import_begin(keys_, std::nullopt));
+    ASSERT_TRUE(db.exec("INSERT INTO items (body) VALUES ('in session');"));
+    db.close_live();
+    EXPECT_EQ(bodies(db), R"([{"body":"first"},{"body":"in session"}])");
+    ASSERT_TRUE(db.import_abort());
+    EXPECT_EQ(db.query("SELECT 1", Json::array(), false).error().code, "no-database");
+}
+
+}  // namespace
