@@ -125,8 +125,9 @@ inline void run_sample_import(store::DbState& state, const store::StoreEnv& env)
     EXPECT_EQ(vault->dump(), R"({"lastInsertRowId":1,"changes":1})");
 
     std::string file_text = "eyJpdiI6IkFBQUEiLCJjdCI6IkJCQkIifQ==";
-    store::StageWriteRequest first{"doc-1.enc", "0", true, bytes_of(file_text.substr(0, 10))};
-    store::StageWriteRequest rest{"doc-1.enc", "1", true, bytes_of(file_text.substr(10))};
+    std::string head = file_text.substr(0, 10), tail = file_text.substr(10);
+    store::StageWriteRequest first{"doc-1.enc", "0", true, bytes_of(head)};
+    store::StageWriteRequest rest{"doc-1.enc", "1", true, bytes_of(tail)};
     ASSERT_TRUE(store::import_stage_write(env, first));
     ASSERT_TRUE(store::import_stage_write(env, rest));
     auto hash = store::import_stage_hash(env, "doc-1.enc");

@@ -1,0 +1,242 @@
+// The database commands as the page calls them: the lock, the first use, import sessions, the
+// staged files around them, every error code, and the cache wipe.
+#include "store/db_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "store_support.h"
+
+namespace {
+
+using store_test::bytes_of;
+using store_test::error_code_of;
+using Json = nlohmann::ordered_json;
+
+class DbCommandsTest : public testing::Test {
+protected:
+    std::filesystem::path data() const { return temp_.path() / "data"; }
+    std::filesystem::path staging() const { return data() / "import-files"; }
+    void stage(const std::string& name, const std::string& body) {
+        ASSERT_TRUE(store::import_stage_write(env_, store::StageWriteRequest{name, "0", true, bytes_of(body)}));
+    }
+
+    store_test::TempDir temp_;
+    store_test::FakeSecrets secrets_;
+    store::StoreEnv env_ = store_test::fake_env(temp_.path(), secrets_);
+    store::DbState state_;
+};
+
+TEST_F(DbCommandsTest, SampleImportEndToEnd) { store_test::run_sample_import(state_, env_); }
+
+TEST_F(DbCommandsTest, FirstCommandClearsStagedFilesOfAnEarlierProcess) {
+    std::filesystem::create_directories(staging());
+    store_test::write_file(staging() / "old.enc", "left over");
+    auto rows = store::db_all(state_, env_, "SELECT 1", Json::array());
+    ASSERT_FALSE(rows);
+    EXPECT_EQ(rows.error().code, "no-database");
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+    EXPECT_TRUE(state_.lock()->has_value());
+}
+
+TEST_F(DbCommandsTest, BeginWhileASessionRunsKeepsItsStagedFiles) {
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v TEXT);"));
+    stage("mine.enc", "payload");
+    auto second = store::db_import_begin(state_, env_, "other-vault");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "An import is already running.");
+    auto run = store::db_run(state_, env_, "INSERT INTO t VALUES (?)", Json::parse(R"([{"stagedFile": "mine.enc"}])"));
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"([{"v":"payload"}])");
+}
+
+TEST_F(DbCommandsTest, SessionEndsClearTheStagedFiles) {
+    stage("before.enc", "x");
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    EXPECT_FALSE(std::filesystem::exists(staging() / "before.enc")) << "begin starts with an empty folder";
+    stage("during.enc", "x");
+    ASSERT_TRUE(store::db_import_commit(state_, env_));
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+
+    stage("loose.enc", "x");
+    auto commit = store::db_import_commit(state_, env_);
+    ASSERT_FALSE(commit);
+    EXPECT_EQ(commit.error().to_json().dump(), R"({"code":"import","message":"There's no import to finish."})");
+    EXPECT_FALSE(std::filesystem::exists(staging())) << "emptied all the same";
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    stage("during.enc", "x");
+    EXPECT_EQ(store::db_import_abort(state_, env_)->dump(), "null");
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+    EXPECT_EQ(store::db_import_abort(state_, env_)->dump(), "null");
+}
+
+TEST_F(DbCommandsTest, CloseLeavesAnOpenSessionReadable) {
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES (1);"));
+    ASSERT_TRUE(store::db_import_commit(state_, env_));
+    ASSERT_TRUE(store::db_import_begin(state_, env_, "v-1"));
+    EXPECT_EQ(store::db_close(state_, env_)->dump(), "null");
+    EXPECT_EQ(store::db_first(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"({"v":1})");
+    EXPECT_EQ(store::db_first(state_, env_, "SELECT v FROM t WHERE 0", Json::array())->dump(), "null");
+    EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t WHERE 0", Json::array())->dump(), "[]");
+    EXPECT_TRUE(std::filesystem::exists(data() / "snapshots"));
+}
+
+TEST_F(DbCommandsTest, PoisonedLockFailsEveryLaterCommand) {
+    try {
+        auto lock = state_.lock();
+        throw std::runtime_error("a holder failed half-way");
+    } catch (const std::runtime_error&) {
+    }
+    for (auto result : {store::db_open(state_, env_), store::db_all(state_, env_, "SELECT 1", Json::array()),
+                        store::db_import_abort(state_, env_)}) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().to_json().dump(), R"({"code":"io","message":"The database lock was poisoned"})");
+    }
+    stage("x.enc", "x");
+    store::abort_import_on_lock(state_, env_);
+    EXPECT_FALSE(std::filesystem::exists(staging())) << "the lock clean-up still clears the staged files";
+}
+
+TEST_F(DbCommandsTest, LockCleanupAbortsTheSessionOnly) {
+    store::abort_import_on_lock(state_, env_);
+    EXPECT_FALSE(state_.lock()->has_value()) << "no VaultDb is created by the lock clean-up";
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES (1);"));
+    ASSERT_TRUE(store::db_import_commit(state_, env_));
+    std::string before = store_test::read_file(data() / "vault.sqlite");
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "BEGIN; INSERT INTO t VALUES (2);"));
+    stage("x.enc", "x");
+
+    store::abort_import_on_lock(state_, env_);
+    EXPECT_TRUE(store_test::import_leftovers(data()).empty());
+    EXPECT_FALSE(std::filesystem::exists(staging()));
+    EXPECT_EQ(store_test::read_file(data() / "vault.sqlite"), before);
+    EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"([{"v":1}])");
+    EXPECT_EQ(error_code_of(store::db_run(state_, env_, "INSERT INTO t VALUES (3)", Json::array())), "read-only");
+}
+
+TEST_F(DbCommandsTest, UnresolvableDataDirectoryCreatesNothing) {
+    env_.data_dir = [] { return std::expected<std::filesystem::path, store::DbError>(std::unexpected(store::DbError::io("no data directory"))); };
+    EXPECT_EQ(store::db_open(state_, env_).error().message, "no data directory");
+    EXPECT_EQ(store::db_import_begin(state_, env_, std::nullopt).error().message, "no data directory");
+    EXPECT_FALSE(state_.lock()->has_value());
+}
+
+// Every code the page can receive, each from the command that raises it.
+TEST_F(DbCommandsTest, EveryErrorCodeReachesThePage) {
+    std::set<std::string> seen;
+    auto expect = [&](const store::CommandResult& result, const std::string& code) {
+        ASSERT_FALSE(result) << code;
+        EXPECT_EQ(result.error().code, code);
+        auto json = result.error().to_json();
+        EXPECT_EQ(json.size(), 2u);
+        EXPECT_EQ(json.begin().key(), "code");
+        seen.insert(code);
+    };
+    expect(store::db_all(state_, env_, "SELECT 1", Json::array()), "no-database");
+    expect(store::db_run(state_, env_, "SELECT 1", Json::array()), "read-only");
+    expect(store::db_exec(state_, env_, "SELECT 1"), "read-only");
+    expect(store::db_transaction(state_, env_, "begin"), "read-only");
+    expect(store::db_transaction(state_, env_, "savepoint"), "sqlite");
+    expect(store::db_import_commit(state_, env_), "import");
+
+    secrets_.failure = store::DbError::keyring_unavailable();
+    expect(store::db_import_begin(state_, env_, std::nullopt), "keyring-unavailable");
+    secrets_.failure = store::DbError::keyring("Item is damaged");
+    expect(store::db_import_begin(state_, env_, std::nullopt), "keyring");
+    secrets_.failure.reset();
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v UNIQUE); INSERT INTO t VALUES (1);"));
+    expect(store::db_run(state_, env_, "INSERT INTO t VALUES (?)", Json::parse(R"([{"stagedFile": "gone.enc"}])")), "io");
+    expect(store::db_run(state_, env_, "INSERT INTO t VALUES (1)", Json::array()), "sqlite");
+    ASSERT_TRUE(store::db_import_commit(state_, env_));
+    expect(store::db_all(state_, env_, "DELETE FROM t", Json::array()), "read-only");
+
+    store::DbState next_process;
+    auto stored = secrets_.secret;
+    secrets_.secret.reset();
+    expect(store::db_open(next_process, env_), "key-missing");
+    secrets_.secret = std::vector<std::uint8_t>(32, 0x01);
+    expect(store::db_open(next_process, env_), "wrong-key");
+    secrets_.secret = std::vector<std::uint8_t>(31, 0x01);
+    expect(store::db_open(next_process, env_), "keyring");
+    secrets_.secret = stored;
+    EXPECT_EQ(store::db_open(next_process, env_)->dump(), R"({"exists":true})");
+
+    EXPECT_EQ(seen, (std::set<std::string>{"read-only", "no-database", "keyring-unavailable", "keyring", "key-missing",
+                                           "wrong-key", "import", "sqlite", "io"}));
+}
+
+// A commit whose reopen fails has still replaced the live copy; the next open reads it.
+TEST_F(DbCommandsTest, CommitWhoseReopenFailsHasLanded) {
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES ('landed');"));
+    secrets_.failure = store::DbError::keyring_unavailable();
+    EXPECT_EQ(error_code_of(store::db_import_commit(state_, env_)), "keyring-unavailable");
+    secrets_.failure.reset();
+    EXPECT_EQ(store::db_open(state_, env_)->dump(), R"({"exists":true})");
+    EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"([{"v":"landed"}])");
+}
+
+class CacheWipeTest : public testing::Test {
+protected:
+    std::filesystem::path cache() const { return temp_.path() / "cache"; }
+    store_test::TempDir temp_;
+    store_test::FakeSecrets secrets_;
+    store::StoreEnv env_ = store_test::fake_env(temp_.path(), secrets_);
+};
+
+TEST_F(CacheWipeTest, EmptiesTheCacheWithoutFollowingLinks) {
+    std::filesystem::create_directories(cache() / "WebKit" / "deep");
+    store_test::write_file(cache() / "WebKit" / "deep" / "f", "x");
+    store_test::write_file(cache() / "file", "x");
+    std::filesystem::path elsewhere = temp_.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    store_test::write_file(elsewhere / "keep", "x");
+    std::filesystem::create_directory_symlink(elsewhere, cache() / "dirlink");
+    std::filesystem::create_symlink(elsewhere / "keep", cache() / "filelink");
+
+    EXPECT_EQ(store::cache_wipe(env_)->dump(), "null");
+    EXPECT_TRUE(std::filesystem::is_directory(cache()));
+    EXPECT_TRUE(std::filesystem::is_empty(cache()));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "keep"));
+}
+
+TEST_F(CacheWipeTest, MissingCacheIsNothingToDo) { EXPECT_EQ(store::cache_wipe(env_)->dump(), "null"); }
+
+TEST_F(CacheWipeTest, DataInsideTheCacheSurvives) {
+    struct Case {
+        const char* name;
+        std::filesystem::path data;
+    };
+    for (const Case& c : std::vector<Case>{{"same folder", cache()}, {"below", cache() / "app"},
+                                           {"inside caches", cache() / "caches" / "app"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cache());
+        std::filesystem::create_directories(c.data);
+        store_test::write_file(c.data / "vault.sqlite", "vault");
+        std::filesystem::create_directories(cache() / "caches" / "WebKit");
+        store_test::write_file(cache() / "caches" / "WebKit" / "f", "x");
+        store_test::write_file(cache() / "stays-outside-caches", "x");
+        env_.data_dir = [data = c.data] { return std::expected<std::filesystem::path, store::DbError>(data); };
+
+        EXPECT_EQ(store::cache_wipe(env_)->dump(), "null");
+        EXPECT_EQ(store_test::read_file(c.data / "vault.sqlite"), "vault");
+        EXPECT_FALSE(std::filesystem::exists(cache() / "caches" / "WebKit"));
+        EXPECT_TRUE(std::filesystem::exists(cache() / "stays-outside-caches"));
+    }
+}
+
+TEST_F(CacheWipeTest, UnresolvableDirectoriesAreErrors) {
+    env_.cache_dir = [] { return std::expected<std::filesystem::path, store::DbError>(std::unexpected(store::DbError::io("no cache directory"))); };
+    EXPECT_EQ(store::cache_wipe(env_).error().to_json().dump(), R"({"code":"io","message":"no cache directory"})");
+}
+
+}  // namespace
