@@ -158,6 +158,12 @@ inline void run_sample_import(store::DbState& state, const store::StoreEnv& env)
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().to_json().dump(),
               R"({"code":"read-only","message":"The desktop copy is read-only. To add or change something, use your phone."})");
+
+    // The next start of the program opens the same copy read-only and reads the same rows.
+    store::DbState next_process;
+    EXPECT_EQ(store::db_open(next_process, env)->dump(), R"({"exists":true})");
+    EXPECT_EQ(store::db_all(next_process, env, "SELECT * FROM documents", store_json::array())->dump(), rows->dump());
+    EXPECT_EQ(store::db_run(next_process, env, "DELETE FROM documents", store_json::array()).error().code, "read-only");
 }
 
 }  // namespace store_test

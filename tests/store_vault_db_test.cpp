@@ -240,7 +240,11 @@ TEST_F(VaultDbTest, AbortAndFailureHalfWayLeaveTheLiveCopyByteIdentical) {
             ASSERT_FALSE(clash);
             EXPECT_EQ(clash.error().to_json().dump(), R"({"code":"sqlite","message":"UNIQUE constraint failed: more.x"})");
         }
-        EXPECT_TRUE(std::filesystem::exists(data() / "vault.sqlite.importing-journal"));
+        auto journal = data() / "vault.sqlite.importing-journal";
+        ASSERT_TRUE(std::filesystem::exists(journal));
+        EXPECT_EQ(std::filesystem::status(journal).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(std::filesystem::status(data() / "vault.sqlite.importing").permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
         switch (ending) {
             case Ending::Abort:
