@@ -99,7 +99,7 @@ AppContext build_app_context(AssetTable assets) {
         .assets = std::move(assets),
         .window_icon = kWindowIcon,
         .package = std::move(package),
-        .grants = CommandGrants{},
+        .grants = CommandGrants::resolve(),
     };
 }
 

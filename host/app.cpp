@@ -10,7 +10,9 @@
 #include "config/embedded_assets.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
+#include "commands.h"
 #include "paths.h"
+#include "security.h"
 #include "test_hooks.h"
 #include "window.h"
 
@@ -62,8 +64,9 @@ std::expected<void, std::string> setup(App& app) {
     return {};
 }
 
-void handle_run_event(App&) {
-    // The lock and clipboard clean-up joins here once those parts exist.
+void handle_run_event(App& app) {
+    // The loop has stopped: wait for the clipboard's answer here rather than through the loop.
+    (void)app.states.clipboard.clear_if_ours_now();
 }
 
 void run(int argc, char** argv) {
@@ -103,14 +106,27 @@ void run(int argc, char** argv) {
     auto cache = cache_dir();
     if (!data || !cache) framework::fatal("error while building Bryndlemar: " + (data ? cache.error() : data.error()).message);
     framework::WorkerPool workers("bryndlemar-work", 4);
+    framework::WorkerPool database("bryndlemar-db", 1);
     framework::WorkerPool blocking("bryndlemar-block", 2);
+    framework::IpcTransport ipc({
+        .allowed = [&context](std::string_view key, std::string_view window, bool local) {
+            return context.grants.allows(key, window, local);
+        },
+        .is_app_page = [](const char* uri) { return security::is_app_url(uri); },
+        .dispatch = [&app](framework::Invocation&& invocation) { return dispatch_command(*app, std::move(invocation)); },
+        .version = context.package.version.to_string(),
+    });
     framework::WebRuntime web({
         .scheme = std::string(config::kAppScheme),
         .data_directory = *data / "webview",
         .cache_directory = *cache,
         .handler =
-            [&context, &workers](framework::SchemeRequest request,
-                                 std::function<void(framework::SchemeResponse)> respond) {
+            [&context, &workers, &ipc](framework::SchemeRequest request,
+                                       std::function<void(framework::SchemeResponse)> respond) {
+                if (request.path.starts_with(framework::IpcTransport::kBytePath)) {
+                    ipc.handle_request(std::move(request), std::move(respond));
+                    return;
+                }
                 if (request.method != "GET" && request.method != "HEAD") {
                     respond({.status = 405, .body = {}, .content_type = "text/plain", .headers = {}});
                     return;
@@ -136,9 +152,11 @@ void run(int argc, char** argv) {
         .automation_allowed = automation,
     });
 
-    App handle{application, context, states, web, workers, blocking, automation};
+    const store::StoreEnv store_env{data_dir, cache_dir, store::os_key_store};
+    App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
     app = &handle;
     if (automation) test_hooks::attach_automation(handle);
+    test_hooks::install_signal_hooks(handle);
 
     int status = application.run(argc, argv);
     std::fflush(stdout);

@@ -6,9 +6,11 @@
 
 #include "config/app_context.h"
 #include "framework/application.h"
+#include "framework/ipc_transport.h"
 #include "framework/web_runtime.h"
 #include "framework/worker_pool.h"
 #include "states.h"
+#include "store/db_commands.h"
 
 namespace host {
 
@@ -17,8 +19,11 @@ struct App {
     const config::AppContext& context;
     ManagedStates& states;
     framework::WebRuntime& web;
+    framework::IpcTransport& ipc;
     framework::WorkerPool& workers;   // command bodies
+    framework::WorkerPool& database;  // database commands, one at a time in order of arrival
     framework::WorkerPool& blocking;  // long blocking writes
+    const store::StoreEnv& store;     // where the vault store finds its folders and key store
     bool automation = false;          // driven by a WebDriver session (test builds only)
 };
 

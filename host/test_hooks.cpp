@@ -2,6 +2,9 @@
 
 #ifdef BRYNDLEMAR_TEST_HOOKS
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +50,30 @@ void attach_automation(App& app) {
                              }),
                              data);
         }),
+        &app);
+}
+
+bool extra_origin_allowed(const char* uri) {
+    const char* origin = std::getenv("BRYNDLEMAR_TEST_EXTRA_ORIGIN");
+    if (!origin || !*origin || !uri) return false;
+    std::string prefix = std::string(origin) + "/";
+    return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+std::string start_origin(std::string_view app_origin) {
+    const char* origin = std::getenv("BRYNDLEMAR_TEST_EXTRA_ORIGIN");
+    return origin && *origin ? origin : std::string(app_origin);
+}
+
+void install_signal_hooks(App& app) {
+    g_unix_signal_add(
+        SIGUSR1,
+        +[](gpointer data) -> gboolean {
+            static constexpr const char* kPayload =
+                R"({"text":"</script><script>alert(1)</script> \" ' ` ${x} \u2028 \u00fcn\u00ef \\"})";
+            static_cast<App*>(data)->ipc.emit("bryndlemar-test", kPayload);
+            return G_SOURCE_CONTINUE;
+        },
         &app);
 }
 

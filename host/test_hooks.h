@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 namespace host {
 struct App;
@@ -26,6 +27,15 @@ std::string fault();
 // Hands the main view to the driver when it asks for a window, running setup first.
 void attach_automation(App& app);
 
+// BRYNDLEMAR_TEST_EXTRA_ORIGIN: an origin the window starts on and may show besides its own, so
+// tests can prove that a page of another origin is refused by the command permissions.
+bool extra_origin_allowed(const char* uri);
+std::string start_origin(std::string_view app_origin);
+
+// SIGUSR1 sends the event "bryndlemar-test" with a payload full of characters that would break
+// a script if it were pasted into one.
+void install_signal_hooks(App& app);
+
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the
 // page has drawn its first frame with content; with the value "quit" the program then exits.
 void watch_view(App& app, WebKitWebView* view);
@@ -36,6 +46,9 @@ constexpr bool enabled() { return false; }
 inline bool automation_requested(int, char**) { return false; }
 inline std::string fault() { return {}; }
 inline void attach_automation(App&) {}
+inline bool extra_origin_allowed(const char*) { return false; }
+inline std::string start_origin(std::string_view app_origin) { return std::string(app_origin); }
+inline void install_signal_hooks(App&) {}
 inline void watch_view(App&, WebKitWebView*) {}
 
 #endif

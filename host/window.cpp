@@ -35,7 +35,9 @@ std::expected<void, std::string> build_main_window(App& app) {
     gtk_window_set_decorated(GTK_WINDOW(window), entry->decorated);
 
     framework::ViewOptions options;
-    options.allow_navigation = [](const char* uri) { return security::is_app_url(uri); };
+    options.allow_navigation = [](const char* uri) {
+        return security::is_app_url(uri) || test_hooks::extra_origin_allowed(uri);
+    };
     options.automation_controlled = app.automation;
     options.developer_extras = test_hooks::enabled();
     options.console_to_stdout = test_hooks::enabled();
@@ -47,8 +49,10 @@ std::expected<void, std::string> build_main_window(App& app) {
     g_object_set_data(G_OBJECT(window), "bryndlemar-view", view);
     app.application.add_window(entry->label, GTK_WINDOW(window));
 
+    app.ipc.attach(view, entry->label);
+
     test_hooks::watch_view(app, view);
-    std::string start = std::string(config::kAppOrigin) + "/" + entry->url;
+    std::string start = test_hooks::start_origin(config::kAppOrigin) + "/" + entry->url;
     webkit_web_view_load_uri(view, start.c_str());
     if (entry->visible) gtk_widget_show_all(window);
     if (entry->focused) gtk_window_present(GTK_WINDOW(window));

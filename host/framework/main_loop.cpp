@@ -6,15 +6,15 @@
 
 namespace framework {
 
-void post_to_main(std::function<void()> fn) {
-    auto* task = new std::function<void()>(std::move(fn));
+void post_to_main(std::move_only_function<void()> fn) {
+    auto* task = new std::move_only_function<void()>(std::move(fn));
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            guard_callback([data] { (*static_cast<std::function<void()>*>(data))(); });
+            guard_callback([data] { (*static_cast<std::move_only_function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
         },
-        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        task, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
 }
 
 }  // namespace framework

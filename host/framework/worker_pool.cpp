@@ -22,7 +22,7 @@ WorkerPool::~WorkerPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-void WorkerPool::post(std::function<void()> task) {
+void WorkerPool::post(std::move_only_function<void()> task) {
     {
         std::lock_guard lock(queue_mutex_);
         queue_.push_back(std::move(task));
@@ -32,7 +32,7 @@ void WorkerPool::post(std::function<void()> task) {
 
 void WorkerPool::work() {
     for (;;) {
-        std::function<void()> task;
+        std::move_only_function<void()> task;
         {
             std::unique_lock lock(queue_mutex_);
             queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -20,7 +20,7 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Tasks must not let exceptions escape; one that does is dropped so the pool keeps serving.
-    void post(std::function<void()> task);
+    void post(std::move_only_function<void()> task);
 
 private:
     void work();
@@ -28,7 +28,7 @@ private:
     std::string name_;
     std::mutex queue_mutex_;
     std::condition_variable queue_changed_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<std::move_only_function<void()>> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -1,3 +1,4 @@
+import '../core/host/ipc';
 import { DesktopRootNav } from '../desktop/DesktopRootNav';
 
 export default function RootLayout() {

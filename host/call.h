@@ -1,0 +1,68 @@
+// One admitted command call as its body sees it: the named arguments, read with the exact
+// refusal texts, the raw body and headers, and the answer in the command's error form.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/ipc_transport.h"
+#include "framework/secret.h"
+#include "store/db_error.h"
+
+namespace host {
+
+struct App;
+
+class Call {
+public:
+    Call(App& app, framework::Invocation invocation);
+    Call(Call&&) = default;
+    Call& operator=(Call&&) = delete;
+
+    App& app() const { return *app_; }
+    const std::string& name() const { return invocation_.name; }
+
+    // Named arguments. On a missing or mistyped value the call is refused with
+    // "invalid args `<key>` for command `<name>`: <why>" and the reader gives nothing; the body
+    // then returns without running.
+    std::optional<std::string> text(std::string_view key);
+    std::optional<framework::SecretString> secret_text(std::string_view key);
+    // A missing key and null both give an empty inner optional.
+    std::optional<std::optional<std::string>> optional_text(std::string_view key);
+    std::optional<nlohmann::ordered_json> values(std::string_view key);
+    std::optional<std::uint64_t> u64(std::string_view key);
+    std::optional<std::uint32_t> u32(std::string_view key);
+    std::shared_ptr<framework::Channel> channel(std::string_view key);
+
+    // The raw body, when the page sent bytes.
+    bool has_bytes() const;
+    std::vector<std::uint8_t> take_bytes();
+    std::optional<std::string_view> header(std::string_view name) const { return invocation_.header(name); }
+
+    // The calling view, held; null when it is gone. Main thread only; release with g_object_unref.
+    WebKitWebView* view() const;
+
+    void ok(const nlohmann::json& value);
+    void ok_ordered(const nlohmann::ordered_json& value);  // keeps the key order as built
+    void ok_bytes(std::vector<std::uint8_t> bytes);
+    void fail(const store::DbError& error);
+    // A bare text: short codes ("failed", "no_access") and human-readable texts alike.
+    void fail_text(std::string_view text);
+
+private:
+    const nlohmann::ordered_json* argument(std::string_view key, bool required);
+    void refuse(std::string_view key, std::string_view why);
+
+    App* app_;
+    framework::Invocation invocation_;
+    std::optional<nlohmann::ordered_json> args_;
+};
+
+}  // namespace host

@@ -1,0 +1,243 @@
+#include "commands.h"
+
+#include "app.h"
+#include "framework/main_loop.h"
+#include "links.h"
+#include "printing.h"
+#include "store/db_commands.h"
+
+namespace host {
+namespace {
+
+// Bodies of commands whose part of the program is still to come answer in their own form.
+void not_built(Call call) {
+    const Command* command = find_command(call.name());
+    const std::string text = "Not built yet: " + call.name();
+    if (command && command->errors == ErrorForm::Db) {
+        call.fail(store::DbError::io(text));
+    } else {
+        call.fail_text(text);
+    }
+}
+
+void answer(Call& call, const store::CommandResult& result) {
+    if (result) {
+        call.ok_ordered(*result);
+    } else {
+        call.fail(result.error());
+    }
+}
+
+store::DbState& db(Call& call) { return call.app().states.db; }
+const store::StoreEnv& env(Call& call) { return call.app().store; }
+
+void db_open(Call call) { answer(call, store::db_open(db(call), env(call))); }
+
+template <store::CommandResult (*Run)(store::DbState&, const store::StoreEnv&, std::string_view,
+                                      const nlohmann::ordered_json&)>
+void db_query(Call call) {
+    auto sql = call.text("sql");
+    if (!sql) return;
+    auto params = call.values("params");
+    if (!params) return;
+    answer(call, Run(db(call), env(call), *sql, *params));
+}
+
+void db_exec(Call call) {
+    auto sql = call.text("sql");
+    if (!sql) return;
+    answer(call, store::db_exec(db(call), env(call), *sql));
+}
+
+void db_transaction(Call call) {
+    auto action = call.text("action");
+    if (!action) return;
+    answer(call, store::db_transaction(db(call), env(call), *action));
+}
+
+void db_close(Call call) { answer(call, store::db_close(db(call), env(call))); }
+
+void db_import_begin(Call call) {
+    auto snapshot_for = call.optional_text("snapshotFor");
+    if (!snapshot_for) return;
+    answer(call, store::db_import_begin(db(call), env(call), *snapshot_for));
+}
+
+void db_import_commit(Call call) { answer(call, store::db_import_commit(db(call), env(call))); }
+void db_import_abort(Call call) { answer(call, store::db_import_abort(db(call), env(call))); }
+
+void import_stage_write(Call call) {
+    auto optional_header = [&call](std::string_view name) -> std::optional<std::string> {
+        auto value = call.header(name);
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+    };
+    const bool raw = call.has_bytes();
+    auto body = call.take_bytes();
+    answer(call, store::import_stage_write(env(call), {optional_header("bd-name"), optional_header("bd-append"), raw, body}));
+}
+
+void import_stage_delete(Call call) {
+    auto name = call.text("name");
+    if (!name) return;
+    answer(call, store::import_stage_delete(env(call), *name));
+}
+
+void import_stage_hash(Call call) {
+    auto name = call.text("name");
+    if (!name) return;
+    answer(call, store::import_stage_hash(env(call), *name));
+}
+
+void cache_wipe(Call call) { answer(call, store::cache_wipe(env(call))); }
+
+void clipboard_write_secret(Call call) {
+    auto text = call.secret_text("text");
+    if (!text) return;
+    // GTK's clipboard lives on the main thread; the worker does not wait for it.
+    framework::post_to_main([call = std::move(call), text = std::move(*text)]() mutable {
+        auto written = call.app().states.clipboard.write(std::move(text));
+        if (written) {
+            call.ok(nullptr);
+        } else {
+            call.fail_text(written.error());
+        }
+    });
+}
+
+void clipboard_clear_if_ours(Call call) {
+    framework::post_to_main([call = std::move(call)]() mutable {
+        auto shared = std::make_shared<Call>(std::move(call));
+        shared->app().states.clipboard.clear_if_ours([shared](std::expected<bool, std::string> result) {
+            if (result) {
+                shared->ok(*result);
+            } else {
+                shared->fail_text(result.error());
+            }
+        });
+    });
+}
+
+void open_saved_website(Call call) {
+    auto url = call.text("url");
+    if (!url) return;
+    if (!links::is_openable(*url)) return call.fail_text(links::kNotOpenable);
+    framework::post_to_main([call = std::move(call), url = std::move(*url)]() mutable {
+        auto opened = links::open_saved_website(url);
+        if (opened) {
+            call.ok(nullptr);
+        } else {
+            call.fail_text(opened.error());
+        }
+    });
+}
+
+void print_page(Call call) {
+    framework::post_to_main([call = std::move(call)]() mutable {
+        WebKitWebView* view = call.view();
+        if (auto ready = printable(view); !ready) {
+            call.fail_text(ready.error());
+        } else {
+            call.ok(nullptr);
+            host::print_page(view);
+        }
+        if (view) g_object_unref(view);
+    });
+}
+
+void lock_cause_take(Call call) {
+    auto cause = call.app().states.lock_cause.take();
+    call.ok(cause ? nlohmann::json(*cause) : nlohmann::json(nullptr));
+}
+
+constexpr auto A = Runs::Async;
+constexpr auto D = Runs::Database;
+constexpr auto M = Runs::Main;
+constexpr auto Db = ErrorForm::Db;
+constexpr auto Tx = ErrorForm::Text;
+
+const std::array<Command, 42> kCommands = {{
+    {"db_open", D, Db, db_open},
+    {"db_first", D, Db, db_query<store::db_first>},
+    {"db_all", D, Db, db_query<store::db_all>},
+    {"db_run", D, Db, db_query<store::db_run>},
+    {"db_exec", D, Db, db_exec},
+    {"db_transaction", D, Db, db_transaction},
+    {"db_close", D, Db, db_close},
+    {"db_import_begin", D, Db, db_import_begin},
+    {"db_import_commit", D, Db, db_import_commit},
+    {"db_import_abort", D, Db, db_import_abort},
+    {"import_pick", A, Db, not_built},
+    {"import_picked", A, Db, not_built},
+    {"import_read", A, Db, not_built},
+    {"import_forget", A, Db, not_built},
+    {"import_delete_picked", A, Db, not_built},
+    {"import_stage_write", A, Db, import_stage_write},
+    {"import_stage_delete", A, Db, import_stage_delete},
+    {"cache_wipe", A, Db, cache_wipe},
+    {"clipboard_write_secret", A, Tx, clipboard_write_secret},
+    {"clipboard_clear_if_ours", A, Tx, clipboard_clear_if_ours},
+    {"open_saved_website", A, Tx, open_saved_website},
+    {"print_page", A, Tx, print_page},
+    {"transfer_start", A, Tx, not_built},
+    {"transfer_state", A, Tx, not_built},
+    {"transfer_confirm", A, Tx, not_built},
+    {"transfer_cancel", A, Tx, not_built},
+    {"transfer_open_received", A, Tx, not_built},
+    {"transfer_finish", A, Tx, not_built},
+    {"sync_folder_pick", A, Tx, not_built},
+    {"sync_folder_check", A, Tx, not_built},
+    {"sync_folder_list", A, Tx, not_built},
+    {"sync_folder_read", A, Tx, not_built},
+    {"sync_folder_copy_out", A, Tx, not_built},
+    {"sync_folder_forget", A, Tx, not_built},
+    {"import_stage_hash", A, Db, import_stage_hash},
+    {"link_listen", A, Tx, not_built},
+    {"link_send", A, Tx, not_built},
+    {"link_close", A, Tx, not_built},
+    {"lock_fresh_page", M, Tx, not_built},
+    {"lock_cause_take", M, Tx, lock_cause_take},
+    {"update_check", A, Tx, not_built},
+    {"update_install", A, Tx, not_built},
+}};
+
+}  // namespace
+
+const std::array<Command, 42>& command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+    for (const auto& command : kCommands) {
+        if (command.name.size() == name.size() && command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+bool dispatch_command(App& app, framework::Invocation&& invocation) {
+    const Command* command = find_command(invocation.name);
+    if (!command) return false;
+    switch (command->runs) {
+        case Runs::Main:
+            command->body(Call(app, std::move(invocation)));
+            break;
+        case Runs::Async:
+        case Runs::Database: {
+            auto& pool = command->runs == Runs::Database ? app.database : app.workers;
+            pool.post([&app, command, invocation = std::move(invocation)]() mutable {
+                framework::Resolver resolver = invocation.resolver;
+                try {
+                    command->body(Call(app, std::move(invocation)));
+                } catch (const std::exception& error) {
+                    // A body that throws answers with what went wrong rather than never.
+                    if (command->errors == ErrorForm::Db) {
+                        resolver.err_json(store::DbError::io(error.what()).to_json().dump());
+                    } else {
+                        resolver.err_json(nlohmann::json(error.what()).dump());
+                    }
+                }
+            });
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,298 @@
+#include "framework/ipc_transport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstring>
+
+#include "framework/fatal.h"
+#include "framework/main_loop.h"
+#include "framework/secret.h"
+
+namespace framework {
+namespace {
+
+constexpr const char* kHandlerName = "bryndlemar";
+constexpr const char* kDeliverEvent = "const d = window.__BRYNDLEMAR_IPC__; if (d) d.event(name, payload);";
+constexpr const char* kDeliverChannel = "const d = window.__BRYNDLEMAR_IPC__; if (d) d.channel(id, index, message);";
+
+std::string json_string(std::string_view text) { return nlohmann::json(text).dump(); }
+
+// Runs a script function in view with arguments passed as values, never spliced into the text.
+void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
+    webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
+std::string take_js_string(JSCValue* object, const char* property) {
+    JSCValue* value = jsc_value_object_get_property(object, property);
+    std::string text;
+    if (value && jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        text = raw;
+        sodium_memzero(raw, std::strlen(raw));
+        g_free(raw);
+    }
+    if (value) g_object_unref(value);
+    return text;
+}
+
+}  // namespace
+
+struct Resolver::Target {
+    std::atomic<bool> answered{false};
+    // Script message calls.
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+    // Byte calls.
+    std::function<void(SchemeResponse)> respond;
+
+    ~Target() {
+        if (!reply && !context) return;
+        auto* held_reply = reply;
+        auto* held_context = context;
+        // WebKit objects are released on the main thread.
+        post_to_main([held_reply, held_context] {
+            if (held_reply) webkit_script_message_reply_unref(held_reply);
+            if (held_context) g_object_unref(held_context);
+        });
+    }
+
+    void send(bool ok, std::string json, std::vector<std::uint8_t> bytes, bool raw) {
+        if (respond) {
+            SchemeResponse response;
+            response.status = ok ? 200 : 400;
+            if (raw) {
+                response.body = std::move(bytes);
+                response.content_type = "application/octet-stream";
+            } else {
+                response.body.assign(json.begin(), json.end());
+                response.content_type = "application/json";
+            }
+            respond(std::move(response));
+            return;
+        }
+        if (raw) {
+            // The message path cannot carry raw bytes; byte answers belong to byte calls.
+            webkit_script_message_reply_return_error_message(reply, "raw bytes cannot be answered here");
+            return;
+        }
+        std::string envelope = (ok ? "{\"ok\":" : "{\"err\":") + json + "}";
+        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+        if (value) {
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, "unreadable answer");
+        }
+        wipe(envelope);
+    }
+};
+
+namespace {
+
+void answer(const std::shared_ptr<Resolver::Target>& target, bool ok, std::string json,
+            std::vector<std::uint8_t> bytes, bool raw) {
+    if (!target || target->answered.exchange(true)) return;
+    post_to_main([target, ok, json = std::move(json), bytes = std::move(bytes), raw]() mutable {
+        target->send(ok, std::move(json), std::move(bytes), raw);
+    });
+}
+
+}  // namespace
+
+Resolver Resolver::to_response(std::function<void(SchemeResponse)> respond) {
+    auto target = std::make_shared<Target>();
+    target->respond = std::move(respond);
+    return Resolver(std::move(target));
+}
+
+void Resolver::ok_json(std::string json) { answer(target_, true, std::move(json), {}, false); }
+void Resolver::ok_bytes(std::vector<std::uint8_t> bytes) { answer(target_, true, {}, std::move(bytes), true); }
+void Resolver::err_json(std::string json) { answer(target_, false, std::move(json), {}, false); }
+
+Invocation::Invocation(std::string name, std::variant<std::string, std::vector<std::uint8_t>> payload,
+                       Resolver resolver)
+    : name(std::move(name)), payload(std::move(payload)), resolver(std::move(resolver)) {}
+
+Invocation::~Invocation() {
+    // Arguments can carry secrets (a password to copy): they do not outlive the call.
+    if (auto* text = std::get_if<std::string>(&payload)) wipe(*text);
+}
+
+std::optional<std::string_view> Invocation::header(std::string_view wanted) const {
+    for (const auto& [name, value] : headers) {
+        if (g_ascii_strcasecmp(name.c_str(), std::string(wanted).c_str()) == 0) return value;
+    }
+    return std::nullopt;
+}
+
+void Channel::send(std::string json) {
+    const std::uint64_t index = next_index_++;
+    post_to_main([view = view_, id = id_, index, json = std::move(json)]() mutable {
+        WebKitWebView* page = view->get();
+        if (page) {
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert_value(&arguments, "id", g_variant_new_double(static_cast<double>(id)));
+            g_variant_dict_insert_value(&arguments, "index", g_variant_new_double(static_cast<double>(index)));
+            g_variant_dict_insert_value(&arguments, "message", g_variant_new_string(json.c_str()));
+            call_page(page, kDeliverChannel, g_variant_dict_end(&arguments));
+            g_object_unref(page);
+        }
+        wipe(json);
+    });
+}
+
+struct IpcTransport::Attached {
+    IpcTransport* transport;
+    std::shared_ptr<WeakView> view;
+    WebKitWebView* identity;  // compared only, never used after the view is gone
+    std::string label;
+};
+
+IpcTransport::IpcTransport(IpcOptions options) : options_(std::move(options)) {}
+
+IpcTransport::~IpcTransport() = default;
+
+const IpcTransport::Attached* IpcTransport::find(WebKitWebView* view) const {
+    for (const auto& attached : views_) {
+        if (attached->identity == view) {
+            WebKitWebView* alive = attached->view->get();
+            if (!alive) continue;
+            g_object_unref(alive);
+            return attached.get();
+        }
+    }
+    return nullptr;
+}
+
+void IpcTransport::attach(WebKitWebView* view, std::string label) {
+    auto attached = std::make_unique<Attached>(Attached{this, std::make_shared<WeakView>(view), view, std::move(label)});
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    g_signal_connect(
+        content, "script-message-with-reply-received::bryndlemar",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+            return guard_callback([&]() -> gboolean {
+                auto* attached = static_cast<Attached*>(data);
+                auto target = std::make_shared<Resolver::Target>();
+                target->reply = webkit_script_message_reply_ref(reply);
+                target->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+                std::string name = jsc_value_is_object(message) ? take_js_string(message, "cmd") : "";
+                std::string args = jsc_value_is_object(message) ? take_js_string(message, "args") : "";
+                if (name.empty()) {
+                    target->answered = true;
+                    webkit_script_message_reply_return_error_message(reply, "invalid message");
+                    return TRUE;
+                }
+                Invocation invocation(std::move(name), std::move(args), Resolver(target));
+                WebKitWebView* view = attached->view->get();
+                if (!view) return TRUE;
+                attached->transport->receive(std::move(invocation), view);
+                g_object_unref(view);
+                return TRUE;
+            });
+        }),
+        attached.get());
+    views_.push_back(std::move(attached));
+}
+
+void IpcTransport::handle_request(SchemeRequest request, std::function<void(SchemeResponse)> respond) {
+    std::string_view path = request.path;
+    path.remove_prefix(kBytePath.size());
+    char* unescaped = g_uri_unescape_string(std::string(path).c_str(), nullptr);
+    std::string name = unescaped ? unescaped : "";
+    g_free(unescaped);
+
+    std::string content_type;
+    for (const auto& [header, value] : request.headers) {
+        if (g_ascii_strcasecmp(header.c_str(), "content-type") == 0) content_type = value;
+    }
+    std::variant<std::string, std::vector<std::uint8_t>> payload;
+    if (content_type.starts_with("application/octet-stream")) {
+        payload = std::move(request.body);
+    } else {
+        payload = std::string(request.body.begin(), request.body.end());
+        wipe(request.body);
+    }
+    Invocation invocation(std::move(name), std::move(payload), Resolver::to_response(std::move(respond)));
+    for (auto& [header, value] : request.headers) {
+        gchar* lower = g_ascii_strdown(header.c_str(), -1);
+        invocation.headers.emplace_back(lower, std::move(value));
+        g_free(lower);
+    }
+    if (!request.view || request.method != "POST") {
+        invocation.resolver.err_json(json_string("Command " + invocation.name + " not allowed by ACL"));
+        return;
+    }
+    // A request from another origin never counts as the app's own page.
+    if (auto origin = invocation.header("origin"); origin && !options_.is_app_page((std::string(*origin) + "/").c_str())) {
+        invocation.resolver.err_json(json_string("Command " + invocation.name + " not allowed by ACL"));
+        return;
+    }
+    receive(std::move(invocation), request.view);
+}
+
+void IpcTransport::receive(Invocation&& invocation, WebKitWebView* view) {
+    const Attached* attached = find(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool local = attached && uri && options_.is_app_page(uri);
+    const std::string label = attached ? attached->label : "";
+    if (!attached || !options_.allowed(invocation.name, label, local)) {
+        invocation.resolver.err_json(json_string("Command " + invocation.name + " not allowed by ACL"));
+        return;
+    }
+    invocation.window_label = label;
+    invocation.view = attached->view;
+
+    if (invocation.name.starts_with("plugin:")) {
+        // The page follows events and reads the version; the host sends events to every page,
+        // so a subscription needs no state here.
+        if (invocation.name == "plugin:event|listen") {
+            auto* text = std::get_if<std::string>(&invocation.payload);
+            auto args = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+            auto handler = args.is_object() ? args.value("handler", nlohmann::json(0)) : nlohmann::json(0);
+            invocation.resolver.ok_json(handler.is_number_unsigned() ? handler.dump() : "0");
+        } else if (invocation.name == "plugin:event|unlisten") {
+            invocation.resolver.ok_json("null");
+        } else if (invocation.name == "plugin:app|version") {
+            invocation.resolver.ok_json(json_string(options_.version));
+        } else {
+            invocation.resolver.err_json(json_string("Command " + invocation.name + " not found"));
+        }
+        return;
+    }
+
+    std::string name = invocation.name;
+    Resolver resolver = invocation.resolver;
+    if (!options_.dispatch(std::move(invocation))) resolver.err_json(json_string("Command " + name + " not found"));
+}
+
+void IpcTransport::emit(std::string event, std::string payload_json) {
+    post_to_main([this, event = std::move(event), payload = std::move(payload_json)] {
+        for (const auto& attached : views_) {
+            WebKitWebView* view = attached->view->get();
+            if (!view) continue;
+            GVariantDict arguments;
+            g_variant_dict_init(&arguments, nullptr);
+            g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(event.c_str()));
+            g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(payload.c_str()));
+            call_page(view, kDeliverEvent, g_variant_dict_end(&arguments));
+            g_object_unref(view);
+        }
+    });
+}
+
+std::shared_ptr<Channel> IpcTransport::channel_for(const Invocation& invocation, std::string_view handle) {
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (!handle.starts_with(prefix) || !invocation.view) return nullptr;
+    handle.remove_prefix(prefix.size());
+    std::uint64_t id = 0;
+    auto [end, error] = std::from_chars(handle.data(), handle.data() + handle.size(), id);
+    if (error != std::errc() || end != handle.data() + handle.size()) return nullptr;
+    return std::make_shared<Channel>(id, invocation.view);
+}
+
+}  // namespace framework

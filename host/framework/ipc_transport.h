@@ -1,0 +1,131 @@
+// Carries calls from the page to the host and answers, events and channel messages back.
+//
+// JSON calls arrive through a script message handler with reply; byte calls POST to
+// /__ipc/<name> on the app's own origin. Every call is checked before it goes anywhere: the
+// calling view must be one this transport attached, showing the app's own page, and the name
+// must be granted to that view's window.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "framework/web_runtime.h"
+
+namespace framework {
+
+// Sends one answer to one call, from any thread, at most once. An answer that is never sent
+// leaves the page's call pending.
+class Resolver {
+public:
+    struct Target;
+    explicit Resolver(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+
+    // Answers as an HTTP-style response: 200 with the value or the bytes, 400 with the error.
+    static Resolver to_response(std::function<void(SchemeResponse)> respond);
+
+    void ok_json(std::string json);                  // the call resolves with this JSON value
+    void ok_bytes(std::vector<std::uint8_t> bytes);  // the call resolves with raw bytes
+    void err_json(std::string json);                 // the call rejects with this JSON value
+
+private:
+    std::shared_ptr<Target> target_;
+};
+
+// A web view held without keeping it alive; get() only on the main thread.
+class WeakView {
+public:
+    explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+    ~WeakView() { g_weak_ref_clear(&ref_); }
+    WeakView(const WeakView&) = delete;
+    WeakView& operator=(const WeakView&) = delete;
+    // A new reference (release with g_object_unref), or null when the view is gone.
+    WebKitWebView* get() { return static_cast<WebKitWebView*>(g_weak_ref_get(&ref_)); }
+
+private:
+    GWeakRef ref_;
+};
+
+struct Invocation {
+    std::string name;
+    // JSON text of the arguments (wiped when the invocation dies), or a raw byte body.
+    std::variant<std::string, std::vector<std::uint8_t>> payload;
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string window_label;
+    std::shared_ptr<WeakView> view;  // the calling view
+    Resolver resolver;
+
+    Invocation(std::string name, std::variant<std::string, std::vector<std::uint8_t>> payload, Resolver resolver);
+    Invocation(Invocation&&) = default;
+    Invocation& operator=(Invocation&&) = default;
+    ~Invocation();
+
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Messages for one page callback, delivered in the order they were sent.
+class Channel {
+public:
+    Channel(std::uint64_t id, std::shared_ptr<WeakView> view) : id_(id), view_(std::move(view)) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Queues a JSON message, from any thread; a page that is gone drops it.
+    void send(std::string json);
+    std::uint64_t id() const { return id_; }
+
+private:
+    std::uint64_t id_;
+    std::atomic<std::uint64_t> next_index_{0};
+    std::shared_ptr<WeakView> view_;
+};
+
+struct IpcOptions {
+    // The permission check: command key, window label, whether the page is the app's own.
+    std::function<bool(std::string_view key, std::string_view window_label, bool local)> allowed;
+    // Whether a view's current address is the app's own page.
+    std::function<bool(const char* uri)> is_app_page;
+    // Starts an admitted program command; false when the name is unknown.
+    std::function<bool(Invocation&&)> dispatch;
+    std::string version;  // answer of plugin:app|version
+};
+
+class IpcTransport {
+public:
+    explicit IpcTransport(IpcOptions options);
+    ~IpcTransport();
+    IpcTransport(const IpcTransport&) = delete;
+    IpcTransport& operator=(const IpcTransport&) = delete;
+
+    // Accepts calls from view, whose window carries label.
+    void attach(WebKitWebView* view, std::string label);
+
+    static constexpr std::string_view kBytePath = "/__ipc/";
+    // A POST to kBytePath of the app scheme: checks and dispatches it like a message call.
+    void handle_request(SchemeRequest request, std::function<void(SchemeResponse)> respond);
+
+    // Sends an event with a JSON payload to every attached page, from any thread.
+    void emit(std::string event, std::string payload_json);
+
+    // A channel handle the page passed as an argument ("__CHANNEL__:<id>") for the calling view.
+    static std::shared_ptr<Channel> channel_for(const Invocation& invocation, std::string_view handle);
+
+private:
+    struct Attached;
+    void receive(Invocation&& invocation, WebKitWebView* view);
+    const Attached* find(WebKitWebView* view) const;
+
+    IpcOptions options_;
+    std::vector<std::unique_ptr<Attached>> views_;
+};
+
+}  // namespace framework

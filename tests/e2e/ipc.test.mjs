@@ -1,0 +1,191 @@
+// The command interface seen from the real page: permissions, argument refusals, the byte
+// transport, events, the clipboard, opening saved addresses and printing.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { freshHome, sleep, waitUntil, withSession, xwin } from './lib/harness.mjs';
+import { post, postBytes } from './lib/page.mjs';
+
+const run = promisify(execFile);
+const ready = (session) => session.waitFor('[data-testid="desktop-screen"]');
+
+async function xclip(...args) {
+  try {
+    const { stdout } = await run('xclip', ['-selection', 'clipboard', ...args], { encoding: 'buffer' });
+    return stdout.toString('utf8');
+  } catch {
+    return null; // nothing on the clipboard
+  }
+}
+
+// Puts text on the clipboard from another program; xclip stays to serve it until replaced.
+async function otherProgramCopies(text) {
+  const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(text);
+  await waitUntil(async () => (await xclip('-o')) === text, { what: 'xclip to own the clipboard' });
+}
+
+test('permissions and argument refusals', async (t) => {
+  await withSession(t, async (session) => {
+    await ready(session);
+    const refused = async (cmd) => assert.deepEqual(await post(session, cmd), { err: `Command ${cmd} not allowed by ACL` }, cmd);
+    for (const cmd of ['db_All', 'db_all ', 'nope', 'plugin:window|close', 'plugin:app|default_window_icon', 'plugin:dialog|open']) {
+      await refused(cmd);
+    }
+    assert.deepEqual(await post(session, 'plugin:app|version'), { ok: '1.0.0' });
+    assert.deepEqual(await post(session, 'plugin:event|listen', { event: 'desktop-menu', handler: 7 }), { ok: 7 });
+    assert.deepEqual(await post(session, 'plugin:event|unlisten', { event: 'desktop-menu', eventId: 7 }), { ok: null });
+
+    assert.deepEqual(await post(session, 'db_all', { sql: 'select 1' }), {
+      err: 'invalid args `params` for command `db_all`: command db_all missing required key params',
+    });
+    assert.deepEqual(await post(session, 'lock_cause_take', { unexpected: 1 }), { ok: null }, 'extra keys are ignored');
+
+    assert.deepEqual(await post(session, 'import_stage_write', { anything: 1 }), {
+      err: { code: 'import', message: 'No file name.' },
+    });
+    const jsonBody = await postBytes(session, 'import_stage_write', { json: { a: 1 } }, { 'bd-name': 'x.enc', 'bd-append': '0' });
+    assert.deepEqual([jsonBody.status, JSON.parse(jsonBody.text)], [400, { code: 'import', message: 'Expected raw bytes.' }]);
+    const noName = await postBytes(session, 'import_stage_write', { bytes: [1, 2, 3] });
+    assert.deepEqual(JSON.parse(noName.text), { code: 'import', message: 'No file name.' });
+
+    const bytesForValue = await postBytes(session, 'clipboard_write_secret', { bytes: [104, 105] });
+    assert.equal(
+      JSON.parse(bytesForValue.text),
+      'invalid args `text` for command `clipboard_write_secret`: command clipboard_write_secret expected a value for key text but the IPC call used a bytes payload',
+    );
+    const unknown = await postBytes(session, 'db_All', { bytes: [1] });
+    assert.deepEqual([unknown.status, JSON.parse(unknown.text)], [400, 'Command db_All not allowed by ACL']);
+  });
+});
+
+test('a page of another origin is refused every command', async (t) => {
+  const home = freshHome(t);
+  home.env.BRYNDLEMAR_TEST_EXTRA_ORIGIN = 'bryndlemar://elsewhere';
+  await withSession(
+    t,
+    async (session) => {
+      await ready(session);
+      assert.equal(await session.url(), 'bryndlemar://elsewhere/desktop', 'the same page, served under another origin');
+      for (const cmd of ['lock_cause_take', 'plugin:app|version', 'plugin:event|listen', 'clipboard_clear_if_ours']) {
+        assert.deepEqual(await post(session, cmd), { err: `Command ${cmd} not allowed by ACL` }, cmd);
+      }
+      const viaBytes = await postBytes(session, 'lock_cause_take', { json: {} });
+      assert.deepEqual([viaBytes.status, JSON.parse(viaBytes.text)], [400, 'Command lock_cause_take not allowed by ACL']);
+    },
+    { home },
+  );
+});
+
+test('events reach the page with their payload intact', async (t) => {
+  await withSession(t, async (session) => {
+    await ready(session);
+    await session.execute(
+      'window.__seen = []; const d = window.__BRYNDLEMAR_IPC__; const original = d.event.bind(d);' +
+        'd.event = (name, payload) => { window.__seen.push([name, payload]); original(name, payload); };',
+    );
+    const { stdout } = await run('pgrep', ['-n', '-f', 'bryndlemar-desktop --automation']);
+    process.kill(Number(stdout.trim()), 'SIGUSR1');
+    const seen = await waitUntil(async () => {
+      const value = await session.execute('return window.__seen;');
+      return value.length ? value : null;
+    });
+    assert.equal(seen.length, 1);
+    assert.equal(seen[0][0], 'bryndlemar-test');
+    assert.deepEqual(JSON.parse(seen[0][1]), {
+      text: '</script><script>alert(1)</script> " \' ` ${x} \u2028 \u00fcn\u00ef \\',
+    });
+  });
+});
+
+test('clipboard secrets are marked, and cleared only while still ours', async (t) => {
+  await withSession(t, async (session) => {
+    await ready(session);
+    assert.deepEqual(await post(session, 'clipboard_clear_if_ours'), { ok: false }, 'nothing written yet');
+
+    const secret = 'c0rrect horse \u00fcn\u00ef';
+    assert.deepEqual(await post(session, 'clipboard_write_secret', { text: secret, more: 1 }), { ok: null });
+    assert.equal(await xclip('-o'), secret);
+    assert.match(await xclip('-o', '-t', 'TARGETS'), /x-kde-passwordManagerHint/);
+    assert.equal(await xclip('-o', '-t', 'x-kde-passwordManagerHint'), 'secret');
+
+    assert.deepEqual(await post(session, 'clipboard_clear_if_ours'), { ok: true });
+    assert.equal(await xclip('-o'), null, 'the clipboard is empty');
+    assert.deepEqual(await post(session, 'clipboard_clear_if_ours'), { ok: false });
+
+    await post(session, 'clipboard_write_secret', { text: 'first' });
+    await otherProgramCopies('something the user copied');
+    assert.deepEqual(await post(session, 'clipboard_clear_if_ours'), { ok: false });
+    assert.equal(await xclip('-o'), 'something the user copied');
+
+    await post(session, 'clipboard_write_secret', { text: 'same text' });
+    await otherProgramCopies('same text');
+    assert.deepEqual(await post(session, 'clipboard_clear_if_ours'), { ok: true }, 'the same text counts as ours');
+    assert.equal(await xclip('-o'), null);
+  });
+});
+
+test('saved addresses go to the desktop browser, and only web addresses', async (t) => {
+  const home = freshHome(t);
+  // A recorder registered as the desktop's browser: it writes the address it was given.
+  const log = join(home.home, 'opened.log');
+  const recorder = join(home.home, 'recorder.sh');
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`);
+  chmodSync(recorder, 0o755);
+  mkdirSync(join(home.home, 'share/applications'), { recursive: true });
+  writeFileSync(
+    join(home.home, 'share/applications/recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  mkdirSync(join(home.home, 'config'), { recursive: true });
+  writeFileSync(
+    join(home.home, 'config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n',
+  );
+
+  await withSession(
+    t,
+    async (session) => {
+      await ready(session);
+      const accepted = [
+        [' https://example.com/ \n', 'https://example.com/'],
+        ['HTTPS://Example.COM/Path', 'HTTPS://Example.COM/Path'],
+        ['http://user:pw@host.test:8080/x?y#z', 'http://user:pw@host.test:8080/x?y#z'],
+      ];
+      for (const [url] of accepted) assert.deepEqual(await post(session, 'open_saved_website', { url }), { ok: null }, url);
+      const refused = ['mailto:x@y', 'javascript:alert(1)', 'file:///etc/passwd', 'https:example.com', 'https://',
+        'https://a b.c', 'https://a.b/\tx', 'https://a.b/\u007f', 'https://\u00e9.fr', 'https://a_b.c'];
+      for (const url of refused) {
+        assert.deepEqual(
+          await post(session, 'open_saved_website', { url }),
+          { err: 'Only web addresses (http or https) can be opened.' },
+          JSON.stringify(url),
+        );
+      }
+      const opened = await waitUntil(() => {
+        if (!existsSync(log)) return null;
+        const lines = readFileSync(log, 'utf8').trim().split('\n');
+        return lines.length >= accepted.length ? lines : null;
+      });
+      await sleep(500); // nothing refused may arrive late
+      assert.deepEqual(readFileSync(log, 'utf8').trim().split('\n').sort(), accepted.map(([, sent]) => sent).sort());
+      assert.equal(opened.length, accepted.length);
+    },
+    { home },
+  );
+});
+
+test('printing answers at once and opens the print dialog', async (t) => {
+  await withSession(t, async (session) => {
+    await ready(session);
+    assert.deepEqual(await post(session, 'print_page'), { ok: null });
+    await waitUntil(() => xwin('size', 'Print'), { what: 'the print dialog' });
+    assert.equal(await xwin('close', 'Print'), '');
+    await waitUntil(async () => (await xwin('size', 'Print')) === null, { what: 'the dialog to close' });
+    assert.deepEqual(await post(session, 'lock_cause_take'), { ok: null }, 'the page still answers');
+  });
+});
