@@ -45,11 +45,9 @@ export class VaultLockedError extends Error {
 
 export class CryptoError extends Error {
   readonly code = 'crypto';
-  override readonly cause?: unknown;
   constructor(message: string, cause?: unknown) {
-    super(message);
+    super(message, cause === undefined ? undefined : { cause });
     this.name = 'CryptoError';
-    if (cause !== undefined) this.cause = cause;
   }
 }
 
@@ -80,12 +78,10 @@ export type BackupErrorCode =
 
 export class BackupError extends Error {
   readonly code: BackupErrorCode;
-  override readonly cause?: unknown;
   constructor(message: string, code: BackupErrorCode, cause?: unknown) {
-    super(message);
+    super(message, cause === undefined ? undefined : { cause });
     this.name = 'BackupError';
     this.code = code;
-    if (cause !== undefined) this.cause = cause;
   }
 }
 
