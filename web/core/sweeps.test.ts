@@ -26,7 +26,7 @@ describe('leftover sweeps', () => {
       ['auto_lock_timeout_ms', '300000'],
     ]);
     await sweepOrphanAutofillIndexes();
-    expect((await AsyncStorage.getAllKeys()).sort()).toEqual(['auto_lock_timeout_ms', `vaultpref:${kept.id}:autofill.index`, 'vaultpref:gone-vault:handoff']);
+    expect([...(await AsyncStorage.getAllKeys())].sort()).toEqual(['auto_lock_timeout_ms', `vaultpref:${kept.id}:autofill.index`, 'vaultpref:gone-vault:handoff']);
   });
 
   it('swallows a host without a vault database and removes nothing', async () => {
