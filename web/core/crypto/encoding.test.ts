@@ -1,0 +1,42 @@
+import { Buffer } from 'node:buffer';
+
+import { fromByteArray, toByteArray, utf8Bytes, utf8Text } from './encoding';
+
+describe('base64', () => {
+  it('agrees with an independent encoder at every tail length, both ways', () => {
+    for (let length = 0; length < 70; length++) {
+      const bytes = Uint8Array.from({ length }, (_, i) => (i * 37 + length) & 0xff);
+      const reference = Buffer.from(bytes).toString('base64');
+      expect(fromByteArray(bytes)).toBe(reference);
+      expect(toByteArray(reference)).toEqual(bytes);
+    }
+  });
+
+  it('writes the standard or the URL-safe alphabet, keeping the padding', () => {
+    expect(fromByteArray(new Uint8Array([0xfb, 0xff]))).toBe('+/8=');
+    expect(fromByteArray(new Uint8Array([0xfb, 0xff]), true)).toBe('-_8=');
+  });
+
+  it.each([
+    ['', []],
+    ['+/8', [0xfb, 0xff]],
+    ['+/8=', [0xfb, 0xff]],
+    [' +/\n8=\t', [0xfb, 0xff]],
+    ['QQ', [0x41]],
+    ['QR==', [0x41]],
+  ])('decodes %j forgivingly', (text, bytes) => {
+    expect(toByteArray(text)).toEqual(new Uint8Array(bytes));
+  });
+
+  it.each(['-_8=', 'QQ=', 'QUJD=', 'Q', 'QQ==QQ==', 'QUJ\u00e9', 'QU JD*'])('refuses %j as atob would', (text) => {
+    expect(() => toByteArray(text)).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }));
+  });
+});
+
+describe('UTF-8', () => {
+  it('replaces unpaired surrogates and invalid sequences instead of failing', () => {
+    expect(Array.from(utf8Bytes('a\ud800'))).toEqual([0x61, 0xef, 0xbf, 0xbd]);
+    expect(utf8Text(new Uint8Array([0x61, 0xff, 0x62]))).toBe('a\ufffdb');
+    expect(utf8Text(utf8Bytes('Grüße 🗝'))).toBe('Grüße 🗝');
+  });
+});

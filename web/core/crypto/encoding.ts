@@ -1,0 +1,109 @@
+// Base64 and UTF-8 helpers. Decoding follows the forgiving-base64 rules of the web platform
+// (the rules of atob) without building a binary string, since file contents pass through here.
+
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const URL_SAFE_ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+
+const DECODE = new Int16Array(128).fill(-1);
+for (let i = 0; i < ALPHABET.length; i++) DECODE[ALPHABET.charCodeAt(i)] = i;
+
+function isAsciiWhitespace(code: number): boolean {
+  return code === 0x09 || code === 0x0a || code === 0x0c || code === 0x0d || code === 0x20;
+}
+
+function invalidBase64(): Error {
+  // The same error atob raises, so callers see the platform's failure.
+  return new DOMException('The string did not match the expected pattern.', 'InvalidCharacterError');
+}
+
+/** Decodes standard base64; white space is ignored and padding may be left out, but not half given. */
+export function toByteArray(text: string): Uint8Array {
+  let length = text.length;
+  let hasWhitespace = false;
+  for (let i = 0; i < length; i++) {
+    if (isAsciiWhitespace(text.charCodeAt(i))) {
+      hasWhitespace = true;
+      break;
+    }
+  }
+  let input = text;
+  if (hasWhitespace) {
+    input = '';
+    let kept: string[] = [];
+    for (let i = 0; i < length; i++) {
+      if (!isAsciiWhitespace(text.charCodeAt(i))) kept.push(text[i] as string);
+      if (kept.length >= 8192) {
+        input += kept.join('');
+        kept = [];
+      }
+    }
+    input += kept.join('');
+    length = input.length;
+  }
+  if (length % 4 === 0 && length > 0 && input.charCodeAt(length - 1) === 0x3d) {
+    length -= 1;
+    if (input.charCodeAt(length - 1) === 0x3d) length -= 1;
+  }
+  if (length % 4 === 1) throw invalidBase64();
+
+  const out = new Uint8Array(Math.floor((length * 6) / 8));
+  let buffer = 0;
+  let bits = 0;
+  let written = 0;
+  for (let i = 0; i < length; i++) {
+    const code = input.charCodeAt(i);
+    const value = code < 128 ? (DECODE[code] as number) : -1;
+    if (value < 0) throw invalidBase64();
+    buffer = (buffer << 6) | value;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[written++] = (buffer >> bits) & 0xff;
+    }
+  }
+  return out;
+}
+
+/** Encodes with "=" padding; the URL-safe alphabet keeps the padding too. */
+export function fromByteArray(bytes: Uint8Array, urlSafe = false): string {
+  const alphabet = urlSafe ? URL_SAFE_ALPHABET : ALPHABET;
+  const parts: string[] = [];
+  const chunk: number[] = [];
+  const full = bytes.length - (bytes.length % 3);
+  for (let i = 0; i < full; i += 3) {
+    const n = ((bytes[i] as number) << 16) | ((bytes[i + 1] as number) << 8) | (bytes[i + 2] as number);
+    chunk.push(
+      alphabet.charCodeAt(n >>> 18),
+      alphabet.charCodeAt((n >>> 12) & 63),
+      alphabet.charCodeAt((n >>> 6) & 63),
+      alphabet.charCodeAt(n & 63),
+    );
+    if (chunk.length >= 16384) {
+      parts.push(String.fromCharCode(...chunk));
+      chunk.length = 0;
+    }
+  }
+  const rest = bytes.length - full;
+  if (rest === 1) {
+    const n = (bytes[full] as number) << 16;
+    chunk.push(alphabet.charCodeAt(n >>> 18), alphabet.charCodeAt((n >>> 12) & 63), 0x3d, 0x3d);
+  } else if (rest === 2) {
+    const n = ((bytes[full] as number) << 16) | ((bytes[full + 1] as number) << 8);
+    chunk.push(alphabet.charCodeAt(n >>> 18), alphabet.charCodeAt((n >>> 12) & 63), alphabet.charCodeAt((n >>> 6) & 63), 0x3d);
+  }
+  parts.push(String.fromCharCode(...chunk));
+  return parts.join('');
+}
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder('utf-8');
+
+/** UTF-8 bytes of a text; an unpaired surrogate becomes U+FFFD. */
+export function utf8Bytes(text: string): Uint8Array {
+  return encoder.encode(text);
+}
+
+/** Text of UTF-8 bytes; an invalid sequence becomes U+FFFD rather than an error. */
+export function utf8Text(bytes: Uint8Array): string {
+  return decoder.decode(bytes);
+}

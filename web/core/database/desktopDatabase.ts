@@ -1,0 +1,161 @@
+// The page's SQL handle. Every operation is one command to the host, which owns the database file,
+// its key and both connections; the handle itself holds nothing.
+
+import { onDEKWiped } from '../dataKey/holder';
+import { invoke } from '../host/ipc';
+import { StagedFileRef } from '../host/stagedFileRef';
+
+export const DESKTOP_DATABASE_METHODS = [
+  'getFirstAsync',
+  'getAllAsync',
+  'runAsync',
+  'execAsync',
+  'withTransactionAsync',
+  'withExclusiveTransactionAsync',
+  'closeAsync',
+] as const;
+
+/** A column value as the host returns it; the schema has only TEXT and INTEGER columns. */
+export type SqlValue = string | number | null;
+export type Row = Record<string, SqlValue>;
+/** What may be bound: booleans become 1 and 0, undefined becomes null. */
+export type SqlParam = string | number | boolean | null | undefined | StagedFileRef;
+
+export interface RunResult {
+  lastInsertRowId: number;
+  changes: number;
+}
+
+export class DesktopDatabaseError extends Error {
+  readonly code: string;
+  constructor(code: string, message: string) {
+    super(message);
+    this.name = 'DesktopDatabaseError';
+    this.code = code;
+  }
+}
+
+const BIND_MESSAGE = 'Only strings, numbers, booleans and null can be bound on desktop';
+
+function textOf(value: unknown): string {
+  try {
+    return String(value);
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
+}
+
+/** The host's DbError keeps its code; anything else (a refused argument, a dead bridge) is "ipc". */
+export function toDesktopDatabaseError(rejection: unknown): DesktopDatabaseError {
+  if (rejection instanceof DesktopDatabaseError) return rejection;
+  if (typeof rejection === 'object' && rejection !== null && typeof (rejection as { code?: unknown }).code === 'string') {
+    const { code, message } = rejection as { code: string; message?: unknown };
+    return new DesktopDatabaseError(code, message === null || message === undefined ? code : textOf(message));
+  }
+  if (typeof rejection === 'string') return new DesktopDatabaseError('ipc', rejection);
+  const message = (rejection as { message?: unknown } | null | undefined)?.message;
+  return new DesktopDatabaseError('ipc', message !== undefined && message !== null ? textOf(message) : textOf(rejection));
+}
+
+async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return await invoke<T>(cmd, args);
+  } catch (rejection) {
+    throw toDesktopDatabaseError(rejection);
+  }
+}
+
+function shapeParams(params: readonly unknown[]): (string | number | null | StagedFileRef)[] {
+  const list: readonly unknown[] = params.length === 1 && Array.isArray(params[0]) ? (params[0] as unknown[]) : params;
+  return list.map((value) => {
+    if (value instanceof StagedFileRef) return value;
+    if (value === null || value === undefined) return null;
+    if (value === true) return 1;
+    if (value === false) return 0;
+    if (typeof value === 'string' || typeof value === 'number') return value;
+    throw new DesktopDatabaseError('bind', BIND_MESSAGE);
+  });
+}
+
+export class DesktopDatabase {
+  getFirstAsync<T = Row>(sql: string, params: readonly SqlParam[]): Promise<T | null>;
+  getFirstAsync<T = Row>(sql: string, ...params: SqlParam[]): Promise<T | null>;
+  async getFirstAsync<T = Row>(sql: string, ...params: unknown[]): Promise<T | null> {
+    return call<T | null>('db_first', { sql, params: shapeParams(params) });
+  }
+
+  getAllAsync<T = Row>(sql: string, params: readonly SqlParam[]): Promise<T[]>;
+  getAllAsync<T = Row>(sql: string, ...params: SqlParam[]): Promise<T[]>;
+  async getAllAsync<T = Row>(sql: string, ...params: unknown[]): Promise<T[]> {
+    return call<T[]>('db_all', { sql, params: shapeParams(params) });
+  }
+
+  runAsync(sql: string, params: readonly SqlParam[]): Promise<RunResult>;
+  runAsync(sql: string, ...params: SqlParam[]): Promise<RunResult>;
+  async runAsync(sql: string, ...params: unknown[]): Promise<RunResult> {
+    return call<RunResult>('db_run', { sql, params: shapeParams(params) });
+  }
+
+  async execAsync(sql: string): Promise<void> {
+    await call('db_exec', { sql });
+  }
+
+  /**
+   * Runs the task between "begin" and "commit", or "rollback" when it fails. Not exclusive: every
+   * statement that reaches the host meanwhile joins the transaction, so keep a session's writes in
+   * one awaited chain.
+   */
+  async withTransactionAsync(task: () => Promise<void>): Promise<void> {
+    await call('db_transaction', { action: 'begin' });
+    try {
+      await task();
+    } catch (error) {
+      await call('db_transaction', { action: 'rollback' }).catch(() => {});
+      throw error;
+    }
+    await call('db_transaction', { action: 'commit' });
+  }
+
+  async withExclusiveTransactionAsync(task: (db: DesktopDatabase) => Promise<void>): Promise<void> {
+    await this.withTransactionAsync(() => task(this));
+  }
+
+  async closeAsync(): Promise<void> {
+    await call('db_close');
+  }
+}
+
+let wipeHookRegistered = false;
+
+/** Opens the handle; on the page's first call it also makes every lock empty the web view's caches. */
+export async function openDesktopDatabase(): Promise<{ db: DesktopDatabase; exists: boolean }> {
+  if (!wipeHookRegistered) {
+    wipeHookRegistered = true;
+    // The caches may hold decrypted documents and media; their outcome changes nothing here.
+    onDEKWiped(() => {
+      invoke('cache_wipe').catch(() => {});
+    });
+  }
+  const state = await call<{ exists: boolean }>('db_open');
+  return { db: new DesktopDatabase(), exists: state.exists };
+}
+
+/** Whether the host has a live vault database, without registering anything. */
+export async function desktopVaultExists(): Promise<boolean> {
+  const state = await call<{ exists: boolean }>('db_open');
+  return state.exists;
+}
+
+/** Opens and ends the host's import session, the only time the desktop copy can be written. */
+export const desktopImportCommands = {
+  /** `snapshotFor`: a vault id or "new-vault" to keep a snapshot of the live copy under, or null for none. */
+  async begin(snapshotFor: string | null = null): Promise<void> {
+    await call('db_import_begin', { snapshotFor });
+  },
+  async commit(): Promise<void> {
+    await call('db_import_commit');
+  },
+  async abort(): Promise<void> {
+    await call('db_import_abort');
+  },
+};

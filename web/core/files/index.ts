@@ -1,0 +1,2 @@
+export * from './fileLayer';
+export * from './vaultFiles';

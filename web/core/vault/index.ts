@@ -1,0 +1,2 @@
+export { unlockVault } from './unlock';
+export { useVault, VaultProvider, type VaultContextValue } from './VaultContext';
