@@ -1,0 +1,89 @@
+// The desktop layer over the theme: the three-pane browser's extra colours, the denser type scale and
+// the hover and keyboard-focus looks of pressables.
+import { useMemo } from 'react';
+import type { ColorValue, StyleProp, TextStyle, ViewStyle } from 'react-native';
+
+import { useTheme } from './ThemeProvider';
+import type { Palette } from './tokens';
+
+export interface DesktopPalette extends Palette {
+  isDark: boolean;
+  sidebarBg: string;
+  sidebarText: string;
+  sidebarMuted: string;
+  sidebarSelectedBg: string;
+  sidebarBorder: string;
+  listBg: string;
+  detailsBg: string;
+  rowSelectedBg: string;
+  rowHoverBg: string;
+  selectionBar: string;
+  focusRing: string;
+  fieldBg: string;
+}
+
+export function desktopPalette(colors: Palette, isDark: boolean): DesktopPalette {
+  // The sidebar is navy with white text in the light scheme and takes the page background in the dark.
+  const scheme = isDark
+    ? {
+        sidebarBg: colors.background,
+        sidebarText: colors.text,
+        sidebarMuted: colors.textMuted,
+        sidebarSelectedBg: 'rgba(212,163,90,0.16)',
+        sidebarBorder: colors.border,
+        rowSelectedBg: 'rgba(212,163,90,0.18)',
+        rowHoverBg: 'rgba(255,255,255,0.04)',
+      }
+    : {
+        sidebarBg: colors.primary,
+        sidebarText: colors.onPrimary,
+        sidebarMuted: 'rgba(255,255,255,0.72)',
+        sidebarSelectedBg: 'rgba(255,255,255,0.14)',
+        sidebarBorder: 'rgba(255,255,255,0.10)',
+        rowSelectedBg: 'rgba(27,42,74,0.08)',
+        rowHoverBg: 'rgba(27,42,74,0.04)',
+      };
+  return {
+    ...colors,
+    isDark,
+    ...scheme,
+    listBg: colors.surface,
+    detailsBg: colors.background,
+    selectionBar: colors.accent,
+    focusRing: colors.accent,
+    fieldBg: colors.surface,
+  };
+}
+
+export function useDesktopPalette(): DesktopPalette {
+  const { colors, isDark } = useTheme();
+  return useMemo(() => desktopPalette(colors, isDark), [colors, isDark]);
+}
+
+export const desktopType = {
+  row: { fontSize: 13, lineHeight: 18, fontWeight: '500' },
+  rowSub: { fontSize: 12, lineHeight: 16, fontWeight: '400' },
+  label: { fontSize: 12, lineHeight: 16, fontWeight: '600', letterSpacing: 0.2 },
+  value: { fontSize: 14, lineHeight: 20, fontWeight: '400' },
+  title: { fontSize: 22, lineHeight: 28, fontWeight: '600' },
+  section: { fontSize: 11, lineHeight: 14, fontWeight: '700', letterSpacing: 0.8 },
+} satisfies Record<string, TextStyle>;
+
+// What a pressable of the web view reports to its style function.
+export interface PressState {
+  pressed: boolean;
+  hovered?: boolean;
+  focused?: boolean;
+}
+
+// The web's pressables report hover and focus besides pressed; this gives a style function that reads
+// them the type a Pressable's style property accepts.
+export function webPressStyle(
+  style: (state: PressState) => StyleProp<ViewStyle>,
+): (state: { pressed: boolean }) => StyleProp<ViewStyle> {
+  return style;
+}
+
+export function focusRing(colour: ColorValue, offset = 0): ViewStyle {
+  return { outlineColor: colour, outlineWidth: 2, outlineStyle: 'solid', outlineOffset: offset };
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/env node
+// Packs the Public Suffix List into web/desktop/websites/publicSuffixData.ts.
+//
+//   node scripts/generate-public-suffix.mjs <public_suffix_list.dat> --commit <sha> --date <ISO time>
+//
+// The list's repository copy carries no VERSION or COMMIT header (the published copy does); when the
+// headers are present they are used, otherwise --commit and --date name the list and are required.
+// The packed form: one line per parent suffix, sorted by parent, "parent:item,item,…" with items sorted
+// by character code; an item is a label L (rule L.parent), "*" (rule *.parent) or "!L" (exception L.parent).
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+// The userland package, not Node's deprecated built-in of the same name.
+const punycode = require('punycode/');
+
+const here = dirname(fileURLToPath(import.meta.url));
+const OUTPUT = resolve(here, '../desktop/websites/publicSuffixData.ts');
+
+function fail(message) {
+  console.error(`generate-public-suffix: ${message}`);
+  process.exit(1);
+}
+
+function parseArgs(argv) {
+  const options = { source: undefined, commit: undefined, date: undefined };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--commit' || arg === '--date') {
+      const value = argv[++i];
+      if (!value) fail(`${arg} needs a value`);
+      options[arg.slice(2)] = value;
+    } else if (!options.source) {
+      options.source = arg;
+    } else {
+      fail(`unexpected argument ${arg}`);
+    }
+  }
+  if (!options.source) fail('usage: generate-public-suffix.mjs <public_suffix_list.dat> [--commit <sha>] [--date <ISO time>]');
+  return options;
+}
+
+// The list's own version format: the UTC time as 2026-10-01_23-02-52_UTC.
+function versionOf(date) {
+  const time = new Date(date);
+  if (Number.isNaN(time.getTime())) fail(`--date is not a date: ${date}`);
+  return time.toISOString().replace(/\.\d{3}Z$/, '').replace('T', '_').replace(/:/g, '-') + '_UTC';
+}
+
+function asciiLabel(label, rule) {
+  if (label === '*') return label;
+  const lower = label.toLowerCase();
+  const ascii = /^[\x00-\x7f]*$/.test(lower) ? lower : 'xn--' + punycode.encode(lower);
+  if (!/^[a-z0-9_-]{1,63}$/.test(ascii)) fail(`rule ${rule}: label ${label} has no valid ASCII form`);
+  return ascii;
+}
+
+function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const text = readFileSync(options.source, 'utf8');
+  let version;
+  let commit = options.commit;
+  const normal = new Set();
+  const wildcard = new Set();
+  const exception = new Set();
+
+  for (const rawLine of text.split('\n')) {
+    const line = rawLine.trim();
+    const header = /^\/\/\s*(VERSION|COMMIT):\s*(\S+)/.exec(line);
+    if (header) {
+      if (header[1] === 'VERSION') version = header[2];
+      else commit = header[2];
+      continue;
+    }
+    if (line === '' || line.startsWith('//')) continue;
+    // A rule is the first run of non-blank characters; the rest of the line is ignored.
+    const rule = line.split(/\s/)[0];
+    const isException = rule.startsWith('!');
+    const labels = (isException ? rule.slice(1) : rule).split('.').map((label) => asciiLabel(label, rule));
+    if (labels.slice(1).includes('*')) fail(`rule ${rule}: "*" only stands as the first label`);
+    const ascii = labels.join('.');
+    if (isException) {
+      if (labels[0] === '*' || labels.length < 2) fail(`rule ${rule}: malformed exception`);
+      exception.add(ascii);
+    } else if (labels[0] === '*') {
+      if (labels.length < 2) fail(`rule ${rule}: a wildcard needs a parent`);
+      wildcard.add(ascii);
+    } else {
+      normal.add(ascii);
+    }
+  }
+  if (!version) {
+    if (!options.date) fail('the list has no VERSION header: pass --date');
+    version = versionOf(options.date);
+  }
+  if (!commit) fail('the list has no COMMIT header: pass --commit');
+  if (!/^[0-9a-f]{40}$/.test(commit)) fail(`not a commit id: ${commit}`);
+
+  const byParent = new Map();
+  const add = (parent, item) => {
+    if (!byParent.has(parent)) byParent.set(parent, []);
+    byParent.get(parent).push(item);
+  };
+  const split = (domain) => {
+    const dot = domain.indexOf('.');
+    return dot < 0 ? ['', domain] : [domain.slice(dot + 1), domain.slice(0, dot)];
+  };
+  for (const rule of normal) {
+    const [parent, label] = split(rule);
+    add(parent, label);
+  }
+  for (const rule of wildcard) add(split(rule)[0], '*');
+  for (const rule of exception) {
+    const [parent, label] = split(rule);
+    add(parent, '!' + label);
+  }
+  const byCode = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  const lines = [...byParent.keys()].sort(byCode).map((parent) => `${parent}:${byParent.get(parent).sort(byCode).join(',')}`);
+  const packed = lines.join('\n');
+  const total = normal.size + wildcard.size + exception.size;
+
+  const output = `// Generated by scripts/generate-public-suffix.mjs from the Public Suffix List (MPL 2.0, see
+// publicSuffixData.LICENSE). Do not edit.
+// Source: commit ${commit} of the list's repository, version ${version}.
+// ${lines.length} lines, ${total} rules: ${normal.size} normal, ${wildcard.size} wildcard, ${exception.size} exception.
+
+export const PSL_VERSION = ${JSON.stringify(version)};
+export const PSL_COMMIT = ${JSON.stringify(commit)};
+export const PSL_RULE_COUNT = ${total};
+export const PSL_NORMAL_RULE_COUNT = ${normal.size};
+export const PSL_WILDCARD_RULE_COUNT = ${wildcard.size};
+export const PSL_EXCEPTION_RULE_COUNT = ${exception.size};
+
+export const PSL_RULES = ${JSON.stringify(packed)};
+`;
+  writeFileSync(OUTPUT, output);
+  console.log(`generate-public-suffix: ${total} rules (${normal.size} normal, ${wildcard.size} wildcard, ${exception.size} exception), ${lines.length} lines, version ${version}`);
+}
+
+main();
