@@ -80,6 +80,7 @@ std::expected<UniqueFd, int> open_beneath(int folder_fd, std::string_view relati
 
 std::expected<UniqueFd, int> open_beneath_walk(int folder_fd, std::string_view relative, int flags) {
     if (relative.find('\0') != std::string_view::npos) return failure(ENOENT);
+    if (relative.starts_with('/')) return failure(EXDEV);
     std::deque<std::string> pending;
     push_front_components(pending, relative);
     std::vector<UniqueFd> entered;  // folders below folder_fd on the way, innermost last
