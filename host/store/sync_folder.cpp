@@ -65,7 +65,8 @@ std::string as_text(std::string_view bytes) {
     return text;
 }
 
-// Steps 2 of resolve: the page's path below the folder, as plain names joined by "/".
+// The page's path below the folder as plain names joined by "/"; an absolute path, a leading "."
+// and any ".." are refused before anything is opened.
 std::expected<std::string, FolderError> plain_relative(std::string_view relative) {
     if (relative.starts_with('/')) return fail(FolderError::bad_path());
     std::string_view first = relative.substr(0, relative.find('/'));
@@ -94,7 +95,7 @@ std::expected<std::optional<UniqueFd>, FolderError> open_regular(const FolderPat
                                                                  struct stat& info) {
     UniqueFd root = open_root(at.root);
     if (!root) return std::optional<UniqueFd>();
-    // Looked at without opening it first, so a FIFO or a device is never opened at all.
+    // Looked at through an O_PATH descriptor first, so a FIFO or a device is never opened for reading.
     auto probe = open_beneath(root.get(), at.relative, O_PATH);
     if (!probe) {
         if (probe.error() == EXDEV) return fail(FolderError::bad_path());
@@ -221,6 +222,7 @@ std::expected<std::filesystem::path, FolderError> SyncFolders::root(std::string_
     auto held = folders_.lock();
     if (held.poisoned()) return fail(FolderError::failed(std::string(kSetPoisoned)));
     auto found = held->find(normalized(token));
+    // A relative entry (only a hand-edited file has one) would mean whatever the working folder holds.
     if (found == held->end() || !found->starts_with('/')) return fail(FolderError::no_access());
     return std::filesystem::path(*found);
 }
