@@ -23,6 +23,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor to a new owner (fdopendir, for one).
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the close's own failure (a late write error shows here).
     std::expected<void, DbError> close();
 

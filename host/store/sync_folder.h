@@ -1,14 +1,165 @@
-// The remembered sync folders, loaded on first use.
+// Read-only access for the page to the folders the user chose: the remembered set and its file
+// sync-folders.json, the token that names a folder, and confined listing, reading and copying.
+// The host never writes into a sync folder.
+//
+// Threads and locks:
+// - Every function here blocks on the disk: run them on the command workers, never on the main
+//   thread; several may run at once. None waits for the main thread.
+// - SyncFolderState is held only while the remembered set is created and loaded on first use.
+// - The set's own lock is held while a token is looked up, and while sync_folder_pick and
+//   sync_folder_forget change the set and rewrite sync-folders.json. Listing, reading and copying
+//   run without any lock, so a folder can be forgotten while a read inside it is under way.
+// - The two are never held together, and neither together with DbState or PickedFile. Copies
+//   write into the staging folder without a lock, like the import_stage_ commands.
+// - An exception leaving a command (only std::bad_alloc can) poisons the lock it held; every
+//   later command that needs that lock then fails with "failed".
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "framework/guarded.h"
+#include "store/db_commands.h"
+#include "store/staged_files.h"
 
 namespace store {
 
-class SyncFolders {};
+enum class FolderErrorKind { NoAccess, BadPath, Failed };
 
+// What a sync folder command fails with. The page receives code() alone, as a bare JSON string.
+struct FolderError {
+    FolderErrorKind kind;
+    std::string text;  // why a Failed failed; stays on the host
+
+    static FolderError no_access();
+    static FolderError bad_path();
+    static FolderError failed(std::string text);
+    // A file-system failure: its description and number. A permission error too.
+    static FolderError from_errno(int error_number);
+
+    // "no_access", "bad_path" or "failed"
+    std::string_view code() const;
+};
+
+// A folder as the page names it after picking.
+struct FolderRef {
+    std::string token;  // the canonical path as text, invalid UTF-8 replaced by U+FFFD
+    std::string name;   // its last component; empty for the root directory
+
+    // {"token", "name"}
+    nlohmann::ordered_json to_json() const;
+};
+
+// One entry of a listing.
+struct FolderEntry {
+    std::string name;
+    bool is_directory = false;
+    std::uint64_t size = 0;
+    bool downloaded = true;
+
+    // {"name", "isDirectory", "size", "downloaded"}
+    nlohmann::ordered_json to_json() const;
+};
+
+enum class FolderStatus { Ok, Missing, NoAccess };
+
+// {"status": "ok" | "missing" | "no_access"}
+nlohmann::ordered_json to_json(FolderStatus status);
+
+// An entry of a remembered folder, as resolve hands it on: the folder, and the path below it as
+// plain names joined by single "/" (empty for the folder itself). Whatever is opened through it
+// is opened beneath the folder, so it cannot lead out even if the folder changes meanwhile.
+struct FolderPath {
+    std::filesystem::path root;
+    std::string relative;
+};
+
+// Larger files are not read whole; they are copied out instead.
+inline constexpr std::uint64_t kFolderReadLimit = std::uint64_t{64} << 20;
+
+// Paths ordered component by component, each as bytes, so "/a/b" sorts before "/a-b".
+struct ComponentOrder {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// The remembered folders of the process, each an absolute canonical path.
+class SyncFolders {
+public:
+    using FolderSet = std::set<std::string, ComponentOrder>;
+
+    SyncFolders(std::filesystem::path file, const std::vector<std::string>& folders);
+    // From `file`; one that is missing, unreadable or not a JSON array of strings is an empty set.
+    static std::shared_ptr<SyncFolders> load(std::filesystem::path file);
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // The remembered folder the token names (compared component by component), or NoAccess.
+    std::expected<std::filesystem::path, FolderError> root(std::string_view token);
+    // BadPath for a path that starts with "/" or a "." component or has a ".." component.
+    std::expected<FolderPath, FolderError> resolve(std::string_view token, std::string_view relative);
+    // Ok when the folder is (after following links) a directory now.
+    FolderStatus check(std::string_view token);
+
+    std::expected<std::vector<FolderEntry>, FolderError> list(std::string_view token, std::string_view relative);
+    std::expected<std::optional<std::string>, FolderError> read(std::string_view token, std::string_view relative);
+    std::expected<std::optional<std::string>, FolderError> copy_out(std::string_view token, std::string_view relative,
+                                                                    const StagedFiles& staging, std::string_view name);
+
+    // Canonicalizes `folder`, adds it and saves. A failed save keeps it remembered in memory.
+    std::expected<FolderRef, FolderError> remember(const std::filesystem::path& folder);
+    // Removes the folder the token names and saves; a token not remembered changes nothing.
+    std::expected<void, FolderError> forget(std::string_view token);
+
+private:
+    std::expected<void, FolderError> save(const FolderSet& folders) const;
+
+    std::filesystem::path file_;
+    framework::Guarded<FolderSet> folders_;
+};
+
+// The steps after resolve, open beneath the folder; a link that leads out is BadPath.
+// The entries of a folder in the order it yields them; one that cannot be opened lists as empty.
+std::expected<std::vector<FolderEntry>, FolderError> list_folder(const FolderPath& at);
+// A regular file of at most kFolderReadLimit bytes as standard base64; none for anything else.
+std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at);
+// Copies a regular file into the staged file `name` in 1 MiB pieces and gives its SHA-256 in
+// hexadecimal; none, with nothing staged, when it cannot be opened or is not a regular file.
+std::expected<std::optional<std::string>, FolderError> copy_folder_file(const FolderPath& at, const StagedFiles& staging,
+                                                                        std::string_view name);
+
+// Empty at start-up; filled with the one SyncFolders of the process by its first command.
 struct SyncFolderState : framework::Guarded<std::shared_ptr<SyncFolders>> {};
+
+// The shared set, loaded from the data directory's sync-folders.json on first use.
+std::expected<std::shared_ptr<SyncFolders>, FolderError> sync_folders(SyncFolderState& state, const StoreEnv& env);
+
+// The command bodies, ready for the dispatcher: arguments already read from the request ("token",
+// "path", "name"), results as the JSON the page receives. A failure goes to the page as the bare
+// string error.code(); error.text is for the host's eyes only.
+using FolderResult = std::expected<nlohmann::ordered_json, FolderError>;
+
+// FolderRef, or null. `chosen` is the folder dialog's answer: none when it was cancelled or the
+// answer is not a local path. The dialog (modal, no title, no starting folder) is the caller's.
+FolderResult sync_folder_pick(SyncFolderState& state, const StoreEnv& env, const std::optional<std::filesystem::path>& chosen);
+// {"status": ...}
+FolderResult sync_folder_check(SyncFolderState& state, const StoreEnv& env, std::string_view token);
+// An array of FolderEntry; "path" empty for the folder itself.
+FolderResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
+// The file's bytes as standard base64, or null.
+FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
+// 64 lower-case hexadecimal digits, or null; the copy lands in the staging folder as `name`.
+FolderResult sync_folder_copy_out(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path,
+                                  std::string_view name);
+// null
+FolderResult sync_folder_forget(SyncFolderState& state, const StoreEnv& env, std::string_view token);
 
 }  // namespace store
