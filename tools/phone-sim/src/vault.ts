@@ -87,7 +87,9 @@ export function buildFixture(options: FixtureOptions): Fixture {
   const random = new SeededRandom(seed);
   const createdAt = options.createdAt ?? new Date(Date.UTC(2025, 0, 1) + (seed % 1000) * 3_600_000).toISOString();
   const masterPassword = options.masterPassword ?? 'correct horse battery staple';
-  const vaultId = options.vaultId === undefined ? random.uuid() : options.vaultId;
+  // Drawn either way, so that a backup with another vault id holds the same item ids.
+  const drawnId = random.uuid();
+  const vaultId = options.vaultId === undefined ? drawnId : options.vaultId;
   const vaultName = options.vaultName ?? 'Family';
   const dek = random.bytes(options.dekBytes ?? 32);
   const vaultSalt = random.bytes(32);
