@@ -11,6 +11,8 @@
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
 #include "commands.h"
+#include "handover.h"
+#include "menu.h"
 #include "paths.h"
 #include "security.h"
 #include "test_hooks.h"
@@ -61,6 +63,7 @@ config::AppContext build_context(config::AssetTable assets) {
 
 std::expected<void, std::string> setup(App& app) {
     if (auto window = build_main_window(app); !window) return window;
+    if (auto tray = menu::install_tray(app); !tray) return tray;
     return {};
 }
 
@@ -78,9 +81,8 @@ void run(int argc, char** argv) {
         .id = "app.bryndlemar",
         .non_unique = automation,
         .on_second_launch =
-            [&app](std::vector<std::string>, std::string) {
-                if (!app) return;
-                if (GtkWindow* window = app->application.window(kMainWindow)) gtk_window_present(window);
+            [&app](std::vector<std::string> arguments, std::string working_directory) {
+                if (app) on_second_launch(*app, arguments, working_directory);
             },
         .on_ready = [&app]() -> std::expected<void, std::string> {
             if (app->automation) {
@@ -108,14 +110,17 @@ void run(int argc, char** argv) {
     framework::WorkerPool workers("bryndlemar-work", 4);
     framework::WorkerPool database("bryndlemar-db", 1);
     framework::WorkerPool blocking("bryndlemar-block", 2);
-    framework::IpcTransport ipc({
+    framework::IpcOptions ipc_options{
         .allowed = [&context](std::string_view key, std::string_view window, bool local) {
             return context.grants.allows(key, window, local);
         },
         .is_app_page = [](const char* uri) { return security::is_app_url(uri); },
         .dispatch = [&app](framework::Invocation&& invocation) { return dispatch_command(*app, std::move(invocation)); },
         .version = context.package.version.to_string(),
-    });
+        .on_emit = {},
+    };
+    test_hooks::install_run_hooks(ipc_options);
+    framework::IpcTransport ipc(std::move(ipc_options));
     framework::WebRuntime web({
         .scheme = std::string(config::kAppScheme),
         .data_directory = *data / "webview",
@@ -155,6 +160,7 @@ void run(int argc, char** argv) {
     const store::StoreEnv store_env{data_dir, cache_dir, store::os_key_store};
     App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
     app = &handle;
+    handle.menus = menu::build(handle);
     if (automation) test_hooks::attach_automation(handle);
     test_hooks::install_signal_hooks(handle);
 

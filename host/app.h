@@ -9,6 +9,7 @@
 #include "framework/ipc_transport.h"
 #include "framework/web_runtime.h"
 #include "framework/worker_pool.h"
+#include "menu.h"
 #include "states.h"
 #include "store/db_commands.h"
 
@@ -25,6 +26,7 @@ struct App {
     framework::WorkerPool& blocking;  // long blocking writes
     const store::StoreEnv& store;     // where the vault store finds its folders and key store
     bool automation = false;          // driven by a WebDriver session (test builds only)
+    menu::MenuBar menus{};            // built with the application, shown in the main window
 };
 
 // The entry point's only call; never returns.

@@ -1,10 +1,12 @@
 #include "commands.h"
 
 #include "app.h"
+#include "framework/dialogs.h"
 #include "framework/main_loop.h"
 #include "links.h"
 #include "printing.h"
 #include "store/db_commands.h"
+#include "store/picked_file.h"
 
 namespace host {
 namespace {
@@ -90,6 +92,66 @@ void import_stage_hash(Call call) {
 
 void cache_wipe(Call call) { answer(call, store::cache_wipe(env(call))); }
 
+// The window holding the calling page, as the parent of a dialog; main thread.
+framework::ParentFinder parent_of(Call& call) {
+    return [&call]() -> GtkWindow* {
+        WebKitWebView* view = call.view();
+        if (!view) return nullptr;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        g_object_unref(view);
+        return GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
+    };
+}
+
+store::PickedFile& picked(Call& call) { return call.app().states.picked_file; }
+
+void import_pick(Call call) {
+    auto chosen = framework::choose_file(parent_of(call), {"Bryndlemar backup", "bryndlemar"});
+    if (!chosen) return call.ok(nullptr);
+    auto registered = picked(call).register_file(*chosen);
+    if (registered) {
+        call.ok_ordered(registered->to_json());
+    } else {
+        call.fail(registered.error());
+    }
+}
+
+void import_picked(Call call) {
+    auto info = picked(call).info();
+    if (info) {
+        call.ok_ordered(info->to_json());
+    } else {
+        call.ok(nullptr);
+    }
+}
+
+void import_read(Call call) {
+    auto offset = call.u64("offset");
+    if (!offset) return;
+    auto length = call.u32("length");
+    if (!length) return;
+    auto bytes = picked(call).read(*offset, *length);
+    if (bytes) {
+        call.ok_bytes(std::move(*bytes));
+    } else {
+        call.fail(bytes.error());
+    }
+}
+
+void import_forget(Call call) {
+    picked(call).forget();
+    call.ok(nullptr);
+}
+
+void import_delete_picked(Call call) {
+    auto removed = picked(call).remove();
+    if (removed) {
+        call.ok(nullptr);
+    } else {
+        call.fail(removed.error());
+    }
+}
+
 void clipboard_write_secret(Call call) {
     auto text = call.secret_text("text");
     if (!text) return;
@@ -166,11 +228,11 @@ const std::array<Command, 42> kCommands = {{
     {"db_import_begin", D, Db, db_import_begin},
     {"db_import_commit", D, Db, db_import_commit},
     {"db_import_abort", D, Db, db_import_abort},
-    {"import_pick", A, Db, not_built},
-    {"import_picked", A, Db, not_built},
-    {"import_read", A, Db, not_built},
-    {"import_forget", A, Db, not_built},
-    {"import_delete_picked", A, Db, not_built},
+    {"import_pick", A, Db, import_pick},
+    {"import_picked", A, Db, import_picked},
+    {"import_read", A, Db, import_read},
+    {"import_forget", A, Db, import_forget},
+    {"import_delete_picked", A, Db, import_delete_picked},
     {"import_stage_write", A, Db, import_stage_write},
     {"import_stage_delete", A, Db, import_stage_delete},
     {"cache_wipe", A, Db, cache_wipe},

@@ -8,8 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 
 #include "app.h"
+#include "framework/dialogs.h"
+#include "handover.h"
+#include "menu.h"
 #include "framework/fatal.h"
 #include "window.h"
 
@@ -66,6 +72,37 @@ std::string start_origin(std::string_view app_origin) {
 }
 
 void install_signal_hooks(App& app) {
+    if (std::getenv("BRYNDLEMAR_TEST_CONTROL")) {
+        g_unix_signal_add(
+            SIGUSR2,
+            +[](gpointer data) -> gboolean {
+                auto& app = *static_cast<App*>(data);
+                std::ifstream control(std::getenv("BRYNDLEMAR_TEST_CONTROL"));
+                std::string line;
+                while (std::getline(control, line)) {
+                    std::istringstream words(line);
+                    std::string verb;
+                    words >> verb;
+                    std::string rest;
+                    std::getline(words >> std::ws, rest);
+                    if (verb == "menu") {
+                        if (GtkWidget* item = menu::find_item(rest)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+                    } else if (verb == "hide") {
+                        if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
+                    } else if (verb == "drop") {
+                        std::vector<std::string> paths;
+                        std::istringstream list(rest);
+                        for (std::string path; std::getline(list, path, '\t');) {
+                            if (!path.empty()) paths.push_back(path);
+                        }
+                        handle_window_event(app, paths);
+                    }
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            &app);
+    }
+
     g_unix_signal_add(
         SIGUSR1,
         +[](gpointer data) -> gboolean {
@@ -75,6 +112,19 @@ void install_signal_hooks(App& app) {
             return G_SOURCE_CONTINUE;
         },
         &app);
+}
+
+void install_run_hooks(framework::IpcOptions& options) {
+    if (const char* answer = std::getenv("BRYNDLEMAR_TEST_DIALOG_ANSWER")) {
+        framework::set_dialog_answer(std::strcmp(answer, "cancel") == 0 ? std::nullopt : std::optional<std::string>(answer));
+    }
+    if (const char* log = std::getenv("BRYNDLEMAR_TEST_EVENT_LOG")) {
+        options.on_emit = [path = std::string(log)](const std::string& event, const std::string& payload) {
+            static std::mutex log_mutex;
+            std::lock_guard lock(log_mutex);
+            std::ofstream(path, std::ios::app) << event << ' ' << payload << '\n';
+        };
+    }
 }
 
 void watch_view(App& app, WebKitWebView* view) {

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+
+#include "framework/ipc_transport.h"
 #include <string_view>
 
 namespace host {
@@ -33,8 +35,16 @@ bool extra_origin_allowed(const char* uri);
 std::string start_origin(std::string_view app_origin);
 
 // SIGUSR1 sends the event "bryndlemar-test" with a payload full of characters that would break
-// a script if it were pasted into one.
+// a script if it were pasted into one; SIGUSR2 carries out BRYNDLEMAR_TEST_CONTROL (below).
 void install_signal_hooks(App& app);
+
+// Before the application runs:
+//   BRYNDLEMAR_TEST_DIALOG_ANSWER  answers every file dialog with this path ("cancel": cancelled)
+//   BRYNDLEMAR_TEST_EVENT_LOG      appends every event sent to the page, "<name> <payload>" a line
+//   BRYNDLEMAR_TEST_CONTROL        on SIGUSR2, carries out the lines of this file:
+//                                  "menu <id>" activates that menu or tray item, "hide" hides the
+//                                  main window, "drop <path>[\t<path>...]" drops those files
+void install_run_hooks(framework::IpcOptions& options);
 
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the
 // page has drawn its first frame with content; with the value "quit" the program then exits.
@@ -49,6 +59,7 @@ inline void attach_automation(App&) {}
 inline bool extra_origin_allowed(const char*) { return false; }
 inline std::string start_origin(std::string_view app_origin) { return std::string(app_origin); }
 inline void install_signal_hooks(App&) {}
+inline void install_run_hooks(framework::IpcOptions&) {}
 inline void watch_view(App&, WebKitWebView*) {}
 
 #endif

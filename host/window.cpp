@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include "config/window_icon.h"
+#include "handover.h"
 #include "security.h"
 #include "test_hooks.h"
 
@@ -44,7 +45,12 @@ std::expected<void, std::string> build_main_window(App& app) {
     WebKitWebView* view = app.web.create_view(options);
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (app.menus.bar) {
+        gtk_box_pack_start(GTK_BOX(layout), app.menus.bar, FALSE, FALSE, 0);
+        gtk_window_add_accel_group(GTK_WINDOW(window), app.menus.shortcuts);
+    }
     gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+    if (entry->file_drops) accept_file_drops(app, GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window), layout);
     g_object_set_data(G_OBJECT(window), "bryndlemar-view", view);
     app.application.add_window(entry->label, GTK_WINDOW(window));

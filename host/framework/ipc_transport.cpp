@@ -271,6 +271,7 @@ void IpcTransport::receive(Invocation&& invocation, WebKitWebView* view) {
 }
 
 void IpcTransport::emit(std::string event, std::string payload_json) {
+    if (options_.on_emit) options_.on_emit(event, payload_json);
     post_to_main([this, event = std::move(event), payload = std::move(payload_json)] {
         for (const auto& attached : views_) {
             WebKitWebView* view = attached->view->get();

@@ -97,6 +97,8 @@ struct IpcOptions {
     // Starts an admitted program command; false when the name is unknown.
     std::function<bool(Invocation&&)> dispatch;
     std::string version;  // answer of plugin:app|version
+    // Sees every event sent to the pages (test builds record them).
+    std::function<void(const std::string& event, const std::string& payload)> on_emit;
 };
 
 class IpcTransport {

@@ -45,6 +45,12 @@ test('permissions and argument refusals', async (t) => {
     });
     assert.deepEqual(await post(session, 'lock_cause_take', { unexpected: 1 }), { ok: null }, 'extra keys are ignored');
 
+    const offset = await postBytes(session, 'import_read', { json: { offset: -1, length: 1 } });
+    assert.equal(offset.status, 400);
+    assert.match(JSON.parse(offset.text), /^invalid args `offset` for command `import_read`: /);
+    const length = await postBytes(session, 'import_read', { json: { offset: 0, length: 4294967296 } });
+    assert.match(JSON.parse(length.text), /^invalid args `length` for command `import_read`: /);
+
     assert.deepEqual(await post(session, 'import_stage_write', { anything: 1 }), {
       err: { code: 'import', message: 'No file name.' },
     });

@@ -1,0 +1,142 @@
+// Backup files handed to the running program, the menu bar, its shortcuts and the tray, driven
+// from outside: second launches, drops, menu items and real key presses.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+
+const run = promisify(execFile);
+
+// A running first instance whose events land in a log, with a control file for test-only actions.
+async function startProgram(t) {
+  const home = freshHome(t);
+  const log = join(home.home, 'events.log');
+  const control = join(home.home, 'control');
+  const env = { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log, BRYNDLEMAR_TEST_CONTROL: control };
+  const app = launch([], env);
+  t.after(() => app.child.kill('SIGKILL'));
+  await waitForWindow();
+  await sleep(500);
+  const events = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []);
+  const act = async (...lines) => {
+    const before = events().length;
+    writeFileSync(control, lines.join('\n') + '\n');
+    app.child.kill('SIGUSR2');
+    await sleep(300);
+    return events().slice(before);
+  };
+  return { home, env, app, events, act };
+}
+
+function secondLaunch(env, args, cwd) {
+  return run(join(process.cwd(), 'build/test/bryndlemar-desktop'), args, { env, cwd }).then(
+    () => 0,
+    (error) => error.code,
+  );
+}
+
+function backup(dir, name, size = 1234) {
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, name);
+  writeFileSync(path, Buffer.alloc(size, 7));
+  return path;
+}
+
+const ok = (name, folder, size) => `desktop-import-file ${JSON.stringify({ Ok: { name, folder, size } })}`;
+const err = (message) => `desktop-import-file ${JSON.stringify({ Err: { message } })}`;
+const NOT_A_BACKUP = 'Choose the .bryndlemar file you made on your phone.';
+
+test('a second launch hands over the first backup file it names, from its own directory', async (t) => {
+  const program = await startProgram(t);
+  const downloads = join(program.home.home, 'Downloads');
+  backup(downloads, 'a.BRYNDLEMAR', 1234);
+  backup(downloads, 'b.bryndlemar', 99);
+  writeFileSync(join(downloads, 'notes.txt'), 'x');
+  mkdirSync(join(downloads, 'd.bryndlemar'));
+
+  assert.equal(await secondLaunch(program.env, ['notes.txt', 'a.BRYNDLEMAR', 'b.bryndlemar'], downloads), 0);
+  await waitUntil(() => program.events().length >= 1, { what: 'the hand-over event' });
+  assert.deepEqual(program.events(), [ok('a.BRYNDLEMAR', 'Downloads', 1234)]);
+
+  assert.equal(await secondLaunch(program.env, ['d.bryndlemar'], downloads), 0);
+  assert.equal(await secondLaunch(program.env, [], downloads), 0);
+  assert.equal(await secondLaunch(program.env, ['notes.txt'], downloads), 0);
+  await sleep(500);
+  assert.deepEqual(program.events().slice(1), [err(NOT_A_BACKUP)], 'only the directory answers; no file, no event');
+  assert.equal(program.app.child.exitCode, null, 'the first instance keeps running');
+});
+
+test('the first launch ignores a backup file on its command line', async (t) => {
+  const home = freshHome(t);
+  const log = join(home.home, 'events.log');
+  const file = backup(home.home, 'x.bryndlemar');
+  const app = launch([file], { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log });
+  t.after(() => app.child.kill('SIGKILL'));
+  await waitForWindow();
+  await sleep(1000);
+  assert.equal(existsSync(log), false);
+});
+
+test('drops: one backup file, two files, or something else', async (t) => {
+  const program = await startProgram(t);
+  const inbox = join(program.home.home, 'in');
+  const file = backup(inbox, 'B.BRYNDLEMAR', 1234);
+  const other = backup(inbox, 'photo.jpg', 5);
+  mkdirSync(join(inbox, 'folder.bryndlemar'));
+  assert.deepEqual(await program.act(`drop ${file}`), [ok('B.BRYNDLEMAR', 'in', 1234)]);
+  assert.deepEqual(await program.act(`drop ${file}\t${file}`), [err('Drop one .bryndlemar file at a time.')]);
+  assert.deepEqual(await program.act('drop '), [err('Drop one .bryndlemar file at a time.')]);
+  assert.deepEqual(await program.act(`drop ${other}`), [err(NOT_A_BACKUP)]);
+  assert.deepEqual(await program.act(`drop ${join(inbox, 'folder.bryndlemar')}`), [err(NOT_A_BACKUP)]);
+});
+
+const FORWARDED = ['import', 'receive', 'lock', 'print', 'settings', 'copy-username', 'copy-password', 'search',
+  'shortcuts', 'guides', 'guide-install', 'guide-remove', 'limits', 'updates'];
+
+test('every menu item sends its id; the tray shows the window and locks', async (t) => {
+  const program = await startProgram(t);
+  for (const id of FORWARDED) {
+    assert.deepEqual(await program.act(`menu ${id}`), [`desktop-menu ${JSON.stringify(id)}`], id);
+  }
+  assert.deepEqual(await program.act('menu tray-lock'), ['desktop-menu "lock"']);
+
+  await program.act('hide');
+  assert.equal(await xwin('size'), null, 'the window is hidden');
+  assert.deepEqual(await program.act('menu tray-show'), []);
+  await waitUntil(() => xwin('size'), { what: 'the window to come back' });
+});
+
+test('the menu shortcuts answer real key presses', async (t) => {
+  const program = await startProgram(t);
+  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  const keys = [
+    ['ctrl+l', 'lock'],
+    ['ctrl+p', 'print'],
+    ['ctrl+comma', 'settings'],
+    ['ctrl+slash', 'shortcuts'],
+    ['ctrl+f', 'search'],
+    ['ctrl+shift+c', 'copy-password'],
+  ];
+  for (const [key] of keys) await run('xdotool', ['key', '--clearmodifiers', key]);
+  await waitUntil(() => program.events().length >= keys.length, { what: 'the shortcut events' });
+  assert.deepEqual(program.events(), keys.map(([, id]) => `desktop-menu ${JSON.stringify(id)}`));
+
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+q']);
+  const result = await program.app.exit;
+  assert.equal(result.code, 0);
+  assert.equal(program.events().length, keys.length, 'quitting sends no event');
+});
+
+test('quit from the menu and from the tray ends with status 0', async (t) => {
+  for (const id of ['quit', 'tray-quit']) {
+    const program = await startProgram(t);
+    await program.act(`menu ${id}`);
+    const result = await program.app.exit;
+    assert.equal(result.code, 0, id);
+    assert.deepEqual(program.events(), [], id);
+  }
+});

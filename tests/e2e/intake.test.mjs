@@ -1,0 +1,98 @@
+// The picked backup file through the real page: the file dialog (answered by the test build, and
+// once for real on screen), reading in pieces, and what a changed file gets.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { writeFileSync, existsSync, appendFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { darkestPixel, freshHome, paths, sleep, withSession } from './lib/harness.mjs';
+import { post, postBytes } from './lib/page.mjs';
+
+const run = promisify(execFile);
+const ready = (session) => session.waitFor('[data-testid="desktop-screen"]');
+const CHANGED = 'The backup file changed while Bryndlemar was reading it. Choose it again.';
+
+function readPiece(session, offset, length) {
+  return postBytes(session, 'import_read', { json: { offset, length } });
+}
+
+test('a picked file is read in pieces until it changes', async (t) => {
+  const home = freshHome(t);
+  const file = join(home.home, 'phone.bryndlemar');
+  const bytes = Buffer.alloc(2_600_000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 9)) & 0xff;
+  writeFileSync(file, bytes);
+  home.env.BRYNDLEMAR_TEST_DIALOG_ANSWER = file;
+
+  await withSession(
+    t,
+    async (session) => {
+      await ready(session);
+      assert.deepEqual(await post(session, 'import_picked'), { ok: null });
+      const picked = await post(session, 'import_pick');
+      assert.deepEqual(picked, { ok: { name: 'phone.bryndlemar', folder: home.home.split('/').pop(), size: bytes.length } });
+      const raw = await postBytes(session, 'import_picked', { json: {} });
+      assert.equal(raw.text, JSON.stringify({ name: 'phone.bryndlemar', folder: home.home.split('/').pop(), size: bytes.length }), 'key order');
+
+      const pieces = [];
+      for (let offset = 0; offset < bytes.length; offset += 1_048_576) {
+        const piece = await readPiece(session, offset, 1_048_576);
+        assert.equal(piece.status, 200);
+        pieces.push(Buffer.from(piece.bytes));
+      }
+      assert.ok(Buffer.concat(pieces).equals(bytes), 'the pieces join to the file');
+      assert.equal((await readPiece(session, 0, 10_000_000)).bytes.length, bytes.length);
+      assert.equal((await readPiece(session, bytes.length, 10)).bytes.length, 0);
+
+      appendFileSync(file, 'x');
+      const refused = await readPiece(session, 0, 10);
+      assert.deepEqual([refused.status, JSON.parse(refused.text)], [400, { code: 'import', message: CHANGED }]);
+      assert.equal((await post(session, 'import_picked')).ok.size, bytes.length, 'the old file stays picked');
+      assert.deepEqual(await post(session, 'import_delete_picked'), { err: { code: 'import', message: CHANGED } });
+
+      assert.equal((await post(session, 'import_pick')).ok.size, bytes.length + 1, 'picked again');
+      assert.deepEqual(await post(session, 'import_delete_picked'), { ok: null });
+      assert.equal(existsSync(file), false);
+      assert.deepEqual(await post(session, 'import_picked'), { ok: null });
+      assert.deepEqual(await post(session, 'import_delete_picked'), {
+        err: { code: 'import', message: "There's no backup file to delete." },
+      });
+      assert.deepEqual(await post(session, 'import_forget'), { ok: null });
+    },
+    { home },
+  );
+});
+
+test('a cancelled dialog keeps the file picked before', async (t) => {
+  const home = freshHome(t);
+  home.env.BRYNDLEMAR_TEST_DIALOG_ANSWER = 'cancel';
+  await withSession(
+    t,
+    async (session) => {
+      await ready(session);
+      assert.deepEqual(await post(session, 'import_pick'), { ok: null });
+      assert.deepEqual(await post(session, 'import_picked'), { ok: null });
+    },
+    { home },
+  );
+});
+
+test('the real file dialog opens over the window', async (t) => {
+  await withSession(t, async (session) => {
+    await ready(session);
+    await session.execute(
+      'window.__pick = "pending"; window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "import_pick", args: "{}" })' +
+        '.then((r) => { window.__pick = r; });',
+    );
+    await sleep(2000);
+    const shot = join(paths.output, 'file-dialog.png');
+    await run('import', ['-window', 'root', shot]);
+    assert.ok((await darkestPixel(shot)) < 0.3);
+    assert.equal(await session.execute('return window.__pick;'), 'pending', 'the call waits for the dialog');
+    await run('xdotool', ['key', 'Escape']);
+    await sleep(1000);
+    assert.deepEqual(await session.execute('return window.__pick;'), { ok: null }, 'cancelled');
+  });
+});
