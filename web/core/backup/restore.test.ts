@@ -45,6 +45,15 @@ describe.each([1, 2, 3, 4])('a version %i backup', (version) => {
   });
 });
 
+it('refuses to open when the host holds no backup file', async () => {
+  await expect(openPhoneBackup(PICKED_BACKUP_URI, 'x')).rejects.toMatchObject({
+    name: 'BackupError',
+    code: 'invalid_format',
+    message: 'Invalid backup file format',
+    cause: new Error('Choose the backup file first.'),
+  });
+});
+
 const variants = Object.entries(FAULTS).flatMap(([name, fault]) => fault.versions.map((version) => [name, version] as const));
 
 describe('a damaged or unusual backup', () => {
