@@ -53,11 +53,12 @@ function backup(args: string[]): void {
   process.stdout.write(`${JSON.stringify({ file: out, passphrase: written.passphrase, expectation: written.expectation })}\n`);
 }
 
+// The ids a restored variant skips depend on the seed; `backup --fault` prints them.
 function faults(): void {
+  const sample = { documents: [{ id: '<id>' }, { id: '<id>' }] };
   const table = Object.entries(FAULTS).map(([name, fault]) => ({
     name,
-    versions: fault.versions,
-    ...(fault.versions.length > 0 ? { expectation: fault.expect(fault.versions[0] as number, { documents: [{ id: '' }, { id: '' }] }) } : {}),
+    expectations: Object.fromEntries(fault.versions.map((version) => [version, fault.expect(version, sample)])),
   }));
   process.stdout.write(`${JSON.stringify(table, null, 2)}\n`);
 }
