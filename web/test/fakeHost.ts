@@ -171,6 +171,11 @@ export class FakeHost {
     return this.liveFile !== null;
   }
 
+  /** The live copy's file bytes (vault.sqlite), or null before the first commit. */
+  get liveCopyBytes(): Uint8Array | null {
+    return this.liveFile ? new Uint8Array(this.liveFile) : null;
+  }
+
   /** Rows of a query on the import copy while a session is open, else on the live copy. */
   rows(sql: string, ...params: (string | number | null)[]): Record<string, unknown>[] {
     if (this.importing) return this.importing.prepare(sql).all(...params) as Record<string, unknown>[];

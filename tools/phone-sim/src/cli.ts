@@ -1,0 +1,73 @@
+// Command line of the simulated phone, for the whole-program tests and the benchmarks:
+//
+//   phone-sim backup --version 4 --seed 7 --out f.bryndlemar [--fault truncated] [--items N]
+//                    [--doc-mb M] [--vault-id ID|none] [--vault-name NAME] [--created-at ISO]
+//                    [--passphrase TEXT] [--expected expected.json]
+//   phone-sim faults     the damaged variants, their versions and what the desktop must answer
+//
+// `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
+// must find (ids, decrypted fields, file digests).
+
+import { FAULTS, writeBackupFile, type BackupOptions } from './index';
+
+function fail(message: string): never {
+  process.stderr.write(`phone-sim: ${message}\n`);
+  process.exit(2);
+}
+
+function parseFlags(args: string[]): Map<string, string> {
+  const flags = new Map<string, string>();
+  for (let i = 0; i < args.length; i += 2) {
+    const name = args[i] as string;
+    const value = args[i + 1];
+    if (!name.startsWith('--') || value === undefined) fail(`expected --name value pairs, got "${name}"`);
+    flags.set(name.slice(2), value);
+  }
+  return flags;
+}
+
+function numberFlag(flags: Map<string, string>, name: string): number | undefined {
+  const text = flags.get(name);
+  if (text === undefined) return undefined;
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < 0) fail(`--${name} must be a number of 0 or more`);
+  return value;
+}
+
+function backup(args: string[]): void {
+  const flags = parseFlags(args);
+  const out = flags.get('out') ?? fail('--out is required');
+  const vaultId = flags.get('vault-id');
+  const options: BackupOptions = {
+    version: numberFlag(flags, 'version') ?? fail('--version is required'),
+    seed: numberFlag(flags, 'seed') ?? 1,
+    items: numberFlag(flags, 'items'),
+    docMb: numberFlag(flags, 'doc-mb'),
+    vaultId: vaultId === undefined ? undefined : vaultId === 'none' ? null : vaultId,
+    vaultName: flags.get('vault-name'),
+    createdAt: flags.get('created-at'),
+    passphrase: flags.get('passphrase'),
+    fault: flags.get('fault'),
+  };
+  const written = writeBackupFile(out, options, flags.get('expected'));
+  process.stdout.write(`${JSON.stringify({ file: out, passphrase: written.passphrase, expectation: written.expectation })}\n`);
+}
+
+// The ids a restored variant skips depend on the seed; `backup --fault` prints them.
+function faults(): void {
+  const sample = { documents: [{ id: '<id>' }, { id: '<id>' }] };
+  const table = Object.entries(FAULTS).map(([name, fault]) => ({
+    name,
+    expectations: Object.fromEntries(fault.versions.map((version) => [version, fault.expect(version, sample)])),
+  }));
+  process.stdout.write(`${JSON.stringify(table, null, 2)}\n`);
+}
+
+const [command, ...rest] = process.argv.slice(2);
+try {
+  if (command === 'backup') backup(rest);
+  else if (command === 'faults') faults();
+  else fail('usage: phone-sim backup --version N --seed N --out FILE [...] | phone-sim faults');
+} catch (error) {
+  fail(error instanceof Error ? error.message : String(error));
+}

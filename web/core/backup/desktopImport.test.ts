@@ -1,0 +1,328 @@
+import { createHash } from 'node:crypto';
+import { Buffer } from 'node:buffer';
+
+import { HOST_TEXT, useFakeHost, type JsonValue } from '../../test/fakeHost';
+import { pickBackup, SeededRandom, writeStreamBackup, type JsonObject } from '../../test/phoneBackups';
+import { seedVaults } from '../../test/seedVault';
+import { makeVault } from '../../test/vaultFixture';
+import {
+  closeBackup,
+  copyDetails,
+  DesktopImportClashError,
+  DesktopImportOlderError,
+  importPhoneBackup,
+  isOlderThanCopy,
+  needsShrinkConfirm,
+  openPhoneBackup,
+  PICKED_BACKUP_URI,
+  runDesktopImport,
+  SHRINK_CONFIRM_WORD,
+} from './index';
+import { staleDays } from './desktopImport';
+
+jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+jest.setTimeout(60_000);
+
+const host = useFakeHost();
+const SALT = new Uint8Array(32).fill(9);
+const JAN = '2026-01-10T08:00:00.000Z';
+const FEB = '2026-02-10T08:00:00.000Z';
+const MAR = '2026-03-10T08:00:00.000Z';
+
+function liveDigest(): string | null {
+  const bytes = host.liveCopyBytes;
+  return bytes ? createHash('sha256').update(bytes).digest('hex') : null;
+}
+
+function commands(since = 0): string[] {
+  return host.calls.slice(since).map((call) => call.cmd);
+}
+
+function beginArgs(): JsonValue[] {
+  return host.calls.filter((call) => call.cmd === 'db_import_begin').map((call) => (call.args as { snapshotFor?: JsonValue }).snapshotFor ?? null);
+}
+
+async function restore(options: Parameters<typeof pickBackup>[1]) {
+  const backup = pickBackup(host, options);
+  const result = await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+  return { backup, result };
+}
+
+function countRows(vaultId: string): number {
+  const [row] = host.rows(
+    'SELECT ' + ['credentials', 'documents', 'notes', 'messages', 'records'].map((t) => `(SELECT count(*) FROM ${t} WHERE vault_id = ?)`).join(' + ') + ' AS n',
+    ...new Array<string>(5).fill(vaultId),
+  );
+  return Number(row?.n);
+}
+
+describe('the review rules', () => {
+  it.each([
+    [7, 10, true],
+    [8, 10, false],
+    [1, 9, false],
+    [0, null, false],
+    [79, 100, true],
+    [80, 100, false],
+  ])('needsShrinkConfirm(%p, %p) is %p', (backup, desktop, want) => {
+    expect(needsShrinkConfirm(backup, desktop)).toBe(want);
+  });
+
+  it.each([
+    [JAN, FEB, true],
+    [FEB, JAN, false],
+    [FEB, FEB, false],
+    [FEB, null, false],
+    ['not a time', FEB, false],
+    [JAN, 'not a time', false],
+  ])('isOlderThanCopy(%p, %p) is %p', (backup, desktop, want) => {
+    expect(isOlderThanCopy(backup, desktop)).toBe(want);
+  });
+
+  it('counts stale days only past a week', () => {
+    const made = Date.parse(JAN);
+    expect(staleDays(JAN, made + 7 * 86_400_000)).toBeNull();
+    expect(staleDays(JAN, made + 8 * 86_400_000 + 3_600_000)).toBe(8);
+    expect(staleDays('yesterday', made)).toBeNull();
+    expect(SHRINK_CONFIRM_WORD).toBe('IMPORT');
+  });
+});
+
+describe('opening against the copy here', () => {
+  it('calls an earlier backup of the vault older and imports nothing from it', async () => {
+    const { result } = await restore({ version: 4, seed: 21, createdAt: FEB });
+    const live = liveDigest();
+    const older = pickBackup(host, { version: 4, seed: 21, createdAt: JAN });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, older.passphrase);
+    expect(opened.check).toEqual({ status: 'older', vault: { id: result.vaultId, name: 'Family' }, desktopBackupCreatedAt: FEB });
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toMatchObject({ code: 'invalid_format', message: 'Nothing to import.' });
+    await expect(importPhoneBackup(PICKED_BACKUP_URI, older.passphrase)).resolves.toEqual({ vaultId: result.vaultId, skippedItems: 0 });
+    expect(beginArgs()).toHaveLength(1);
+    expect(liveDigest()).toBe(live);
+  });
+
+  it('replaces the vault with a later backup, keeping one snapshot of it, and asks for the word when it shrinks', async () => {
+    const { result, backup: first } = await restore({ version: 3, seed: 22, createdAt: JAN, items: 20 });
+    const later = pickBackup(host, { version: 4, seed: 22, createdAt: FEB });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, later.passphrase);
+    expect(opened.check).toEqual({
+      status: 'ready',
+      target: { kind: 'replace', vault: { id: result.vaultId, name: 'Family' } },
+      choices: [],
+      desktopItems: first.expected.itemCount,
+      desktopBackupCreatedAt: JAN,
+    });
+    expect(needsShrinkConfirm(opened.backupItems, first.expected.itemCount)).toBe(true);
+    if (opened.check.status !== 'ready' || !opened.check.target) throw new Error('not ready');
+    await expect(runDesktopImport(opened, opened.check.target)).resolves.toEqual({ vaultId: result.vaultId, skippedItems: 0 });
+    expect(beginArgs()).toEqual([null, result.vaultId]);
+    expect(countRows(result.vaultId)).toBe(later.expected.itemCount);
+    expect(host.rows('SELECT count(*) AS n FROM vaults')).toEqual([{ n: 1 }]);
+    expect(host.rows('SELECT backup_created_at AS at, manifest_hash AS hash FROM desktop_copies')).toEqual([{ at: FEB, hash: opened.hash }]);
+    await expect(copyDetails(result.vaultId)).resolves.toEqual({ desktopItems: later.expected.itemCount, desktopBackupCreatedAt: FEB });
+  });
+
+  it('refuses to replace a vault with a backup of another vault', async () => {
+    const { result } = await restore({ version: 4, seed: 23 });
+    const live = liveDigest();
+    const other = pickBackup(host, { version: 4, seed: 24 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, other.passphrase);
+    expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'add' } });
+    const calls = host.calls.length;
+    await expect(runDesktopImport(opened, { kind: 'replace', vault: { id: result.vaultId, name: 'Family' } })).rejects.toMatchObject({
+      name: 'BackupError',
+      code: 'invalid_format',
+      message: 'This backup is from a different vault.',
+    });
+    expect(commands(calls)).toEqual([]);
+    expect(liveDigest()).toBe(live);
+    // Released: the same opened backup cannot be imported any more.
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toMatchObject({ message: 'This backup is no longer available. Open it again.' });
+  });
+
+  it('lets the user choose for a backup without a vault id, and gives a replaced vault its id', async () => {
+    await seedVaults([makeVault({ name: 'Work', salt: SALT, id: 'vault-w' }), makeVault({ name: 'Home', salt: SALT, id: 'vault-h' })]);
+    const backup = pickBackup(host, { version: 2, seed: 25, vaultId: null, vaultName: 'Home' });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    expect(opened.check).toEqual({
+      status: 'ready',
+      target: null,
+      choices: [
+        { id: 'vault-h', name: 'Home' },
+        { id: 'vault-w', name: 'Work' },
+      ],
+      desktopItems: null,
+      desktopBackupCreatedAt: null,
+    });
+    await expect(runDesktopImport(opened, { kind: 'replace', vault: { id: 'vault-h', name: 'Home' } })).resolves.toEqual({ vaultId: 'vault-h', skippedItems: 0 });
+    expect(host.rows('SELECT id, name FROM vaults ORDER BY name')).toEqual([
+      { id: 'vault-h', name: 'Home' },
+      { id: 'vault-w', name: 'Work' },
+    ]);
+
+    // As a new vault it gets a fresh id and a free name.
+    const again = pickBackup(host, { version: 2, seed: 26, vaultId: null, vaultName: 'Home' });
+    const added = await runDesktopImport(await openPhoneBackup(PICKED_BACKUP_URI, again.passphrase), { kind: 'add' });
+    expect(added.vaultId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(host.rows('SELECT name FROM vaults WHERE id = ?', added.vaultId)).toEqual([{ name: 'Home (2)' }]);
+    expect(beginArgs()).toEqual([null, 'vault-h', 'new-vault']);
+  });
+
+  it('refuses a backup without a vault id that is older than the copy it would replace', async () => {
+    const { result } = await restore({ version: 4, seed: 27, createdAt: FEB });
+    const backup = pickBackup(host, { version: 4, seed: 28, vaultId: null, createdAt: JAN });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    const failure = runDesktopImport(opened, { kind: 'replace', vault: { id: result.vaultId, name: 'Family' } });
+    await expect(failure).rejects.toBeInstanceOf(DesktopImportOlderError);
+    await expect(failure).rejects.toMatchObject({ message: 'This backup is older than the desktop copy.', desktopBackupCreatedAt: FEB });
+  });
+
+  it('names an added vault after the free name', async () => {
+    await seedVaults([makeVault({ name: 'Home', salt: SALT }), makeVault({ name: 'Home (2)', salt: SALT })]);
+    const { result } = await restore({ version: 1, seed: 29, vaultName: 'Home' });
+    expect(host.rows('SELECT name FROM vaults WHERE id = ?', result.vaultId)).toEqual([{ name: 'Home (3)' }]);
+    expect(beginArgs()).toEqual([null, result.vaultId]);
+  });
+});
+
+describe('an import that fails', () => {
+  it('ends in a clash when the items already sit in another vault, and changes nothing', async () => {
+    await restore({ version: 4, seed: 30 });
+    const live = liveDigest();
+    const clash = pickBackup(host, { version: 4, seed: 30, vaultId: 'f0f0f0f0-0000-4000-8000-000000000000' });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, clash.passphrase);
+    expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'add' } });
+    const failure = runDesktopImport(opened, { kind: 'add' });
+    await expect(failure).rejects.toBeInstanceOf(DesktopImportClashError);
+    await expect(failure).rejects.toMatchObject({ message: 'This backup holds items that are already in another vault on this computer.' });
+    expect(host.importOpen).toBe(false);
+    expect(host.staged.size).toBe(0);
+    expect(liveDigest()).toBe(live);
+  });
+
+  it.each([
+    ['db_exec', { code: 'sqlite', message: 'disk I/O error' }],
+    ['import_stage_write', { code: 'io', message: 'No space left on device (os error 28)' }],
+    ['db_run', { code: 'sqlite', message: 'database or disk is full' }],
+    ['db_first', { code: 'sqlite', message: 'disk I/O error' }],
+    ['db_import_commit', { code: 'io', message: 'Read-only file system (os error 30)' }],
+  ])('aborts the session when %s fails, leaving the copy and the staging folder as they were', async (cmd, failure) => {
+    await restore({ version: 4, seed: 31 });
+    const live = liveDigest();
+    const backup = pickBackup(host, { version: 4, seed: 32 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    host.failNext(cmd, failure);
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toMatchObject({ message: expect.stringContaining(failure.message) });
+    expect(commands()).toContain('db_import_abort');
+    expect(host.importOpen).toBe(false);
+    expect(host.staged.size).toBe(0);
+    expect(liveDigest()).toBe(live);
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toMatchObject({ message: 'This backup is no longer available. Open it again.' });
+  });
+
+  it('words a failed staging write as a storage failure', async () => {
+    const backup = pickBackup(host, { version: 2, seed: 33 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    host.failNext('import_stage_write', { code: 'io', message: 'No space left on device (os error 28)' });
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toThrow(
+      'Import failed while writing files — not enough storage space may be available. Your existing data was not changed. (No space left on device (os error 28))',
+    );
+    expect(host.liveCopyExists).toBe(false);
+  });
+
+  it('passes on a begin the host refuses, having written nothing', async () => {
+    const backup = pickBackup(host, { version: 4, seed: 34 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    const refusal = { code: 'keyring-unavailable', message: 'The system keyring is locked.' };
+    host.failNext('db_import_begin', refusal);
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toMatchObject(refusal);
+    expect(commands()).not.toContain('import_stage_write');
+    expect(host.liveCopyExists).toBe(false);
+  });
+
+  it('refuses an import whose item count does not add up', async () => {
+    const backup = pickBackup(host, { version: 3, seed: 35 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    host.handle('db_first', ({ args }) => {
+      const row = host.rows(args.sql as string, ...(args.params as (string | number | null)[]))[0] ?? null;
+      return row && 'items' in row ? { items: Number(row.items) - 1 } : row;
+    });
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toMatchObject({
+      name: 'BackupError',
+      code: 'corrupt',
+      message: 'The imported copy had the wrong number of items, so nothing was changed.',
+    });
+    expect(host.liveCopyExists).toBe(false);
+    expect(host.staged.size).toBe(0);
+  });
+
+  it('passes on the host text when the picked file changes before the files are staged', async () => {
+    const backup = pickBackup(host, { version: 4, seed: 36 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    host.changePickedFile();
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toThrow(HOST_TEXT.pickedChanged);
+    expect(host.liveCopyExists).toBe(false);
+  });
+});
+
+describe('progress', () => {
+  // A backup whose payloads are a document of 10 bytes, a message of 20 and its thumbnail of 5.
+  function smallStreamBackup(): { bytes: Buffer; passphrase: string } {
+    const entry = { created_at: JAN, updated_at: JAN, label: 'x', category: 'c', file_name: 'f', file_type: 't', file_size: 1 };
+    const manifest: JsonObject = {
+      version: 4,
+      createdAt: JAN,
+      vault: { name: 'Small', salt: 'c2FsdA==', wrapped_dek: Buffer.alloc(72, 1).toString('base64'), verification_token: 'dG9rZW4=' },
+      credentials: [],
+      documents: [{ id: 'doc-1', ...entry }],
+      notes: [],
+      messages: [{ id: 'msg-1', media_type: 'video', ...entry }],
+      files: {},
+    };
+    const payloads = [
+      ['doc-1', 'd'.repeat(10)],
+      ['msg-1', 'm'.repeat(20)],
+      ['msg-1-thumb', 't'.repeat(5)],
+    ].map(([key, text]) => ({ key: key as string, bytes: (text as string).length, produce: () => Buffer.from(text as string) }));
+    const lines: string[] = [];
+    writeStreamBackup(manifest, payloads, 'pass', new SeededRandom(40), (line) => lines.push(line));
+    return { bytes: Buffer.from(`${lines.join('\n')}\n`), passphrase: 'pass' };
+  }
+
+  it('counts each document or message once its file is staged, thumbnails aside, then reports the total', async () => {
+    const backup = smallStreamBackup();
+    host.pickFile(new Uint8Array(backup.bytes));
+    const reports: [number, number][] = [];
+    await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase, (done, total) => reports.push([done, total]));
+    expect(reports).toEqual([
+      [1, 2],
+      [2, 2],
+      [2, 2],
+      [2, 2],
+    ]);
+  });
+
+  it('reports only the final total for a version 1 to 3 backup', async () => {
+    const backup = pickBackup(host, { version: 2, seed: 41 });
+    const reports: [number, number][] = [];
+    await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase, (done, total) => reports.push([done, total]));
+    expect(reports).toEqual([[backup.expected.itemCount, backup.expected.itemCount]]);
+  });
+});
+
+describe('closing an opened backup', () => {
+  it('releases its stream, so the import reads nothing more of the file', async () => {
+    const backup = pickBackup(host, { version: 4, seed: 42 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    closeBackup(opened);
+    closeBackup(opened);
+    closeBackup(null);
+    const calls = host.calls.length;
+    await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toMatchObject({
+      code: 'invalid_format',
+      message: 'This backup is no longer available. Open it again.',
+    });
+    expect(commands(calls)).not.toContain('import_read');
+    expect(host.liveCopyExists).toBe(false);
+  });
+});

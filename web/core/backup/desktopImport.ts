@@ -1,0 +1,249 @@
+// Restoring a phone backup into the desktop copy. Opening decides what the backup means here
+// (already imported, older than the copy, or ready to add or replace a vault); the import then runs
+// in one import session of the host, so the live copy is either wholly replaced or not touched.
+
+import { BackupError } from '../crypto/errors';
+import { desktopImportCommands } from '../database/desktopDatabase';
+import { getDatabase } from '../database/handle';
+import { runMigrations } from '../database/migrations';
+import { DesktopImportClashError, DesktopImportOlderError, DIFFERENT_VAULT_TEXT, messageOf, NOTHING_TO_IMPORT_TEXT, WRONG_COUNT_TEXT } from './errors';
+import { importVault, type ImportVaultResult } from './importVault';
+import { countBackupItems, disposeBackupManifest, manifestHash, streamOf, type BackupManifest } from './manifest';
+import { restoreBackup } from './restore';
+import type { StreamSource } from './stream';
+
+export const SHRINK_RATIO = 0.8;
+export const SHRINK_MIN_ITEMS = 10;
+export const SHRINK_CONFIRM_WORD = 'IMPORT';
+export const STALE_AFTER_DAYS = 7;
+
+const DAY_MS = 86_400_000;
+const ITEM_TABLES = ['credentials', 'documents', 'notes', 'messages', 'records'] as const;
+
+/** A vault on this computer as the import shows it. */
+export interface VaultRef {
+  id: string;
+  name: string;
+}
+
+export type ImportTarget = { kind: 'add' } | { kind: 'replace'; vault: VaultRef };
+
+export type BackupCheck =
+  | { status: 'up-to-date'; vault: VaultRef }
+  | { status: 'older'; vault: VaultRef; desktopBackupCreatedAt: string }
+  | { status: 'ready'; target: ImportTarget | null; choices: VaultRef[]; desktopItems: number | null; desktopBackupCreatedAt: string | null };
+
+export interface OpenedBackup {
+  manifest: BackupManifest;
+  hash: string;
+  backupItems: number;
+  createdAt: string;
+  vaultName: string;
+  check: BackupCheck;
+}
+
+export type ImportProgress = (done: number, total: number) => void;
+
+export interface CopyDetails {
+  desktopItems: number;
+  desktopBackupCreatedAt: string | null;
+}
+
+/** A much smaller backup than the copy it replaces needs the confirm word. */
+export function needsShrinkConfirm(backupItems: number, desktopItems: number | null): boolean {
+  return desktopItems !== null && desktopItems >= SHRINK_MIN_ITEMS && backupItems < SHRINK_RATIO * desktopItems;
+}
+
+/** True when the copy here came from a later backup; a time that cannot be read makes it false. */
+export function isOlderThanCopy(backupCreatedAt: string, desktopBackupCreatedAt: string | null): boolean {
+  if (desktopBackupCreatedAt === null) return false;
+  const backup = Date.parse(backupCreatedAt);
+  const desktop = Date.parse(desktopBackupCreatedAt);
+  return !Number.isNaN(backup) && !Number.isNaN(desktop) && desktop > backup;
+}
+
+/** Whole days since the backup was made, once that is more than a week; otherwise null. */
+export function staleDays(backupCreatedAt: string, now: number = Date.now()): number | null {
+  const made = Date.parse(backupCreatedAt);
+  if (Number.isNaN(made)) return null;
+  const days = Math.floor((now - made) / DAY_MS);
+  return days > STALE_AFTER_DAYS ? days : null;
+}
+
+export async function countDesktopItems(vaultId: string): Promise<number> {
+  const db = await getDatabase();
+  const sql = `SELECT ${ITEM_TABLES.map((table) => `(SELECT count(*) FROM ${table} WHERE vault_id = ?)`).join(' + ')} AS items`;
+  const row = await db.getFirstAsync<{ items: number }>(sql, ITEM_TABLES.map(() => vaultId));
+  return row?.items ?? 0;
+}
+
+/** The backup a vault's copy came from, or null when there is no record of it (or no table yet). */
+export async function desktopCopyInfo(vaultId: string): Promise<{ backupCreatedAt: string; importedAt: string } | null> {
+  try {
+    const db = await getDatabase();
+    const row = await db.getFirstAsync<{ backup_created_at: string; imported_at: string }>(
+      'SELECT backup_created_at, imported_at FROM desktop_copies WHERE vault_id = ?',
+      vaultId,
+    );
+    return row ? { backupCreatedAt: row.backup_created_at, importedAt: row.imported_at } : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function copyDetails(vaultId: string): Promise<CopyDetails> {
+  const [desktopItems, info] = await Promise.all([countDesktopItems(vaultId), desktopCopyInfo(vaultId)]);
+  return { desktopItems, desktopBackupCreatedAt: info?.backupCreatedAt ?? null };
+}
+
+// Before the first import there is no database or no bookkeeping table: both read as empty.
+async function vaultsHere(): Promise<VaultRef[]> {
+  try {
+    const db = await getDatabase();
+    return await db.getAllAsync<VaultRef>('SELECT id, name FROM vaults ORDER BY name');
+  } catch {
+    return [];
+  }
+}
+
+async function copyRows(): Promise<{ vault_id: string; manifest_hash: string; backup_created_at: string }[]> {
+  try {
+    const db = await getDatabase();
+    return await db.getAllAsync('SELECT vault_id, manifest_hash, backup_created_at FROM desktop_copies');
+  } catch {
+    return [];
+  }
+}
+
+async function classify(manifest: BackupManifest, hash: string, createdAt: string): Promise<BackupCheck> {
+  const vaults = await vaultsHere();
+  const rows = await copyRows();
+  for (const row of rows) {
+    const vault = vaults.find((candidate) => candidate.id === row.vault_id);
+    if (row.manifest_hash === hash && vault) return { status: 'up-to-date', vault };
+  }
+  const vaultId = manifest.vault.id;
+  if (vaultId === undefined) {
+    return vaults.length === 0
+      ? { status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null }
+      : { status: 'ready', target: null, choices: vaults, desktopItems: null, desktopBackupCreatedAt: null };
+  }
+  const vault = vaults.find((candidate) => candidate.id === vaultId);
+  if (!vault) return { status: 'ready', target: { kind: 'add' }, choices: [], desktopItems: null, desktopBackupCreatedAt: null };
+  const details = await copyDetails(vault.id);
+  if (details.desktopBackupCreatedAt !== null && isOlderThanCopy(createdAt, details.desktopBackupCreatedAt)) {
+    return { status: 'older', vault, desktopBackupCreatedAt: details.desktopBackupCreatedAt };
+  }
+  return {
+    status: 'ready',
+    target: { kind: 'replace', vault },
+    choices: [],
+    desktopItems: details.desktopItems,
+    desktopBackupCreatedAt: details.desktopBackupCreatedAt,
+  };
+}
+
+/** Opens a backup and works out what it means for this computer. */
+export async function openPhoneBackup(uri: string, passphrase: string): Promise<OpenedBackup> {
+  const manifest = await restoreBackup(uri, passphrase);
+  try {
+    const hash = await manifestHash(manifest);
+    const createdAt = manifest.createdAt;
+    const check = await classify(manifest, hash, createdAt);
+    if (check.status !== 'ready') disposeBackupManifest(manifest);
+    return { manifest, hash, backupItems: countBackupItems(manifest), createdAt, vaultName: manifest.vault.name, check };
+  } catch (error) {
+    disposeBackupManifest(manifest);
+    throw error;
+  }
+}
+
+/** Releases an opened backup that will not be imported; safe to repeat. */
+export function closeBackup(opened: OpenedBackup | null | undefined): void {
+  disposeBackupManifest(opened?.manifest);
+}
+
+// Version 4 reports staged bytes; each document or message file counts once its last byte is in.
+function progressAdapter(manifest: BackupManifest, total: number, onProgress: ImportProgress | undefined) {
+  const stream = streamOf(manifest) as StreamSource | undefined;
+  if (!onProgress || !stream) return undefined;
+  const ends: number[] = [];
+  let running = 0;
+  for (const payload of stream.payloads) {
+    running += payload.bytes;
+    if (!payload.key.endsWith('-thumb')) ends.push(running);
+  }
+  return (bytesDone: number) => onProgress(ends.filter((end) => end <= bytesDone).length, total);
+}
+
+function isClash(error: unknown): boolean {
+  return /UNIQUE constraint failed|PRIMARY KEY/i.test(messageOf(error));
+}
+
+async function importInSession(opened: OpenedBackup, target: ImportTarget, onProgress: ImportProgress | undefined): Promise<ImportVaultResult> {
+  const { manifest, hash, backupItems, createdAt } = opened;
+  if (opened.check.status !== 'ready') throw new BackupError(NOTHING_TO_IMPORT_TEXT, 'invalid_format');
+  if (target.kind === 'replace') {
+    if (manifest.vault.id === undefined) manifest.vault.id = target.vault.id;
+    if (manifest.vault.id !== target.vault.id) throw new BackupError(DIFFERENT_VAULT_TEXT, 'invalid_format');
+    const details = await copyDetails(target.vault.id);
+    if (details.desktopBackupCreatedAt !== null && isOlderThanCopy(createdAt, details.desktopBackupCreatedAt)) {
+      throw new DesktopImportOlderError(details.desktopBackupCreatedAt);
+    }
+  }
+  const anyVaultHere = (await vaultsHere()).length > 0;
+  const snapshotFor = !anyVaultHere ? null : target.kind === 'replace' ? target.vault.id : (manifest.vault.id ?? 'new-vault');
+  await desktopImportCommands.begin(snapshotFor);
+  let result: ImportVaultResult;
+  try {
+    const db = await getDatabase();
+    await runMigrations(db);
+    await db.execAsync(
+      `CREATE TABLE IF NOT EXISTS desktop_copies (
+  vault_id TEXT PRIMARY KEY REFERENCES vaults(id) ON DELETE CASCADE,
+  manifest_hash TEXT NOT NULL,
+  backup_created_at TEXT NOT NULL,
+  imported_at TEXT NOT NULL
+);`,
+    );
+    if (target.kind === 'replace') await db.runAsync('DELETE FROM vaults WHERE id = ?', target.vault.id);
+    const staged = progressAdapter(manifest, backupItems, onProgress);
+    try {
+      result = await importVault(manifest, staged ? { onProgress: staged } : {}, { keepIds: true });
+    } catch (error) {
+      throw isClash(error) ? new DesktopImportClashError(error) : error;
+    }
+    if ((await countDesktopItems(result.vaultId)) !== backupItems - result.skippedItems) {
+      throw new BackupError(WRONG_COUNT_TEXT, 'corrupt');
+    }
+    await db.runAsync(
+      'INSERT OR REPLACE INTO desktop_copies (vault_id, manifest_hash, backup_created_at, imported_at) VALUES (?, ?, ?, ?)',
+      result.vaultId,
+      hash,
+      createdAt,
+      new Date().toISOString(),
+    );
+    await desktopImportCommands.commit();
+  } catch (error) {
+    await desktopImportCommands.abort().catch(() => {});
+    throw error;
+  }
+  onProgress?.(backupItems, backupItems);
+  return result;
+}
+
+/** Imports a ready backup in one import session; the manifest is released however this ends. */
+export async function runDesktopImport(opened: OpenedBackup, target: ImportTarget, onProgress?: ImportProgress): Promise<ImportVaultResult> {
+  try {
+    return await importInSession(opened, target, onProgress);
+  } finally {
+    disposeBackupManifest(opened.manifest);
+  }
+}
+
+/** Opens and, when there is something to import, imports; otherwise answers with the vault that is here. */
+export async function importPhoneBackup(uri: string, passphrase: string, onProgress?: ImportProgress): Promise<ImportVaultResult> {
+  const opened = await openPhoneBackup(uri, passphrase);
+  if (opened.check.status !== 'ready') return { vaultId: opened.check.vault.id, skippedItems: 0 };
+  return runDesktopImport(opened, opened.check.target ?? { kind: 'add' }, onProgress);
+}

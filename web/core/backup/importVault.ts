@@ -1,0 +1,210 @@
+// Inserting an opened backup's vault: its files are staged on the host first, then every row goes
+// in one transaction, the file columns bound from the staged files. Runs inside an import session.
+
+import AsyncStorage from '@react-native-async-storage/async-storage';
+
+import { BackupError } from '../crypto/errors';
+import { randomBytes } from '../crypto/primitives';
+import { getDatabase } from '../database/handle';
+import type { SqlParam } from '../database/desktopDatabase';
+import { deleteAsync, writeAsStringAsync } from '../files/fileLayer';
+import { rowValueAfterStaging, toStoredVaultFilePath } from '../files/vaultFiles';
+import { getAllVaults } from '../repositories/vaults';
+import { messageOf, NO_LONGER_AVAILABLE_TEXT } from './errors';
+import { disposeBackupManifest, presentId, streamOf, STREAM_BACKUP_VERSION, validateManifest, type BackupManifest, type ManifestEntry } from './manifest';
+import type { StreamSource } from './stream';
+
+export interface ImportVaultOptions {
+  /** Version 4 only: bytes of the file payloads staged so far, and of all of them. */
+  onProgress?: (bytesDone: number, totalBytes: number) => void;
+}
+
+export interface ImportOptions {
+  /** Keep the manifest's ids (the desktop always does). */
+  keepIds: boolean;
+}
+
+export interface ImportVaultResult {
+  vaultId: string;
+  skippedItems: number;
+}
+
+interface PlannedFile {
+  entry: ManifestEntry;
+  id: string;
+  file: string;
+  thumbnail: string | null;
+}
+
+/** A random UUID in lower case. */
+export function newId(): string {
+  const b = randomBytes(16);
+  b[6] = ((b[6] as number) & 0x0f) | 0x40;
+  b[8] = ((b[8] as number) & 0x3f) | 0x80;
+  const hex = Array.from(b, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+function storageFailure(error: unknown): Error {
+  const message = messageOf(error) || 'file write failed';
+  return new Error(
+    `Import failed while writing files — not enough storage space may be available. Your existing data was not changed. (${message})`,
+    { cause: error },
+  );
+}
+
+function freeName(name: string, taken: Set<string>): string {
+  if (!taken.has(name)) return name;
+  for (let n = 2; ; n++) if (!taken.has(`${name} (${n})`)) return `${name} (${n})`;
+}
+
+async function removeStaged(written: string[]): Promise<void> {
+  for (const uri of written) await deleteAsync(uri).catch(() => {});
+  written.length = 0;
+}
+
+async function keepPreferences(manifest: BackupManifest, vaultId: string): Promise<void> {
+  const keep = (key: string, value: string) => AsyncStorage.setItem(key, value).catch(() => {});
+  if (manifest.coverageDismissed && manifest.coverageDismissed.length > 0) {
+    await keep(`coverage_dismissed:${vaultId}`, JSON.stringify(manifest.coverageDismissed));
+  }
+  if (manifest.purpose === 'handoff') await keep(`vaultpref:${vaultId}:survivor`, 'true');
+  if (manifest.purpose === 'drill' && manifest.drill) await keep(`vaultpref:${vaultId}:drill`, JSON.stringify(manifest.drill));
+}
+
+async function importChecked(manifest: BackupManifest, options: ImportVaultOptions, { keepIds }: ImportOptions): Promise<ImportVaultResult> {
+  validateManifest(manifest);
+  const stream = streamOf(manifest) as StreamSource | undefined;
+  if (typeof manifest.version === 'number' && manifest.version >= STREAM_BACKUP_VERSION && (!stream || stream.disposed)) {
+    throw new BackupError(NO_LONGER_AVAILABLE_TEXT, 'invalid_format');
+  }
+  const idOf = (entry: ManifestEntry): string | number => (keepIds ? (presentId(entry) ?? newId()) : newId());
+  const vaultId = String(idOf(manifest.vault));
+  const now = new Date().toISOString();
+  const name = freeName(manifest.vault.name, new Set((await getAllVaults()).map((vault) => vault.name)));
+
+  const hasFile = (key: string) => Object.prototype.hasOwnProperty.call(manifest.files, key) || (stream?.has(key) ?? false);
+  const targets = new Map<string, string>();
+  let skippedItems = 0;
+  const plan = (entries: ManifestEntry[], withThumbnail: boolean): PlannedFile[] => {
+    const planned: PlannedFile[] = [];
+    for (const entry of entries) {
+      const key = entry.id as string;
+      if (!hasFile(key)) {
+        skippedItems += 1;
+        continue;
+      }
+      const id = idOf(entry);
+      const stem = keepIds ? newId() : String(id);
+      const file = toStoredVaultFilePath(`${stem}.enc`);
+      targets.set(key, file);
+      let thumbnail: string | null = null;
+      if (withThumbnail && hasFile(`${key}-thumb`)) {
+        thumbnail = toStoredVaultFilePath(`${stem}-thumb.enc`);
+        targets.set(`${key}-thumb`, thumbnail);
+      }
+      planned.push({ entry, id: String(id), file, thumbnail });
+    }
+    return planned;
+  };
+  const documents = plan(manifest.documents, false);
+  const messages = plan(manifest.messages, true);
+
+  const written: string[] = [];
+  try {
+    if (stream) {
+      await stream.stage(targets, written, { onProgress: options.onProgress });
+    } else {
+      for (const [key, file] of targets) {
+        written.push(file);
+        await writeAsStringAsync(file, manifest.files[key] as string);
+      }
+    }
+  } catch (error) {
+    await removeStaged(written);
+    throw error instanceof BackupError ? error : storageFailure(error);
+  }
+
+  const db = await getDatabase();
+  const insert = (table: string, columns: string[], values: SqlParam[]) =>
+    db.runAsync(`INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, values);
+  const v = (entry: ManifestEntry, key: string): SqlParam => entry[key] as SqlParam;
+  try {
+    await db.withTransactionAsync(async () => {
+      const vault = manifest.vault;
+      await insert(
+        'vaults',
+        ['id', 'name', 'created_at', 'updated_at', 'salt', 'wrapped_dek', 'verification_token', 'biometric_enabled'],
+        [vaultId, name, now, now, vault.salt, vault.wrapped_dek, vault.verification_token, 0],
+      );
+      for (const e of manifest.credentials) {
+        await insert(
+          'credentials',
+          ['id', 'vault_id', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
+          [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')],
+        );
+      }
+      for (const e of manifest.notes) {
+        await insert(
+          'notes',
+          ['id', 'vault_id', 'title', 'encrypted_body', 'category', 'created_at', 'updated_at'],
+          [idOf(e), vaultId, v(e, 'title'), v(e, 'encrypted_body'), v(e, 'category'), v(e, 'created_at'), v(e, 'updated_at')],
+        );
+      }
+      for (const e of manifest.records ?? []) {
+        await insert(
+          'records',
+          ['id', 'vault_id', 'kind', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
+          [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')],
+        );
+      }
+      for (const { entry: e, id, file } of documents) {
+        await insert(
+          'documents',
+          ['id', 'vault_id', 'label', 'category', 'file_name', 'file_type', 'file_size', 'encrypted_file_path', 'notes_encrypted', 'expires_on_encrypted', 'created_at', 'updated_at'],
+          [id, vaultId, v(e, 'label'), v(e, 'category'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), rowValueAfterStaging(file), v(e, 'notes_encrypted'), v(e, 'expires_on_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at')],
+        );
+      }
+      for (const { entry: e, id, file, thumbnail } of messages) {
+        await insert(
+          'messages',
+          ['id', 'vault_id', 'label', 'recipient', 'category', 'media_type', 'file_name', 'file_type', 'file_size', 'duration', 'encrypted_file_path', 'thumbnail_encrypted_path', 'notes_encrypted', 'open_on_encrypted', 'transcript_encrypted', 'created_at', 'updated_at'],
+          [
+            id, vaultId, v(e, 'label'), v(e, 'recipient'), v(e, 'category'), v(e, 'media_type'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), v(e, 'duration'),
+            rowValueAfterStaging(file), thumbnail === null ? null : rowValueAfterStaging(thumbnail),
+            v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
+          ],
+        );
+      }
+      const card = manifest.emergencyCard;
+      if (card) {
+        await insert('emergency_cards', ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'], [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
+      }
+      const letter = manifest.executorLetter;
+      if (letter) {
+        await insert('executor_letters', ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'], [newId(), vaultId, v(letter, 'encrypted_data'), v(letter, 'created_at'), v(letter, 'updated_at')]);
+      }
+    });
+  } catch (error) {
+    await removeStaged(written);
+    throw error;
+  }
+  await keepPreferences(manifest, vaultId);
+  return { vaultId, skippedItems };
+}
+
+/**
+ * Stages the manifest's files and inserts its vault; must run inside an import session. The
+ * manifest's stream is released however this ends.
+ */
+export async function importVault(
+  manifest: BackupManifest,
+  options: ImportVaultOptions = {},
+  importOptions: ImportOptions = { keepIds: true },
+): Promise<ImportVaultResult> {
+  try {
+    return await importChecked(manifest, options, importOptions);
+  } finally {
+    disposeBackupManifest(manifest);
+  }
+}

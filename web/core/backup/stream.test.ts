@@ -1,0 +1,165 @@
+import { Buffer } from 'node:buffer';
+
+import { useFakeHost } from '../../test/fakeHost';
+import { pickBackup, SeededRandom, writeStreamBackup, type JsonObject } from '../../test/phoneBackups';
+import { prepareForReading, type ByteReader } from '../files/fileLayer';
+import { toStoredVaultFilePath } from '../files/vaultFiles';
+import { importPhoneBackup, PICKED_BACKUP_URI } from './index';
+import { LINE_READ_BYTES, LineReader } from './lineReader';
+import { FRAME_LINE_LIMIT, HEADER_LINE_LIMIT, openStreamBackup, peekBackupVersion, STREAM_CHUNK_BYTES } from './stream';
+
+jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+jest.setTimeout(60_000);
+
+const host = useFakeHost();
+const DAMAGED = { name: 'BackupError', code: 'corrupt', message: 'This backup file is damaged or incomplete, so nothing was restored.' };
+
+// A reader over bytes made on demand: `fill` gives the byte at each position.
+function syntheticReader(size: number, fill: (position: number) => number): ByteReader & { reads: number } {
+  let position = 0;
+  const reader = {
+    size,
+    reads: 0,
+    async read(count: number) {
+      reader.reads += 1;
+      const piece = new Uint8Array(Math.max(0, Math.min(count, size - position)));
+      for (let i = 0; i < piece.length; i++) piece[i] = fill(position + i);
+      position += piece.length;
+      return piece;
+    },
+    close() {},
+  };
+  return reader;
+}
+
+function bytesReader(text: string): ByteReader {
+  const bytes = Buffer.from(text);
+  return syntheticReader(bytes.length, (i) => bytes[i] as number);
+}
+
+describe('the line reader', () => {
+  it('splits on line feeds, drops one carriage return and gives the unterminated last line', async () => {
+    const lines = new LineReader(bytesReader('one\r\ntwo\n\nthree\r\r\nlast'));
+    const got: (string | null)[] = [];
+    for (let i = 0; i < 6; i++) got.push(await lines.next(100));
+    expect(got).toEqual(['one', 'two', '', 'three\r', 'last', null]);
+  });
+
+  it('reads a header line whose line feed lies in the 1,025th piece, and refuses one that has none there', async () => {
+    const pieces = 1025;
+    const feedAt = (pieces - 1) * LINE_READ_BYTES + 10;
+    const withFeed = new LineReader(syntheticReader(pieces * LINE_READ_BYTES, (i) => (i === feedAt ? 0x0a : 0x61)));
+    expect((await withFeed.next(HEADER_LINE_LIMIT))?.length).toBe(feedAt);
+
+    const reader = syntheticReader(pieces * LINE_READ_BYTES + 5, () => 0x61);
+    await expect(new LineReader(reader).next(HEADER_LINE_LIMIT)).rejects.toMatchObject(DAMAGED);
+    expect(reader.reads).toBe(pieces);
+  });
+});
+
+describe('peeking at the version', () => {
+  it.each([
+    ['{"magic":"BDVT","version":4,"kdf":{}', 4],
+    ['{"magic":"BDVT","version":12}', 12],
+    ['{"magic":"BDVT","version":2,"salt":"x"}', 2],
+    ['{ "magic":"BDVT","version":4,', null],
+    ['{"version":4,"magic":"BDVT",', null],
+    ['{"magic":"BDVT","version":4 ,', null],
+    ['{"magic":"BDVT","version":"4",', null],
+    ['', null],
+  ])('%p peeks as %p', async (start, version) => {
+    host.pickFile(new Uint8Array(Buffer.from(start.padEnd(start.length + 100, ' '))));
+    await prepareForReading(PICKED_BACKUP_URI);
+    await expect(peekBackupVersion(PICKED_BACKUP_URI)).resolves.toBe(version);
+  });
+});
+
+describe('staging a version 4 backup', () => {
+  const entry = { created_at: 'x', updated_at: 'x', label: 'x', category: 'c', file_name: 'f', file_type: 't', file_size: 1 };
+
+  // A backup holding the given payloads (ASCII text, as stored files are), opened and ready to stage.
+  async function openWith(payloadTexts: [key: string, text: string][], change?: (lines: string[]) => string[]) {
+    const manifest: JsonObject = { version: 4, documents: payloadTexts.map(([key]) => ({ id: key, ...entry })) };
+    const payloads = payloadTexts.map(([key, text]) => ({ key, bytes: text.length, produce: () => Buffer.from(text, 'latin1') }));
+    let lines: string[] = [];
+    writeStreamBackup(manifest, payloads, 'pass', new SeededRandom(3), (line) => lines.push(line));
+    if (change) lines = change(lines);
+    host.pickFile(new Uint8Array(Buffer.from(`${lines.join('\n')}\n`, 'latin1')));
+    await prepareForReading(PICKED_BACKUP_URI);
+    return { ...(await openStreamBackup(PICKED_BACKUP_URI, 'pass')), lines };
+  }
+
+  const sizes: [string, number, number][] = [
+    ['empty', 0, 1],
+    ['one chunk', STREAM_CHUNK_BYTES, 1],
+    ['one byte more', STREAM_CHUNK_BYTES + 1, 2],
+  ];
+
+  it.each(sizes)('writes a payload (%s) in its frames into its staged file', async (_name, size, chunks) => {
+    const text = 'x'.repeat(size);
+    const { source, lines } = await openWith([['a', text]]);
+    expect(source.payloads).toEqual([{ key: 'a', bytes: size, chunks }]);
+    expect(lines).toHaveLength(chunks + 2);
+    const written: string[] = [];
+    const target = toStoredVaultFilePath('a1.enc');
+    await source.stage(new Map([['a', target]]), written);
+    expect(written).toEqual([target]);
+    expect(Buffer.from(host.staged.get('a1.enc') ?? []).toString('latin1')).toBe(text);
+    const writes = host.calls.filter((call) => call.cmd === 'import_stage_write');
+    expect(writes).toHaveLength(chunks);
+    expect(Math.max(...writes.map((call) => (call.args as Uint8Array).length))).toBeLessThanOrEqual(STREAM_CHUNK_BYTES);
+  });
+
+  it('authenticates payloads nobody asked for and refuses a frame moved from its place', async () => {
+    const { source } = await openWith([
+      ['a', 'first'],
+      ['b', 'second'],
+    ]);
+    await source.stage(new Map([['b', toStoredVaultFilePath('b1.enc')]]), []);
+    expect([...host.staged.keys()]).toEqual(['b1.enc']);
+
+    const swapped = await openWith(
+      [
+        ['a', 'first'],
+        ['b', 'second'],
+      ],
+      (lines) => [lines[0] as string, lines[2] as string, lines[1] as string, ...lines.slice(3)],
+    );
+    const written: string[] = [];
+    await expect(swapped.source.stage(new Map([['a', toStoredVaultFilePath('a1.enc')], ['b', toStoredVaultFilePath('b1.enc')]]), written)).rejects.toMatchObject(DAMAGED);
+    expect(written).toEqual([toStoredVaultFilePath('a1.enc')]);
+  });
+
+  it('refuses a target the header does not list', async () => {
+    const { source } = await openWith([['a', 'first']]);
+    await expect(source.stage(new Map([['zzz', toStoredVaultFilePath('z.enc')]]), [])).rejects.toMatchObject(DAMAGED);
+  });
+
+  it('refuses a frame line over its limit while reading it', async () => {
+    const { source } = await openWith([['a', 'first']], (lines) => [lines[0] as string, `"${'A'.repeat(FRAME_LINE_LIMIT + LINE_READ_BYTES)}",`, ...lines.slice(2)]);
+    await expect(source.stage(new Map(), [])).rejects.toMatchObject(DAMAGED);
+  });
+
+  it('reads nothing once released', async () => {
+    const { source } = await openWith([['a', 'first']]);
+    source.dispose();
+    source.dispose();
+    expect(source.disposed).toBe(true);
+    const calls = host.calls.length;
+    await expect(source.stage(new Map(), [])).rejects.toMatchObject({ code: 'invalid_format', message: 'This backup is no longer available. Open it again.' });
+    expect(host.calls.length).toBe(calls);
+  });
+});
+
+describe('memory while restoring a version 4 backup', () => {
+  it('reads the file in pieces of 64 KiB and stages it a frame at a time', async () => {
+    const backup = pickBackup(host, { version: 4, seed: 50, docMb: 3 });
+    await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    const reads = host.calls.filter((call) => call.cmd === 'import_read').map((call) => (call.args as { offset: number; length: number }).length);
+    const writes = host.calls.filter((call) => call.cmd === 'import_stage_write').map((call) => (call.args as Uint8Array).length);
+    expect(Math.max(...reads)).toBe(LINE_READ_BYTES);
+    expect(Math.max(...writes)).toBe(STREAM_CHUNK_BYTES);
+    // Peek, header, then one pass for the frames: about two reads' worth of the file, never more.
+    expect(reads.reduce((sum, length) => sum + length, 0)).toBeLessThan(2 * backup.bytes.length);
+  });
+});

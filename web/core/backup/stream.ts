@@ -1,0 +1,259 @@
+// Version 4 of the backup file: a header line with the key-derivation parameters, a passphrase
+// check and the sealed manifest, then one sealed frame per 512 KiB of each file payload, then an
+// end frame. Every sealed part is bound to its place, so nothing can be dropped, reordered,
+// repeated or cut off unnoticed; the file is read a line at a time and never held whole.
+
+import { fromByteArray, toByteArray, utf8Bytes, utf8Text } from '../crypto/encoding';
+import { BackupError } from '../crypto/errors';
+import { hkdfExpand } from '../crypto/hkdf';
+import { computeHmacSha256, decryptBytes, deriveKey, PBKDF2_SHA256_ITERATIONS, wipe } from '../crypto/primitives';
+import { openByteReader, openByteWriter, type ByteWriter } from '../files/fileLayer';
+import {
+  BACKUP_AAD_END,
+  BACKUP_AAD_HEADER,
+  BACKUP_AAD_PIECE,
+  BACKUP_CHECK_PREFIX,
+  BACKUP_INFO_CHECK,
+  BACKUP_INFO_ENCRYPTION,
+  BACKUP_SEPARATOR,
+} from '../protocol/labels';
+import { CANCELLED_TEXT, damaged, NEWER_FORMAT_TEXT, NO_LONGER_AVAILABLE_TEXT, WRONG_PASSPHRASE_TEXT } from './errors';
+import { LineReader } from './lineReader';
+import { BACKUP_MAGIC, STREAM_BACKUP_VERSION, type AttachedStream } from './manifest';
+
+export const STREAM_CHUNK_BYTES = 524_288;
+export const HEADER_LINE_LIMIT = 67_108_864;
+export const FRAME_LINE_LIMIT = 699_096;
+
+const KDF_NAME = 'PBKDF2-SHA256';
+const HEADER_START = `{"magic":"${BACKUP_MAGIC}"`;
+const HEADER_END = '"frames":[';
+const OPENING = /^\{"magic":"BDVT","version":([0-9]+)[,}]/;
+const FRAME_LINE = /^"[A-Za-z0-9+/=]+",$/;
+const END_LINE = /^"[A-Za-z0-9+/=]+"\]\}$/;
+const BLANK = /^\s*$/;
+const END_PLAINTEXT = 'END';
+
+export interface StreamPayload {
+  key: string;
+  bytes: number;
+  chunks: number;
+}
+
+export interface StageOptions {
+  signal?: { aborted: boolean };
+  onProgress?: (bytesDone: number, totalBytes: number) => void;
+}
+
+function additionalData(kind: string, ...values: (string | number)[]): Uint8Array {
+  return utf8Bytes([BACKUP_MAGIC, STREAM_BACKUP_VERSION, kind, ...values].join(BACKUP_SEPARATOR));
+}
+
+function isObject(value: unknown): value is { [key: string]: unknown } {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// The base64 of exactly that many bytes, written the one way an encoder writes it.
+function isCanonicalBase64(text: unknown, bytes: number): text is string {
+  if (typeof text !== 'string') return false;
+  try {
+    const decoded = toByteArray(text);
+    return decoded.length === bytes && fromByteArray(decoded) === text;
+  } catch {
+    return false;
+  }
+}
+
+function chunkCount(bytes: number): number {
+  return Math.max(1, Math.ceil(bytes / STREAM_CHUNK_BYTES));
+}
+
+function checkedPayloads(value: unknown): StreamPayload[] {
+  if (!Array.isArray(value)) throw damaged();
+  const keys = new Set<string>();
+  return value.map((entry: unknown) => {
+    if (!isObject(entry)) throw damaged();
+    const { key, bytes, chunks } = entry;
+    if (typeof key !== 'string' || key === '' || keys.has(key)) throw damaged();
+    if (typeof bytes !== 'number' || !Number.isSafeInteger(bytes) || bytes < 0 || chunks !== chunkCount(bytes)) throw damaged();
+    keys.add(key);
+    return { key, bytes, chunks };
+  });
+}
+
+async function openSealed(blobText: string, key: Uint8Array, data: Uint8Array): Promise<Uint8Array> {
+  try {
+    return await decryptBytes(toByteArray(blobText), key, data);
+  } catch (error) {
+    throw damaged(error);
+  }
+}
+
+/** The version named by the file's first bytes when they open like a version-4 header line; else null. */
+export async function peekBackupVersion(uri: string): Promise<number | null> {
+  const reader = await openByteReader(uri, 0);
+  try {
+    const match = OPENING.exec(utf8Text(await reader.read(64)));
+    return match ? Number(match[1]) : null;
+  } finally {
+    reader.close();
+  }
+}
+
+async function readHeaderLine(uri: string): Promise<string | null> {
+  const lines = new LineReader(await openByteReader(uri, 0));
+  try {
+    return await lines.next(HEADER_LINE_LIMIT);
+  } finally {
+    lines.close();
+  }
+}
+
+/** The open stream of a version-4 backup; the only holder of its encryption key until `dispose`. */
+export class StreamSource implements AttachedStream {
+  readonly payloads: readonly StreamPayload[];
+  readonly totalBytes: number;
+  private key: Uint8Array | null;
+  private readonly keys: Set<string>;
+
+  constructor(
+    private readonly uri: string,
+    private readonly headerLine: string,
+    private readonly backupId: string,
+    key: Uint8Array,
+    payloads: StreamPayload[],
+  ) {
+    this.key = key;
+    this.payloads = payloads;
+    this.totalBytes = payloads.reduce((sum, payload) => sum + payload.bytes, 0);
+    this.keys = new Set(payloads.map((payload) => payload.key));
+  }
+
+  get disposed(): boolean {
+    return this.key === null;
+  }
+
+  has(key: string): boolean {
+    return this.keys.has(key);
+  }
+
+  dispose(): void {
+    wipe(this.key);
+    this.key = null;
+  }
+
+  /**
+   * Writes each payload named in `targets` (payload key → file URI) into its file in one pass over
+   * the file; payloads without a target are authenticated all the same. Each target is added to
+   * `written` as it is opened, so a caller can remove what a failed pass left.
+   */
+  async stage(targets: ReadonlyMap<string, string>, written: string[], options: StageOptions = {}): Promise<void> {
+    if (this.key === null) throw new BackupError(NO_LONGER_AVAILABLE_TEXT, 'invalid_format');
+    for (const key of targets.keys()) if (!this.keys.has(key)) throw damaged();
+    const lines = new LineReader(await openByteReader(this.uri, 0));
+    let writer: ByteWriter | null = null;
+    try {
+      if ((await lines.next(HEADER_LINE_LIMIT)) !== this.headerLine) throw damaged();
+      let frame = 0;
+      let done = 0;
+      for (const [index, payload] of this.payloads.entries()) {
+        const target = targets.get(payload.key);
+        if (target !== undefined) {
+          written.push(target);
+          writer = await openByteWriter(target);
+        }
+        for (let chunk = 0; chunk < payload.chunks; chunk++) {
+          if (options.signal?.aborted) throw new BackupError(CANCELLED_TEXT, 'cancelled');
+          const line = await lines.next(FRAME_LINE_LIMIT);
+          if (line === null || !FRAME_LINE.test(line)) throw damaged();
+          const last = chunk === payload.chunks - 1 ? 1 : 0;
+          const plaintext = await openSealed(line.slice(1, -2), this.liveKey(), additionalData(BACKUP_AAD_PIECE, this.backupId, frame, index, chunk, last));
+          if (plaintext.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - chunk * STREAM_CHUNK_BYTES)) throw damaged();
+          if (writer) await writer.write(plaintext);
+          frame += 1;
+          done += plaintext.length;
+          options.onProgress?.(done, this.totalBytes);
+        }
+        if (writer) {
+          const finished = writer;
+          writer = null;
+          await finished.close();
+        }
+      }
+      const end = await lines.next(FRAME_LINE_LIMIT);
+      if (end === null || !END_LINE.test(end)) throw damaged();
+      const marker = await openSealed(end.slice(1, -3), this.liveKey(), additionalData(BACKUP_AAD_END, this.backupId, frame));
+      if (utf8Text(marker) !== END_PLAINTEXT) throw damaged();
+      for (let rest = await lines.next(FRAME_LINE_LIMIT); rest !== null; rest = await lines.next(FRAME_LINE_LIMIT)) {
+        if (!BLANK.test(rest)) throw damaged();
+      }
+    } finally {
+      if (writer) await writer.close().catch(() => {});
+      lines.close();
+    }
+  }
+
+  private liveKey(): Uint8Array {
+    if (this.key === null) throw new BackupError(NO_LONGER_AVAILABLE_TEXT, 'invalid_format');
+    return this.key;
+  }
+}
+
+/**
+ * Reads the header line, checks the passphrase and opens the header. Returns the manifest (its
+ * checks not yet run) and the stream source. Failures of the host's file reads pass unchanged.
+ */
+export async function openStreamBackup(uri: string, passphrase: string): Promise<{ manifest: { [key: string]: unknown }; source: StreamSource }> {
+  const line = await readHeaderLine(uri);
+  if (line === null || !line.startsWith(HEADER_START) || !line.endsWith(HEADER_END)) throw damaged();
+  let header: unknown;
+  try {
+    header = JSON.parse(`${line}]}`);
+  } catch (error) {
+    throw damaged(error);
+  }
+  if (!isObject(header) || header.version !== STREAM_BACKUP_VERSION) throw damaged();
+  const kdf = header.kdf;
+  if (!isObject(kdf) || typeof kdf.salt !== 'string' || typeof kdf.name !== 'string' || typeof kdf.iterations !== 'number') throw damaged();
+  if (kdf.name !== KDF_NAME || kdf.iterations !== PBKDF2_SHA256_ITERATIONS) throw new BackupError(NEWER_FORMAT_TEXT, 'unsupported_version');
+  const { id, check } = header;
+  const sealedHeader = header.header;
+  if (typeof id !== 'string' || typeof check !== 'string' || typeof sealedHeader !== 'string') throw damaged();
+  if (!isCanonicalBase64(id, 16) || !isCanonicalBase64(kdf.salt, 32)) throw damaged();
+  const salt = kdf.salt;
+
+  const { key: master } = await deriveKey(passphrase, toByteArray(salt));
+  let encryptionKey: Uint8Array | null = null;
+  let checkKey: Uint8Array | null = null;
+  try {
+    encryptionKey = await hkdfExpand(master, utf8Bytes(BACKUP_INFO_ENCRYPTION), 32);
+    checkKey = await hkdfExpand(master, utf8Bytes(BACKUP_INFO_CHECK), 32);
+  } catch (error) {
+    wipe(encryptionKey);
+    wipe(checkKey);
+    throw error;
+  } finally {
+    wipe(master);
+  }
+
+  try {
+    if ((await computeHmacSha256(checkKey, BACKUP_CHECK_PREFIX + id)) !== check) {
+      throw new BackupError(WRONG_PASSPHRASE_TEXT, 'wrong_passphrase');
+    }
+    const opened = await openSealed(sealedHeader, encryptionKey, additionalData(BACKUP_AAD_HEADER, id, KDF_NAME, PBKDF2_SHA256_ITERATIONS, salt));
+    let content: unknown;
+    try {
+      content = JSON.parse(utf8Text(opened));
+    } catch (error) {
+      throw damaged(error);
+    }
+    if (!isObject(content) || !isObject(content.manifest)) throw damaged();
+    const payloads = checkedPayloads(content.payloads);
+    return { manifest: content.manifest, source: new StreamSource(uri, line, id, encryptionKey, payloads) };
+  } catch (error) {
+    wipe(encryptionKey);
+    throw error;
+  } finally {
+    wipe(checkKey);
+  }
+}
