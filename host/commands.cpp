@@ -7,6 +7,7 @@
 #include "printing.h"
 #include "store/db_commands.h"
 #include "store/picked_file.h"
+#include "store/sync_folder.h"
 
 namespace host {
 namespace {
@@ -152,6 +153,54 @@ void import_delete_picked(Call call) {
     }
 }
 
+store::SyncFolderState& folders(Call& call) { return call.app().states.sync_folders; }
+
+// Folder failures reach the page as their bare code; the system's text stays here.
+void folder_answer(Call& call, const store::FolderResult& result) {
+    if (result) {
+        call.ok_ordered(*result);
+    } else {
+        call.fail_text(result.error().code());
+    }
+}
+
+void sync_folder_pick(Call call) {
+    auto chosen = framework::choose_folder(parent_of(call));
+    folder_answer(call, store::sync_folder_pick(folders(call), env(call), chosen));
+}
+
+void sync_folder_check(Call call) {
+    auto token = call.text("token");
+    if (!token) return;
+    folder_answer(call, store::sync_folder_check(folders(call), env(call), *token));
+}
+
+template <store::FolderResult (*Run)(store::SyncFolderState&, const store::StoreEnv&, std::string_view,
+                                     std::string_view)>
+void sync_folder_at(Call call) {
+    auto token = call.text("token");
+    if (!token) return;
+    auto path = call.text("path");
+    if (!path) return;
+    folder_answer(call, Run(folders(call), env(call), *token, *path));
+}
+
+void sync_folder_copy_out(Call call) {
+    auto token = call.text("token");
+    if (!token) return;
+    auto path = call.text("path");
+    if (!path) return;
+    auto name = call.text("name");
+    if (!name) return;
+    folder_answer(call, store::sync_folder_copy_out(folders(call), env(call), *token, *path, *name));
+}
+
+void sync_folder_forget(Call call) {
+    auto token = call.text("token");
+    if (!token) return;
+    folder_answer(call, store::sync_folder_forget(folders(call), env(call), *token));
+}
+
 void clipboard_write_secret(Call call) {
     auto text = call.secret_text("text");
     if (!text) return;
@@ -246,12 +295,12 @@ const std::array<Command, 42> kCommands = {{
     {"transfer_cancel", A, Tx, not_built},
     {"transfer_open_received", A, Tx, not_built},
     {"transfer_finish", A, Tx, not_built},
-    {"sync_folder_pick", A, Tx, not_built},
-    {"sync_folder_check", A, Tx, not_built},
-    {"sync_folder_list", A, Tx, not_built},
-    {"sync_folder_read", A, Tx, not_built},
-    {"sync_folder_copy_out", A, Tx, not_built},
-    {"sync_folder_forget", A, Tx, not_built},
+    {"sync_folder_pick", A, Tx, sync_folder_pick},
+    {"sync_folder_check", A, Tx, sync_folder_check},
+    {"sync_folder_list", A, Tx, sync_folder_at<store::sync_folder_list>},
+    {"sync_folder_read", A, Tx, sync_folder_at<store::sync_folder_read>},
+    {"sync_folder_copy_out", A, Tx, sync_folder_copy_out},
+    {"sync_folder_forget", A, Tx, sync_folder_forget},
     {"import_stage_hash", A, Db, import_stage_hash},
     {"link_listen", A, Tx, not_built},
     {"link_send", A, Tx, not_built},

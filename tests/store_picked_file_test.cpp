@@ -126,7 +126,9 @@ TEST_F(PickedFileTest, RegisterAcceptsOnlyBackupFiles) {
     for (const auto& c : cases) {
         auto result = picked_.register_file(dir_ / c.name);
         EXPECT_EQ(result.has_value(), c.accepted) << c.name;
-        if (!result) EXPECT_EQ(result.error().message, refusal) << c.name;
+        if (!result) {
+            EXPECT_EQ(result.error().message, refusal) << c.name;
+        }
     }
     auto missing = picked_.register_file(dir_ / "missing.bryndlemar");
     ASSERT_FALSE(missing);

@@ -2,7 +2,8 @@
 // once for real on screen), reading in pieces, and what a changed file gets.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { writeFileSync, existsSync, appendFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { appendFileSync, existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -95,4 +96,41 @@ test('the real file dialog opens over the window', async (t) => {
     await sleep(1000);
     assert.deepEqual(await session.execute('return window.__pick;'), { ok: null }, 'cancelled');
   });
+});
+
+test('a sync folder is read only beneath itself', async (t) => {
+  const home = freshHome(t);
+  const folder = join(home.home, 'Shared', 'Bryndlemar');
+  mkdirSync(join(folder, 'blobs'), { recursive: true });
+  writeFileSync(join(folder, 'journal.json'), '{"entries":[]}');
+  writeFileSync(join(folder, 'blobs', 'abc'), Buffer.from([1, 2, 3]));
+  writeFileSync(join(home.home, 'Shared', 'secret.txt'), 'outside');
+  symlinkSync('../secret.txt', join(folder, 'escape'));
+  home.env.BRYNDLEMAR_TEST_DIALOG_ANSWER = folder;
+  await withSession(
+    t,
+    async (session) => {
+      await ready(session);
+      const picked = await post(session, 'sync_folder_pick');
+      assert.deepEqual(picked, { ok: { token: folder, name: 'Bryndlemar' } });
+      const token = picked.ok.token;
+      assert.deepEqual(await post(session, 'sync_folder_check', { token }), { ok: { status: 'ok' } });
+      const listing = (await post(session, 'sync_folder_list', { token, path: '' })).ok.map((e) => e.name).sort();
+      assert.ok(listing.includes('journal.json') && listing.includes('blobs'));
+      assert.deepEqual(await post(session, 'sync_folder_read', { token, path: 'journal.json' }), {
+        ok: Buffer.from('{"entries":[]}').toString('base64'),
+      });
+      assert.deepEqual(await post(session, 'sync_folder_read', { token, path: 'nope.json' }), { ok: null });
+      for (const path of ['../secret.txt', '/etc/passwd', 'escape']) {
+        assert.deepEqual(await post(session, 'sync_folder_read', { token, path }), { err: 'bad_path' }, path);
+      }
+      assert.deepEqual(await post(session, 'sync_folder_copy_out', { token, path: 'blobs/abc', name: '../x.enc' }), { err: 'bad_path' });
+      const copied = await post(session, 'sync_folder_copy_out', { token, path: 'blobs/abc', name: 'blob-1.enc' });
+      assert.equal(copied.ok, createHash('sha256').update(Buffer.from([1, 2, 3])).digest('hex'));
+      assert.deepEqual(await post(session, 'sync_folder_check', { token: '/tmp' }), { ok: { status: 'no_access' } });
+      assert.deepEqual(await post(session, 'sync_folder_forget', { token }), { ok: null });
+      assert.deepEqual(await post(session, 'sync_folder_read', { token, path: 'journal.json' }), { err: 'no_access' });
+    },
+    { home },
+  );
 });
