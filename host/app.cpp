@@ -12,6 +12,8 @@
 #include "framework/main_loop.h"
 #include "commands.h"
 #include "handover.h"
+#include "lock.h"
+#include "lock_events.h"
 #include "menu.h"
 #include "paths.h"
 #include "security.h"
@@ -61,13 +63,28 @@ config::AppContext build_context(config::AssetTable assets) {
 
 }  // namespace
 
+// On the lock-events thread: the host's clean-up first, then the page is told.
+void on_lock(App& app, lock_events::Cause cause) {
+    lock_cleanup_and_wait(app);
+    app.ipc.emit("lock-now", nlohmann::json(lock_events::to_string(cause)).dump());
+}
+
 std::expected<void, std::string> setup(App& app) {
     if (auto window = build_main_window(app); !window) return window;
     if (auto tray = menu::install_tray(app); !tray) return tray;
+    lock_events::platform::install(
+        std::make_shared<const std::function<void(lock_events::Cause)>>([&app](lock_events::Cause cause) { on_lock(app, cause); }));
     return {};
 }
 
 void handle_run_event(App& app) {
+    std::shared_ptr<transfer::Receiver> receiver;
+    {
+        auto held = app.states.transfer.lock();
+        if (!held.poisoned()) receiver = std::exchange(*held, nullptr);
+    }
+    if (receiver) receiver->cancel();
+    (void)wipe_cache(app);
     // The loop has stopped: wait for the clipboard's answer here rather than through the loop.
     (void)app.states.clipboard.clear_if_ours_now();
 }

@@ -4,6 +4,7 @@
 #include "framework/dialogs.h"
 #include "framework/main_loop.h"
 #include "links.h"
+#include "lock.h"
 #include "printing.h"
 #include "store/db_commands.h"
 #include "store/picked_file.h"
@@ -255,6 +256,19 @@ void print_page(Call call) {
     });
 }
 
+void lock_fresh_page(Call call) {
+    auto cause = call.optional_text("cause");
+    if (!cause) return;
+    WebKitWebView* view = call.view();
+    auto fresh = host::lock_fresh_page(call.app(), view, *cause);
+    if (view) g_object_unref(view);
+    if (fresh) {
+        call.ok(nullptr);
+    } else {
+        call.fail_text(fresh.error());
+    }
+}
+
 void lock_cause_take(Call call) {
     auto cause = call.app().states.lock_cause.take();
     call.ok(cause ? nlohmann::json(*cause) : nlohmann::json(nullptr));
@@ -305,7 +319,7 @@ const std::array<Command, 42> kCommands = {{
     {"link_listen", A, Tx, not_built},
     {"link_send", A, Tx, not_built},
     {"link_close", A, Tx, not_built},
-    {"lock_fresh_page", M, Tx, not_built},
+    {"lock_fresh_page", M, Tx, lock_fresh_page},
     {"lock_cause_take", M, Tx, lock_cause_take},
     {"update_check", A, Tx, not_built},
     {"update_install", A, Tx, not_built},

@@ -71,6 +71,31 @@ std::string start_origin(std::string_view app_origin) {
     return origin && *origin ? origin : std::string(app_origin);
 }
 
+// Runs a function body in the page (it may await) and appends its JSON result, or the error, to
+// the control file's ".result" file, one line per call.
+void evaluate(App& app, const std::string& body) {
+    WebKitWebView* view = main_view(app);
+    if (!view) return;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string line;
+            if (value) {
+                char* json = jsc_value_to_json(value, 0);
+                line = json ? json : "null";
+                g_free(json);
+                g_object_unref(value);
+            } else {
+                line = std::string("{\"error\":") + nlohmann::json(error ? error->message : "failed").dump() + "}";
+                g_clear_error(&error);
+            }
+            std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app) << line << '\n';
+        },
+        nullptr);
+}
+
 void install_signal_hooks(App& app) {
     if (std::getenv("BRYNDLEMAR_TEST_CONTROL")) {
         g_unix_signal_add(
@@ -89,6 +114,8 @@ void install_signal_hooks(App& app) {
                         if (GtkWidget* item = menu::find_item(rest)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
                     } else if (verb == "hide") {
                         if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
+                    } else if (verb == "eval") {
+                        evaluate(app, rest);
                     } else if (verb == "drop") {
                         std::vector<std::string> paths;
                         std::istringstream list(rest);

@@ -43,7 +43,9 @@ void install_signal_hooks(App& app);
 //   BRYNDLEMAR_TEST_EVENT_LOG      appends every event sent to the page, "<name> <payload>" a line
 //   BRYNDLEMAR_TEST_CONTROL        on SIGUSR2, carries out the lines of this file:
 //                                  "menu <id>" activates that menu or tray item, "hide" hides the
-//                                  main window, "drop <path>[\t<path>...]" drops those files
+//                                  main window, "drop <path>[\t<path>...]" drops those files,
+//                                  "eval <function body>" runs it in the page and appends its
+//                                  JSON result to "<control file>.result"
 void install_run_hooks(framework::IpcOptions& options);
 
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the

@@ -31,12 +31,14 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
-    // With explicit headers WebKit ignores set_content_type, so the type goes into the map too.
+    // The type goes into the header map for subresources, and is set again after the map: the
+    // main document's type comes from set_content_type, and a map set later would replace it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!response.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
     for (const auto& [name, value] : response.headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(reply, headers);
+    if (!response.content_type.empty()) webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
     g_object_unref(stream);

@@ -7,7 +7,13 @@
 
 namespace transfer {
 
-class Receiver {};
+// The receive session; the phone transfer fills it in. Until then no session ever exists, so
+// nothing calls these.
+class Receiver {
+public:
+    void suspend() {}
+    void cancel() {}
+};
 
 struct TransferHolder : framework::Guarded<std::shared_ptr<Receiver>> {};
 

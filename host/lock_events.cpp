@@ -1,0 +1,189 @@
+#include "lock_events.h"
+
+#include <dbus/dbus.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace host::lock_events {
+namespace {
+
+constexpr const char* kLogin = "org.freedesktop.login1";
+constexpr const char* kLoginPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr int kCallTimeoutMs = 5000;
+constexpr int kWaitMs = 500;
+
+struct Watch {
+    const char* interface;
+    const char* member;
+    std::string path;  // empty: any object path
+    bool needs_true;   // the first argument must be a boolean true
+    Cause cause;
+};
+
+struct Connection {
+    DBusConnection* bus = nullptr;
+    std::vector<Watch> watches;
+    LockCallback on_lock;
+};
+
+// Signals count only from the service that owns the well-known name: the bus delivers a signal
+// to a rule naming a sender only when it comes from that name's current owner.
+bool add_rule(DBusConnection* bus, const char* sender, const Watch& watch) {
+    std::string rule = std::string("type='signal',sender='") + sender + "',interface='" + watch.interface +
+                       "',member='" + watch.member + "'";
+    if (!watch.path.empty()) rule += ",path='" + watch.path + "'";
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(bus, rule.c_str(), &error);
+    bool added = !dbus_error_is_set(&error);
+    dbus_error_free(&error);
+    return added;
+}
+
+DBusHandlerResult on_message(DBusConnection*, DBusMessage* message, void* data) {
+    auto* connection = static_cast<Connection*>(data);
+    if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    for (const auto& watch : connection->watches) {
+        if (!dbus_message_is_signal(message, watch.interface, watch.member)) continue;
+        if (!watch.path.empty() && !dbus_message_has_path(message, watch.path.c_str())) continue;
+        if (watch.needs_true) {
+            DBusMessageIter args;
+            dbus_bool_t value = FALSE;
+            if (!dbus_message_iter_init(message, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_BOOLEAN) {
+                continue;
+            }
+            dbus_message_iter_get_basic(&args, &value);
+            if (!value) continue;
+        }
+        (*connection->on_lock)(watch.cause);
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+DBusConnection* open_private(DBusBusType type) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_bus_get_private(type, &error);
+    dbus_error_free(&error);
+    if (bus) dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    return bus;
+}
+
+void close_private(DBusConnection* bus) {
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+}
+
+// The object path of a login-manager call answering with one, or empty.
+std::string call_for_path(DBusConnection* bus, DBusMessage* call) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, kCallTimeoutMs, &error);
+    dbus_message_unref(call);
+    std::string path;
+    if (reply) {
+        const char* value = nullptr;
+        if (dbus_message_get_args(reply, &error, DBUS_TYPE_OBJECT_PATH, &value, DBUS_TYPE_INVALID) && value) path = value;
+        dbus_message_unref(reply);
+    }
+    dbus_error_free(&error);
+    return path;
+}
+
+// The program's own login session. A program started inside a user service scope belongs to no
+// session by process id; then the session the desktop names, then the one the login manager
+// picks for the caller.
+std::string own_session(DBusConnection* bus) {
+    DBusMessage* by_pid = dbus_message_new_method_call(kLogin, kLoginPath, kManager, "GetSessionByPID");
+    dbus_uint32_t pid = static_cast<dbus_uint32_t>(::getpid());
+    dbus_message_append_args(by_pid, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID);
+    std::string path = call_for_path(bus, by_pid);
+    if (!path.empty()) return path;
+    for (const char* id : std::initializer_list<const char*>{std::getenv("XDG_SESSION_ID"), "auto"}) {
+        if (!id || !*id) continue;
+        DBusMessage* by_id = dbus_message_new_method_call(kLogin, kLoginPath, kManager, "GetSession");
+        dbus_message_append_args(by_id, DBUS_TYPE_STRING, &id, DBUS_TYPE_INVALID);
+        path = call_for_path(bus, by_id);
+        if (!path.empty()) return path;
+    }
+    return {};
+}
+
+std::unique_ptr<Connection> system(LockCallback on_lock) {
+    DBusConnection* bus = open_private(DBUS_BUS_SYSTEM);
+    if (!bus) return nullptr;
+    auto connection = std::make_unique<Connection>(Connection{bus, {}, std::move(on_lock)});
+    Watch sleep{kManager, "PrepareForSleep", "", true, Cause::Sleep};
+    if (!add_rule(bus, kLogin, sleep)) {
+        close_private(bus);
+        return nullptr;
+    }
+    connection->watches.push_back(sleep);
+    if (std::string session = own_session(bus); !session.empty()) {
+        Watch lock{kSession, "Lock", session, false, Cause::ScreenLock};
+        if (add_rule(bus, kLogin, lock)) connection->watches.push_back(lock);
+    }
+    dbus_connection_add_filter(bus, on_message, connection.get(), nullptr);
+    return connection;
+}
+
+std::unique_ptr<Connection> session(LockCallback on_lock) {
+    DBusConnection* bus = open_private(DBUS_BUS_SESSION);
+    if (!bus) return nullptr;
+    auto connection = std::make_unique<Connection>(Connection{bus, {}, std::move(on_lock)});
+    for (const char* saver : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
+        Watch active{saver, "ActiveChanged", "", true, Cause::ScreenLock};
+        if (add_rule(bus, saver, active)) connection->watches.push_back(active);
+    }
+    dbus_connection_add_filter(bus, on_message, connection.get(), nullptr);
+    return connection;
+}
+
+// Waits up to kWaitMs for traffic and handles what arrived. A connection that is gone for good is
+// dropped, so the loop never spins on it.
+void serve(std::unique_ptr<Connection>& connection) {
+    if (!connection) return;
+    if (!dbus_connection_read_write_dispatch(connection->bus, kWaitMs)) {
+        close_private(connection->bus);
+        connection.reset();
+    }
+}
+
+}  // namespace
+
+std::string_view to_string(Cause cause) {
+    switch (cause) {
+        case Cause::Sleep: return "sleep";
+        case Cause::ScreenOff: return "screen-off";
+        case Cause::ScreenLock: return "screen-lock";
+        case Cause::UserSwitch: return "user-switch";
+    }
+    return "screen-lock";
+}
+
+void platform::install(LockCallback on_lock) {
+    try {
+        std::thread thread([on_lock = std::move(on_lock)]() mutable {
+            auto system_bus = system(on_lock);
+            auto session_bus = session(on_lock);
+            on_lock.reset();
+            while (system_bus || session_bus) {
+                serve(system_bus);
+                serve(session_bus);
+            }
+        });
+        // Thread names hold 15 bytes.
+        pthread_setname_np(thread.native_handle(), "bryndlemar-lock");
+        thread.detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+}  // namespace host::lock_events
