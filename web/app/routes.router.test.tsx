@@ -1,8 +1,16 @@
-import { renderRouter, screen } from 'expo-router/testing-library';
+import { fireEvent, renderRouter, screen } from 'expo-router/testing-library';
+import { Text } from 'react-native';
+
+import { useFakeHost } from '../test/fakeHost';
+
+jest.mock('../core/host/ipc', () => jest.requireActual('../test/fakeHost').fakeIpc);
+
+useFakeHost();
 
 // The route files themselves, in expo-router's in-memory router.
+const layout = require('./_layout');
 const routes = {
-  _layout: require('./_layout').default,
+  _layout: layout,
   index: require('./index').default,
   'desktop/index': require('./desktop/index').default,
   '+not-found': require('./+not-found').default,
@@ -13,5 +21,30 @@ describe('desktop routes', () => {
     const router = renderRouter(routes, { initialUrl: path });
     expect(await screen.findByTestId('desktop-screen')).toBeTruthy();
     expect(router.getPathname()).toBe('/desktop');
+  });
+
+  it('replaces a route of the table that the desktop does not show', async () => {
+    const router = renderRouter({ ...routes, lock: () => <Text>phone lock screen</Text> }, { initialUrl: '/lock' });
+    expect(await screen.findByTestId('desktop-screen')).toBeTruthy();
+    expect(router.getPathname()).toBe('/desktop');
+    expect(screen.queryByText('phone lock screen')).toBeNull();
+  });
+});
+
+describe('error boundary', () => {
+  it('replaces a screen that fails to render and tries again on request', async () => {
+    jest.spyOn(console, 'error').mockImplementation(() => {});
+    let broken = true;
+    function Fragile() {
+      if (broken) throw new Error('render failed');
+      return <Text testID="desktop-screen">recovered</Text>;
+    }
+    renderRouter({ ...routes, 'desktop/index': Fragile }, { initialUrl: '/desktop' });
+    expect(await screen.findByText('Something went wrong')).toBeTruthy();
+    expect(screen.getByText('Bryndlemar encountered an unexpected error. Your data is safe.')).toBeTruthy();
+    broken = false;
+    fireEvent.press(screen.getByText('Try Again'));
+    expect(await screen.findByText('recovered')).toBeTruthy();
+    jest.restoreAllMocks();
   });
 });
