@@ -151,6 +151,8 @@ export function UnlockScreen() {
         value={password}
         onChangeText={setPassword}
         onSubmitEditing={() => void submit()}
+        // After a wrong password the field keeps focus for the next try.
+        blurOnSubmit={false}
         secureTextEntry
         autoFocus
         autoCapitalize="none"
