@@ -1,19 +1,20 @@
 import { fireEvent, renderRouter, screen } from 'expo-router/testing-library';
 import { Text } from 'react-native';
 
-import { useFakeHost } from '../test/fakeHost';
+import { useFakeHost } from '../../test/fakeHost';
 
-jest.mock('../core/host/ipc', () => jest.requireActual('../test/fakeHost').fakeIpc);
+jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
 
 useFakeHost();
 
-// The route files themselves, in expo-router's in-memory router.
-const layout = require('./_layout');
+// The route files themselves, in expo-router's in-memory router. This test lives outside app/, or the
+// page's build would take it for a route and ship it.
+const layout = require('../../app/_layout');
 const routes = {
   _layout: layout,
-  index: require('./index').default,
-  'desktop/index': require('./desktop/index').default,
-  '+not-found': require('./+not-found').default,
+  index: require('../../app/index').default,
+  'desktop/index': require('../../app/desktop/index').default,
+  '+not-found': require('../../app/+not-found').default,
 };
 
 describe('desktop routes', () => {
