@@ -4,7 +4,8 @@ import { sweepTransferResume } from '../../sync/sweeps';
 
 type Sweep = () => unknown;
 
-// In this order; the backup import's two sweeps join between the first and the third.
+// In this order. The backup import's two sweeps take their places when it lands: its leftovers
+// after the plaintext copies, its stale copies after the transfer resume.
 const SWEEPS: readonly Sweep[] = [sweepPlaintextLeftovers, sweepTransferResume, sweepOrphanAutofillIndexes];
 
 /** Starts every sweep without waiting for any; a failing one never stops the others nor the page. */
