@@ -45,8 +45,8 @@ test('the window shows the embedded page', async (t) => {
   await withSession(t, async (session) => {
     const screen = await session.waitFor('[data-testid="desktop-screen"]');
     const text = await session.text(screen);
-    assert.match(text, /Bryndlemar/);
-    assert.match(text, /Read-only copy of your phone vault/);
+    assert.match(text, /Bryndlemar on this computer/);
+    assert.match(text, /No vault on this computer yet\./);
     assert.equal(await session.url(), `${ORIGIN}/desktop`);
     assert.equal(await session.execute('return document.title'), 'Bryndlemar');
     assert.equal(await session.execute('return window.isSecureContext && !!crypto.subtle'), true);

@@ -1,6 +1,27 @@
+// Installs the host's event delivery before anything subscribes.
 import '../core/host/ipc';
+
+import type { ErrorBoundaryProps } from 'expo-router';
+
+import { VaultProvider } from '../core/vault';
 import { DesktopRootNav } from '../desktop/DesktopRootNav';
+import { ErrorFallback } from '../desktop/frame/ErrorFallback';
+import { runStartupSweeps } from '../desktop/frame/startupSweeps';
+import { ThemeProvider } from '../desktop/theme/ThemeProvider';
+
+// Once per page load, before the first render; nothing waits for them.
+runStartupSweeps();
 
 export default function RootLayout() {
-  return <DesktopRootNav />;
+  return (
+    <ThemeProvider>
+      <VaultProvider>
+        <DesktopRootNav />
+      </VaultProvider>
+    </ThemeProvider>
+  );
+}
+
+export function ErrorBoundary(props: ErrorBoundaryProps) {
+  return <ErrorFallback {...props} />;
 }

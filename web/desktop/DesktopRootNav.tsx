@@ -1,10 +1,24 @@
-import { Stack } from 'expo-router';
+import { Stack, useRouter, useSegments } from 'expo-router';
+import { useEffect } from 'react';
 
-// The desktop knows two routes, "/" and "/desktop"; the not-found route sends every other
-// address to /desktop, replacing the history entry rather than adding one.
+import { useTheme } from './theme/ThemeProvider';
+
+// The desktop knows two routes, "/" and "/desktop"; any other address is replaced by /desktop
+// (replacing the history entry rather than adding one).
 export function DesktopRootNav() {
+  const { colors } = useTheme();
+  const segments = useSegments();
+  const router = useRouter();
+  const first = segments[0] as string | undefined;
+
+  useEffect(() => {
+    if (first !== undefined && first !== 'desktop') router.replace('/desktop');
+  }, [first, router]);
+
+  // The idle auto-lock and the stored appearance start here once they exist.
+
   return (
-    <Stack screenOptions={{ headerShown: false, animation: 'none' }}>
+    <Stack screenOptions={{ headerShown: false, animation: 'none', contentStyle: { backgroundColor: colors.background } }}>
       <Stack.Screen name="index" />
       <Stack.Screen name="desktop/index" />
     </Stack>

@@ -133,6 +133,11 @@ export class Session {
     return this.request('POST', `/element/${element}/click`, {});
   }
 
+  // Types into the element as key presses; "\uE007" is Enter.
+  type(element, text) {
+    return this.request('POST', `/element/${element}/value`, { text });
+  }
+
   windowHandles() {
     return this.request('GET', '/window/handles');
   }

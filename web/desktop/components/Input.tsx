@@ -111,6 +111,7 @@ const styles = StyleSheet.create({
   container: { flexDirection: 'row', alignItems: 'center', borderWidth: 1.5, minHeight: 48, paddingHorizontal: 12 },
   leftIcon: { marginRight: 8 },
   // The container's border shows focus; the browser's own outline would draw a second ring inside it.
-  field: { flex: 1, paddingVertical: 12, outlineWidth: 0 },
+  // WebKit draws an "auto" outline at its own width, so the style is set too.
+  field: { flex: 1, paddingVertical: 12, outlineWidth: 0, outlineStyle: 'solid' },
   caption: { marginTop: 4 },
 });

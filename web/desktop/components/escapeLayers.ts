@@ -19,7 +19,7 @@ function onKeyDown(event: KeyboardEvent) {
 
 // Installed when the module loads, ahead of any listener a screen adds when it mounts, so that
 // stopping the event here keeps it from every one of them.
-if (typeof window !== 'undefined') window.addEventListener('keydown', onKeyDown, true);
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') window.addEventListener('keydown', onKeyDown, true);
 
 // Takes a layer; gives the function that releases it.
 export function pushEscapeLayer(onEscape: () => void): () => void {

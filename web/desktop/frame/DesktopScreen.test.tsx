@@ -1,0 +1,80 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { setImmediate as nextTurn } from 'node:timers';
+
+import { wipeDEK } from '../../core/dataKey/holder';
+import { VaultProvider } from '../../core/vault';
+import { useFakeHost } from '../../test/fakeHost';
+import { seedVaults } from '../../test/seedVault';
+import { makeVault } from '../../test/vaultFixture';
+import { ThemeProvider } from '../theme/ThemeProvider';
+import { DesktopScreen } from './DesktopScreen';
+
+jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+
+const host = useFakeHost();
+const home = makeVault({ salt: new Uint8Array(32).fill(3), password: 'right', name: 'Home' });
+
+function mount() {
+  render(
+    <ThemeProvider>
+      <VaultProvider>
+        <DesktopScreen />
+      </VaultProvider>
+    </ThemeProvider>,
+  );
+}
+
+async function settle(check: () => boolean): Promise<void> {
+  const start = process.hrtime.bigint();
+  // At least one turn, so that what the last change started (a storage read) lands inside act.
+  do {
+    if (process.hrtime.bigint() - start > 30_000_000_000n) throw new Error('The screen never settled');
+    await act(() => new Promise<void>((resolve) => nextTurn(resolve)));
+  } while (!check());
+}
+
+const shows = (text: string) => () => screen.queryByText(text) !== null;
+
+afterEach(() => {
+  cleanup();
+  wipeDEK();
+  jest.restoreAllMocks();
+});
+
+describe('screen choice', () => {
+  it('shows a spinner until the vault list has loaded, then setup when there is no vault', async () => {
+    const release = host.pause('db_open');
+    mount();
+    expect(screen.getByTestId('desktop-screen')).toBeTruthy();
+    expect(screen.getByLabelText('Loading Bryndlemar')).toBeTruthy();
+    release();
+    await settle(shows('No vault on this computer yet.'));
+    expect(screen.getByRole('heading').textContent).toBe('Bryndlemar on this computer');
+    expect(screen.queryByLabelText('Loading Bryndlemar')).toBeNull();
+  });
+
+  it('shows setup when the vault list cannot be read', async () => {
+    jest.spyOn(console, 'warn').mockImplementation(() => {});
+    await seedVaults([home]);
+    host.failNext('db_all', { code: 'wrong-key', message: 'Import your phone backup again.' });
+    mount();
+    await settle(shows('No vault on this computer yet.'));
+  });
+
+  it('follows the vault: unlock while locked, the browser once open, unlock again after a lock', async () => {
+    await seedVaults([home]);
+    mount();
+    await settle(() => screen.queryByLabelText('Master password') !== null);
+    expect(screen.getByRole('heading').textContent).toBe('Home');
+
+    fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'right' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    await settle(() => screen.queryByRole('button', { name: 'Lock' }) !== null);
+    expect(screen.getByRole('heading').textContent).toBe('Home');
+    expect(screen.queryByLabelText('Master password')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Lock' }));
+    await settle(() => screen.queryByLabelText('Master password') !== null);
+    expect(screen.getByTestId('desktop-screen')).toBeTruthy();
+  });
+});

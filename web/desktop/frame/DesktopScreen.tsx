@@ -1,0 +1,73 @@
+// The one desktop screen: setup, unlock or the vault browser for the state of the vault context,
+// with the sheets and dialogs that can cover it.
+import { useRef, type ReactNode } from 'react';
+import { ActivityIndicator, StyleSheet, View } from 'react-native';
+
+import { useVault } from '../../core/vault';
+import { VaultBrowser } from '../browser/VaultBrowser';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { useInert } from '../components/useInert';
+import { DESKTOP_COPY } from '../copy';
+import { SetupScreen } from '../setup/SetupScreen';
+import { useDesktopPalette } from '../theme/desktop';
+import { UnlockScreen } from '../unlock/UnlockScreen';
+import { isCovered } from './overlays';
+import { chooseScreen } from './screenChoice';
+import { useDesktopOverlays } from './useDesktopOverlays';
+
+export function DesktopScreen() {
+  const palette = useDesktopPalette();
+  const { vault, vaults, isLocked, isLoading, showImportedVault } = useVault();
+  const noVault = vaults.length === 0 || vault === null;
+  const overlays = useDesktopOverlays({ noVault, isLocked });
+  const { notice } = overlays.state;
+  const covered = isCovered(overlays.state);
+  const screenRef = useRef<View>(null);
+  useInert(screenRef, covered);
+
+  // Menu actions and dropped files reach the screen through overlays.menuHandlers and
+  // overlays.onDrop once the host's menu and drop events are subscribed to here.
+
+  let screen: ReactNode;
+  switch (chooseScreen({ isLoading, noVault, isLocked })) {
+    case 'loading':
+      screen = (
+        <View style={[styles.fill, styles.centre, { backgroundColor: palette.detailsBg }]}>
+          <ActivityIndicator color={palette.accent} aria-label="Loading Bryndlemar" />
+        </View>
+      );
+      break;
+    case 'setup':
+      // onReceive joins when the receive sheet can be shown.
+      screen = <SetupScreen onRestored={showImportedVault} droppedFile={overlays.state.droppedFile} />;
+      break;
+    case 'unlock':
+      screen = <UnlockScreen />;
+      break;
+    case 'browser':
+      screen = <VaultBrowser onOpenSettings={overlays.openSettings} covered={covered} />;
+      break;
+  }
+
+  return (
+    <View testID="desktop-screen" style={[styles.fill, { backgroundColor: palette.detailsBg }]}>
+      <View ref={screenRef} style={styles.fill}>
+        {screen}
+      </View>
+      {/* The settings sheet, then the import and receive sheets, then the update prompt, mount here in that order. */}
+      {notice !== null ? (
+        <ConfirmDialog
+          message={notice}
+          confirmLabel={DESKTOP_COPY.importSheet.close}
+          onConfirm={overlays.clearNotice}
+          onCancel={overlays.clearNotice}
+        />
+      ) : null}
+    </View>
+  );
+}
+
+const styles = StyleSheet.create({
+  fill: { flex: 1 },
+  centre: { alignItems: 'center', justifyContent: 'center' },
+});

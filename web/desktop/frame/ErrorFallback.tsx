@@ -1,0 +1,26 @@
+import { Button, StyleSheet, Text, View } from 'react-native';
+
+export interface ErrorFallbackProps {
+  error: Error;
+  retry: () => void | Promise<void>;
+}
+
+// Shown in place of the whole window when a screen fails to render. Its colours are fixed: the theme
+// may be what failed.
+export function ErrorFallback({ retry }: ErrorFallbackProps) {
+  return (
+    <View style={styles.page}>
+      <Text role="heading" style={styles.title}>
+        Something went wrong
+      </Text>
+      <Text style={styles.text}>Bryndlemar encountered an unexpected error. Your data is safe.</Text>
+      <Button title="Try Again" color="#D4A35A" onPress={() => void retry()} />
+    </View>
+  );
+}
+
+const styles = StyleSheet.create({
+  page: { flex: 1, backgroundColor: '#1B2A4A', alignItems: 'center', justifyContent: 'center', padding: 24 },
+  title: { color: '#FFFFFF', fontSize: 20, fontWeight: '600', marginBottom: 8 },
+  text: { color: '#CCCCCC', fontSize: 14, textAlign: 'center', marginBottom: 24 },
+});

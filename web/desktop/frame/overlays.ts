@@ -1,0 +1,46 @@
+// What the desktop screen shows over its current screen (the settings, import and receive sheets and
+// a notice) and the rules for opening them, apart from the components so that they can be tested.
+import type { PickedInfo } from '../../core/host/fileBridge';
+import { DESKTOP_COPY } from '../copy';
+
+export interface OverlayState {
+  settingsOpen: boolean;
+  /** The import sheet shows while set; `file` is the file it was opened with, if any. */
+  importRequest: { file: PickedInfo | null } | null;
+  /** A file dropped or passed while there is no vault, for the setup screen. */
+  droppedFile: PickedInfo | null;
+  notice: string | null;
+  receiveOpen: boolean;
+}
+
+export interface VaultView {
+  noVault: boolean;
+  isLocked: boolean;
+}
+
+export const NO_OVERLAYS: OverlayState = {
+  settingsOpen: false,
+  importRequest: null,
+  droppedFile: null,
+  notice: null,
+  receiveOpen: false,
+};
+
+export function openImport(state: OverlayState, file: PickedInfo | null, vault: VaultView): OverlayState {
+  if (vault.noVault) return file ? { ...state, droppedFile: file } : state;
+  if (vault.isLocked && !state.importRequest) return { ...state, notice: DESKTOP_COPY.importSheet.unlockFirst };
+  if (state.receiveOpen) return state;
+  // An import sheet already open takes the new file.
+  return { ...state, settingsOpen: false, importRequest: { file } };
+}
+
+export function openReceive(state: OverlayState, vault: VaultView): OverlayState {
+  if (state.importRequest || state.receiveOpen) return state;
+  if (!vault.noVault && vault.isLocked) return { ...state, notice: DESKTOP_COPY.receiveSheet.unlockFirst };
+  return { ...state, settingsOpen: false, receiveOpen: true };
+}
+
+/** Something covers the screen, so nothing behind it may take focus or clicks. */
+export function isCovered(state: OverlayState, updatePromptShown = false): boolean {
+  return state.settingsOpen || state.importRequest !== null || state.receiveOpen || state.notice !== null || updatePromptShown;
+}

@@ -1,0 +1,51 @@
+import { fireEvent, renderRouter, screen } from 'expo-router/testing-library';
+import { Text } from 'react-native';
+
+import { useFakeHost } from '../../test/fakeHost';
+
+jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+
+useFakeHost();
+
+// The route files themselves, in expo-router's in-memory router. This test lives outside app/, or the
+// page's build would take it for a route and ship it.
+const layout = require('../../app/_layout');
+const routes = {
+  _layout: layout,
+  index: require('../../app/index').default,
+  'desktop/index': require('../../app/desktop/index').default,
+  '+not-found': require('../../app/+not-found').default,
+};
+
+describe('desktop routes', () => {
+  it.each(['/', '/desktop', '/index.html', '/lock', '/some/deep/path'])('%s shows the desktop screen', async (path) => {
+    const router = renderRouter(routes, { initialUrl: path });
+    expect(await screen.findByTestId('desktop-screen')).toBeTruthy();
+    expect(router.getPathname()).toBe('/desktop');
+  });
+
+  it('replaces a route of the table that the desktop does not show', async () => {
+    const router = renderRouter({ ...routes, lock: () => <Text>phone lock screen</Text> }, { initialUrl: '/lock' });
+    expect(await screen.findByTestId('desktop-screen')).toBeTruthy();
+    expect(router.getPathname()).toBe('/desktop');
+    expect(screen.queryByText('phone lock screen')).toBeNull();
+  });
+});
+
+describe('error boundary', () => {
+  it('replaces a screen that fails to render and tries again on request', async () => {
+    jest.spyOn(console, 'error').mockImplementation(() => {});
+    let broken = true;
+    function Fragile() {
+      if (broken) throw new Error('render failed');
+      return <Text testID="desktop-screen">recovered</Text>;
+    }
+    renderRouter({ ...routes, 'desktop/index': Fragile }, { initialUrl: '/desktop' });
+    expect(await screen.findByText('Something went wrong')).toBeTruthy();
+    expect(screen.getByText('Bryndlemar encountered an unexpected error. Your data is safe.')).toBeTruthy();
+    broken = false;
+    fireEvent.press(screen.getByText('Try Again'));
+    expect(await screen.findByText('recovered')).toBeTruthy();
+    jest.restoreAllMocks();
+  });
+});

@@ -1,0 +1,65 @@
+import { useCallback, useMemo, useRef, useState } from 'react';
+
+import type { PickedInfo } from '../../core/host/fileBridge';
+import { openSavedWebsite } from '../websites/savedSites';
+import { NO_OVERLAYS, openImport, openReceive, type OverlayState, type VaultView } from './overlays';
+import { GUIDES_URL, INSTALL_GUIDE_URL, LIMITS_PAGE_URL, REMOVE_GUIDE_URL } from './siteLinks';
+
+export interface DesktopOverlays {
+  state: OverlayState;
+  openImport: (file: PickedInfo | null) => void;
+  openReceive: () => void;
+  openSettings: () => void;
+  closeSettings: () => void;
+  closeImport: () => void;
+  closeReceive: () => void;
+  clearNotice: () => void;
+  /** A dropped or passed file, or the host's text of why it was refused. */
+  onDrop: (file: PickedInfo | null, message: string | null) => void;
+  /** The menu ids the desktop screen answers; the vault browser answers others. */
+  menuHandlers: Record<string, () => void>;
+}
+
+function openPage(url: string) {
+  // The browser either opens or it doesn't; nothing to tell the user either way.
+  void openSavedWebsite(url);
+}
+
+export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
+  const [state, setState] = useState<OverlayState>(NO_OVERLAYS);
+  // Events arrive from subscriptions made once; they must see the vault as it is now.
+  const vaultRef = useRef(vault);
+  vaultRef.current = vault;
+
+  const importFile = useCallback((file: PickedInfo | null) => setState((s) => openImport(s, file, vaultRef.current)), []);
+  const receive = useCallback(() => setState((s) => openReceive(s, vaultRef.current)), []);
+  const openSettings = useCallback(() => setState((s) => ({ ...s, settingsOpen: true })), []);
+
+  return useMemo<DesktopOverlays>(
+    () => ({
+      state,
+      openImport: importFile,
+      openReceive: receive,
+      openSettings,
+      closeSettings: () => setState((s) => ({ ...s, settingsOpen: false })),
+      closeImport: () => setState((s) => ({ ...s, importRequest: null })),
+      closeReceive: () => setState((s) => ({ ...s, receiveOpen: false })),
+      clearNotice: () => setState((s) => ({ ...s, notice: null })),
+      onDrop: (file, message) => {
+        if (file) importFile(file);
+        else if (message) setState((s) => ({ ...s, notice: message }));
+      },
+      menuHandlers: {
+        import: () => importFile(null),
+        receive,
+        settings: openSettings,
+        guides: () => openPage(GUIDES_URL),
+        'guide-install': () => openPage(INSTALL_GUIDE_URL),
+        'guide-remove': () => openPage(REMOVE_GUIDE_URL),
+        limits: () => openPage(LIMITS_PAGE_URL),
+        // "updates" joins with the update prompt.
+      },
+    }),
+    [state, importFile, receive, openSettings],
+  );
+}
