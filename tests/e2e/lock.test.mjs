@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus } from './lib/buses.mjs';
+import { startDirect } from './lib/direct.mjs';
 import { freshHome, sleep, waitUntil, withSession } from './lib/harness.mjs';
 import { post } from './lib/page.mjs';
 
@@ -60,53 +61,40 @@ test('lock signals from the services lock; the same from an impostor do not', as
   );
 });
 
-async function webProcesses() {
-  const { stdout } = await run('pgrep', ['-f', '-n', 'bryndlemar-desktop --automation']);
-  const app = stdout.trim();
-  try {
-    return (await run('pgrep', ['-P', app, 'WebKitWebProces'])).stdout.trim().split('\n').sort();
-  } catch {
-    return [];
-  }
-}
-
 test('a fresh page replaces the content process, ends an open import and keeps the cause once', async (t) => {
-  await withSession(t, async (session, home) => {
-    await session.waitFor('[data-testid="desktop-screen"]');
-    // A vault copy to protect, and an import half-way.
-    await post(session, 'db_import_begin', {});
-    await post(session, 'db_exec', { sql: 'CREATE TABLE t (x TEXT)' });
-    await post(session, 'db_import_commit');
-    const live = readFileSync(join(home.dataDir, 'vault.sqlite'));
-    await post(session, 'db_import_begin', {});
-    await post(session, 'db_exec', { sql: "INSERT INTO t VALUES ('half-way')" });
-    const staged = await session.executeAsync(
-      'const done = arguments[arguments.length - 1];' +
-        'fetch("/__ipc/import_stage_write", { method: "POST", headers: { "content-type": "application/octet-stream", "bd-name": "half.enc", "bd-append": "0" }, body: new Uint8Array([1, 2]) }).then((r) => done(r.status));',
-    );
-    assert.equal(staged, 200);
-    assert.ok(existsSync(join(home.dataDir, 'vault.sqlite.importing')));
+  // A WebDriver session ends with the content process it drives, so this runs without one.
+  const page = await startDirect(t);
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  const call = (cmd, args = {}) =>
+    page.eval(`return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`);
+  const { dataDir } = page.home;
 
-    const before = await webProcesses();
-    assert.equal(before.length, 1);
-    await session.execute('window.__old = true; window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "lock_fresh_page", args: JSON.stringify({ cause: "sleep" }) });');
-    await waitUntil(async () => {
-      try {
-        return (await session.execute('return document.readyState === "complete" && !window.__old'));
-      } catch {
-        return false;
-      }
-    }, { what: 'the fresh page' });
-    await session.waitFor('[data-testid="desktop-screen"]');
-    const after = await webProcesses();
-    assert.equal(after.length, 1);
-    assert.notEqual(after[0], before[0], 'a new content process');
+  // A vault copy to protect, and an import half-way.
+  await call('db_import_begin');
+  await call('db_exec', { sql: 'CREATE TABLE t (x TEXT)' });
+  await call('db_import_commit');
+  const live = readFileSync(join(dataDir, 'vault.sqlite'));
+  await call('db_import_begin');
+  await call('db_exec', { sql: "INSERT INTO t VALUES ('half-way')" });
+  const staged = await page.eval(
+    'const r = await fetch("/__ipc/import_stage_write", { method: "POST", headers: { "content-type": "application/octet-stream", "bd-name": "half.enc", "bd-append": "0" }, body: new Uint8Array([1, 2]) }); return r.status;',
+  );
+  assert.equal(staged, 200);
+  assert.ok(existsSync(join(dataDir, 'vault.sqlite.importing')));
+  assert.ok(existsSync(join(dataDir, 'import-files/half.enc')));
 
-    assert.ok(readFileSync(join(home.dataDir, 'vault.sqlite')).equals(live), 'the live copy is byte-identical');
-    assert.equal(existsSync(join(home.dataDir, 'vault.sqlite.importing')), false);
-    assert.equal(existsSync(join(home.dataDir, 'import-files/half.enc')), false);
+  const before = await page.webProcesses();
+  assert.equal(before.length, 1);
+  await page.eval('window.__old = true; setTimeout(() => window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "lock_fresh_page", args: JSON.stringify({ cause: "sleep" }) }), 50); return 1;');
+  await page.waitFor('return !window.__old && !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the fresh page');
+  const after = await page.webProcesses();
+  assert.equal(after.length, 1);
+  assert.notEqual(after[0], before[0], 'a new content process');
 
-    assert.deepEqual(await post(session, 'lock_cause_take'), { ok: 'sleep' });
-    assert.deepEqual(await post(session, 'lock_cause_take'), { ok: null });
-  });
+  assert.ok(readFileSync(join(dataDir, 'vault.sqlite')).equals(live), 'the live copy is byte-identical');
+  assert.equal(existsSync(join(dataDir, 'vault.sqlite.importing')), false);
+  assert.equal(existsSync(join(dataDir, 'import-files/half.enc')), false);
+
+  assert.deepEqual(await call('lock_cause_take'), { ok: 'sleep' });
+  assert.deepEqual(await call('lock_cause_take'), { ok: null });
 });

@@ -15,5 +15,5 @@ xvfb-run -a -s "-screen 0 1280x900x24" \
       XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 \
   dbus-run-session -- sh -c '
     printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec node --test --test-concurrency=1 "$@"' e2e "$@" 2>&1 \
+    exec node --test --test-concurrency=1 --test-timeout=240000 "$@"' e2e "$@" 2>&1 \
   | grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon"

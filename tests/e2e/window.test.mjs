@@ -146,9 +146,10 @@ test('the window never leaves its origin nor opens another', async (t) => {
     assert.equal(await session.url(), `${ORIGIN}/desktop`);
     assert.deepEqual(server.requests, []);
 
-    // Reloading the app's own page stays allowed.
-    await session.execute('location.reload();');
-    await waitUntil(async () => (await session.execute('return document.readyState')) === 'complete');
+    // Reloading the app's own page stays allowed, and really loads it again.
+    await session.execute('window.__beforeReload = true;');
+    await session.request('POST', '/refresh', {});
+    await waitUntil(async () => (await session.execute('return document.readyState === "complete" && !window.__beforeReload')));
     await session.waitFor('[data-testid="desktop-screen"]');
   });
 });
