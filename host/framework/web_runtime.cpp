@@ -76,6 +76,12 @@ WebRuntime::WebRuntime(WebRuntimeOptions options) : options_(std::move(options))
     const auto cache = options_.cache_directory.string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    // The page's files are all in the program; nothing in the view may reach the network, not even
+    // a connection opened ahead of a navigation the guard then refuses. Every http(s) and
+    // websocket connection goes to a local port where nothing listens.
+    WebKitNetworkProxySettings* nowhere = webkit_network_proxy_settings_new("http://127.0.0.1:9", nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, nowhere);
+    webkit_network_proxy_settings_free(nowhere);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -35,10 +35,15 @@ async function recordingServer(t) {
     requests.push(request.url);
     response.end('reached');
   });
+  const connections = [];
+  server.on('connection', (socket) => connections.push(socket.remoteAddress));
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
-  t.after(() => server.close());
-  return { url: `http://127.0.0.1:${server.address().port}/`, requests };
+  t.after(() => {
+    server.closeAllConnections();
+    server.close();
+  });
+  return { url: `http://127.0.0.1:${server.address().port}/`, requests, connections };
 }
 
 test('the window shows the embedded page', async (t) => {
@@ -145,6 +150,7 @@ test('the window never leaves its origin nor opens another', async (t) => {
     assert.equal((await session.windowHandles()).length, 1);
     assert.equal(await session.url(), `${ORIGIN}/desktop`);
     assert.deepEqual(server.requests, []);
+    assert.deepEqual(server.connections, [], 'not even a connection is opened ahead of a refused navigation');
 
     // Reloading the app's own page stays allowed, and really loads it again.
     await session.execute('window.__beforeReload = true;');

@@ -33,7 +33,13 @@ export function freshHome(t) {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
   };
-  t?.after(() => rmSync(home, { recursive: true, force: true }));
+  // A content process that is still exiting may write into the home for a moment longer; a left-over
+  // temporary folder is no failure of the test.
+  t?.after(() => {
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {}
+  });
   return { home, env, dataDir: join(home, 'share/app.bryndlemar'), cacheDir: join(home, 'cache/app.bryndlemar') };
 }
 
