@@ -1,7 +1,8 @@
 // A small WebDriver client for WebKitWebDriver driving the program in automation mode.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import net from 'node:net';
+import { promisify } from 'node:util';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -73,9 +74,27 @@ export class Driver {
     return new Session(this, value.sessionId);
   }
 
+  // Ends the driver and whatever program it started that is still running, so nothing of this
+  // session outlives it (a program left behind would also keep the driver's pipes open).
   async stop() {
+    let started = [];
+    try {
+      const { stdout } = await promisify(execFile)('pgrep', ['-P', String(this.child.pid)]);
+      started = stdout.trim().split('\n').filter(Boolean).map(Number);
+    } catch {
+      // no children
+    }
     this.child.kill();
     await once(this.child, 'exit').catch(() => {});
+    for (const pid of started) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    this.child.stdout.destroy();
+    this.child.stderr.destroy();
   }
 }
 
