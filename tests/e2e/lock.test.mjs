@@ -61,7 +61,7 @@ test('lock signals from the services lock; the same from an impostor do not', as
   );
 });
 
-test('a fresh page replaces the content process, ends an open import and keeps the cause once', async (t) => {
+test('a fresh page replaces the content process, ends an open import and hands the cause over once', async (t) => {
   // A WebDriver session ends with the content process it drives, so this runs without one.
   const page = await startDirect(t);
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
@@ -95,6 +95,7 @@ test('a fresh page replaces the content process, ends an open import and keeps t
   assert.equal(existsSync(join(dataDir, 'vault.sqlite.importing')), false);
   assert.equal(existsSync(join(dataDir, 'import-files/half.enc')), false);
 
-  assert.deepEqual(await call('lock_cause_take'), { ok: 'sleep' });
+  // The fresh page took the cause back as it loaded (lock-page.test.mjs shows it arriving); the
+  // host hands it over only once.
   assert.deepEqual(await call('lock_cause_take'), { ok: null });
 });

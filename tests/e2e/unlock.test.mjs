@@ -1,56 +1,19 @@
 // The first screens a user meets, in the real window: setup without a vault, the unlock screen
 // for a vault of the desktop copy, its lockout across a restart, and light and dark looks.
 import assert from 'node:assert/strict';
-import { createCipheriv, pbkdf2Sync, randomBytes, randomUUID } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { freshHome, paths, saveScreenshot, waitUntil, withSession } from './lib/harness.mjs';
+import { freshHome, saveScreenshot, waitUntil, withSession } from './lib/harness.mjs';
 import { post } from './lib/page.mjs';
+import { vaultRow, vaultStatements } from './lib/vault.mjs';
 
 const ENTER = '\uE007';
 const PASSWORD_FIELD = 'input[aria-label="Master password"]';
-// The vault check text, read from the page's one definition of it.
-const CHECK_TEXT = /VAULT_CHECK_TEXT = '([^']+)'/.exec(readFileSync(join(paths.root, 'web/core/protocol/labels.ts'), 'utf8'))[1];
-
-function seal(key, plaintext) {
-  const nonce = randomBytes(12);
-  const cipher = createCipheriv('aes-256-gcm', key, nonce);
-  return Buffer.concat([nonce, cipher.update(plaintext), cipher.final(), cipher.getAuthTag()]).toString('base64');
-}
-
-// A vault row as the phone writes it: the data key wrapped under the master password's key.
-function vaultRow(name, password) {
-  const salt = randomBytes(32);
-  const dataKey = randomBytes(32);
-  const passwordKey = pbkdf2Sync(password, salt, 600_000, 32, 'sha256');
-  const now = new Date().toISOString();
-  return {
-    id: randomUUID(),
-    name,
-    created_at: now,
-    updated_at: now,
-    salt: salt.toString('base64'),
-    wrapped_dek: seal(passwordKey, Buffer.from(dataKey.toString('base64'), 'ascii')),
-    verification_token: seal(dataKey, Buffer.from(CHECK_TEXT, 'utf8')),
-    biometric_enabled: 0,
-  };
-}
-
 // Writes the vault through an import session, as an import does. The page reads the vault list when
 // it loads, so a test starts the program again on the same home afterwards.
 async function writeVault(session, row) {
   assert.deepEqual(await post(session, 'db_import_begin', { snapshotFor: null }), { ok: null });
-  const columns = Object.keys(row);
-  for (const [sql, params] of [
-    [
-      'CREATE TABLE vaults (id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, ' +
-        'salt TEXT NOT NULL, wrapped_dek TEXT NOT NULL, verification_token TEXT NOT NULL, biometric_enabled INTEGER NOT NULL DEFAULT 0)',
-      [],
-    ],
-    [`INSERT INTO vaults (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, columns.map((c) => row[c])],
-  ]) {
+  for (const [sql, params] of vaultStatements(row)) {
     const result = await post(session, 'db_run', { sql, params });
     assert.ok(result.ok, JSON.stringify(result));
   }
@@ -79,7 +42,9 @@ async function submitPassword(session, password, expected) {
   }, { timeoutMs: 20000, what: `the text ${expected}` });
 }
 
-test('the master password opens the vault, and Lock brings the unlock screen back', async (t) => {
+// Locking replaces the page's content process, which ends a WebDriver session: lock-page.test.mjs
+// follows the vault from here without one.
+test('the master password opens the vault', async (t) => {
   const home = freshHome(t);
   await seedVault(t, home, vaultRow('Home', 'right password'));
   await withSession(t, async (session) => {
@@ -89,11 +54,9 @@ test('the master password opens the vault, and Lock brings the unlock screen bac
     await saveScreenshot(session, 'unlock-light');
 
     await session.type(await session.find(PASSWORD_FIELD), 'right password' + ENTER);
-    const lock = await session.waitFor('[role="button"][aria-label="Lock"]', 20000);
+    await session.waitFor('[role="button"][aria-label="Lock"]', 20000);
     assert.equal(await session.text(await session.find('[role="heading"]')), 'Home');
     await saveScreenshot(session, 'unlocked');
-    await session.click(lock);
-    await session.waitFor(PASSWORD_FIELD);
   }, { home });
 });
 

@@ -1,6 +1,7 @@
 import { Stack, useRouter, useSegments } from 'expo-router';
 import { useEffect } from 'react';
 
+import { useDesktopAutoLock } from './lock/useDesktopAutoLock';
 import { useTheme } from './theme/ThemeProvider';
 
 // The desktop knows two routes, "/" and "/desktop"; any other address is replaced by /desktop
@@ -15,7 +16,8 @@ export function DesktopRootNav() {
     if (first !== undefined && first !== 'desktop') router.replace('/desktop');
   }, [first, router]);
 
-  // The idle auto-lock and the stored appearance start here once they exist.
+  useDesktopAutoLock();
+  // The stored appearance starts here once it exists.
 
   return (
     <Stack screenOptions={{ headerShown: false, animation: 'none', contentStyle: { backgroundColor: colors.background } }}>

@@ -78,3 +78,25 @@ describe('screen choice', () => {
     expect(screen.getByTestId('desktop-screen')).toBeTruthy();
   });
 });
+
+describe('locking', () => {
+  const freshPages = () => host.calls.filter((c) => c.cmd === 'lock_fresh_page').map((c) => c.args);
+
+  it('shows the cause the host kept across the fresh page; an explicit lock later asks for one without a cause', async () => {
+    host.handle('lock_cause_take', () => 'sleep');
+    await seedVaults([home]);
+    mount();
+    await settle(shows('Bryndlemar locked because your computer went to sleep.'));
+    expect(host.calls.filter((c) => c.cmd === 'lock_cause_take')).toHaveLength(1);
+
+    fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'right' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    await settle(() => screen.queryByRole('button', { name: 'Lock' }) !== null);
+    expect(freshPages()).toEqual([]);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Lock' }));
+    await settle(() => screen.queryByLabelText('Master password') !== null);
+    expect(freshPages()).toEqual([{ cause: null }]);
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});

@@ -1,6 +1,6 @@
 // The one desktop screen: setup, unlock or the vault browser for the state of the vault context,
 // with the sheets and dialogs that can cover it.
-import { useRef, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
 import { useVault } from '../../core/vault';
@@ -8,6 +8,8 @@ import { VaultBrowser } from '../browser/VaultBrowser';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
+import { restoreLockCause } from '../lock/lockCause';
+import { useFreshPageOnLock } from '../lock/useFreshPageOnLock';
 import { SetupScreen } from '../setup/SetupScreen';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
@@ -24,6 +26,12 @@ export function DesktopScreen() {
   const covered = isCovered(overlays.state);
   const screenRef = useRef<View>(null);
   useInert(screenRef, covered);
+
+  // Why the last page was replaced, for the unlock screen; the host answers it once.
+  useEffect(() => {
+    void restoreLockCause();
+  }, []);
+  useFreshPageOnLock(vault?.id ?? null, isLocked);
 
   // Menu actions and dropped files reach the screen through overlays.menuHandlers and
   // overlays.onDrop once the host's menu and drop events are subscribed to here.

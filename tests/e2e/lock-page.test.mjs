@@ -1,0 +1,157 @@
+// Locking as the user meets it: an open vault locks on sleep, on the session's lock, when a screen
+// saver comes on and after the chosen idle time; each lock replaces the page's content process and
+// the unlock screen says why. The same signals from a process that does not own the service's name
+// change nothing. These run without WebDriver, whose session ends with the content process.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { startLockServices, startSystemBus } from './lib/buses.mjs';
+import { startDirect } from './lib/direct.mjs';
+import { freshHome, paths, sleep } from './lib/harness.mjs';
+import { vaultRow, vaultStatements } from './lib/vault.mjs';
+
+const run = promisify(execFile);
+const PASSWORD = 'right password';
+const FIELD = 'input[aria-label="Master password"]';
+const LOCK_BUTTON = '[role="button"][aria-label="Lock"]';
+const CAUSE_TEXT = {
+  sleep: 'Bryndlemar locked because your computer went to sleep.',
+  'screen-lock': 'Bryndlemar locked because your computer locked.',
+  idle: "Bryndlemar locked because it wasn't used for a while.",
+};
+
+async function clipboard() {
+  try {
+    return (await run('xclip', ['-selection', 'clipboard', '-o'])).stdout;
+  } catch {
+    return null;
+  }
+}
+
+const call = (page, cmd, args = {}) =>
+  page.eval(
+    `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`,
+  );
+
+const shownCause = (page) => page.eval('const a = document.querySelector(\'[role="alert"]\'); return a ? a.textContent : null;');
+
+// The program with one vault in its copy, showing the unlock screen.
+async function startWithVault(t, home) {
+  const page = await startDirect(t, { home });
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  assert.deepEqual(await call(page, 'db_import_begin', { snapshotFor: null }), { ok: null });
+  for (const [sql, params] of vaultStatements(vaultRow('Home', PASSWORD))) {
+    const result = await call(page, 'db_run', { sql, params });
+    assert.ok(result.ok, JSON.stringify(result));
+  }
+  assert.deepEqual(await call(page, 'db_import_commit'), { ok: null });
+  // The vault list is read when the page loads.
+  await page.eval('window.__before = true; setTimeout(() => location.reload(), 50); return 1;');
+  await page.waitFor(`return !window.__before && !!document.querySelector('${FIELD}');`, 'the unlock screen');
+  return page;
+}
+
+// Types the master password with real key presses; resolves with the content process of the open vault.
+async function unlock(page) {
+  await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}');`, 'the focused password field');
+  await page.type(PASSWORD);
+  await page.key('Return');
+  await page.waitFor(`return !!document.querySelector('${LOCK_BUTTON}');`, 'the open vault', 30000);
+  await page.eval('window.__unlocked = true; return 1;');
+  const processes = await page.webProcesses();
+  assert.equal(processes.length, 1);
+  return processes[0];
+}
+
+// Waits for the page that replaced the unlocked one, in a content process of its own.
+async function expectFreshPage(page, unlockedProcess, cause) {
+  await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the fresh page', 20000);
+  const processes = await page.webProcesses();
+  assert.equal(processes.length, 1);
+  assert.notEqual(processes[0], unlockedProcess, 'the unlocked page went with its process');
+  if (cause === null) {
+    await sleep(1000);
+    assert.equal(await shownCause(page), null);
+  } else {
+    await page.waitFor(`return document.querySelector('[role="alert"]')?.textContent === ${JSON.stringify(CAUSE_TEXT[cause])};`, `the text for ${cause}`);
+  }
+}
+
+async function screenshot(page, name) {
+  await page.eval('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
+  mkdirSync(paths.output, { recursive: true });
+  const file = join(paths.output, `${name}.png`);
+  await run('import', ['-window', 'root', file]);
+  return file;
+}
+
+test('sleep, the session lock and the screen savers lock an open vault; an impostor does not', async (t) => {
+  const home = freshHome(t);
+  home.env.DBUS_SYSTEM_BUS_ADDRESS = await startSystemBus(t);
+  const services = await startLockServices(t, home.env);
+  const impostor = await startLockServices(t, home.env, { impostor: true });
+  const page = await startWithVault(t, home);
+  const locks = () => page.events().filter((line) => line.startsWith('lock-now'));
+
+  let unlocked = await unlock(page);
+  await call(page, 'clipboard_write_secret', { text: 'secret kept' });
+  for (const signal of ['sleep true', 'session-lock', 'freedesktop true', 'gnome true']) await impostor.send(signal);
+  await sleep(2000);
+  assert.deepEqual(locks(), []);
+  assert.equal(await page.eval(`return !!window.__unlocked && !!document.querySelector('${LOCK_BUTTON}');`), true, 'still open');
+  assert.deepEqual(await page.webProcesses(), [unlocked]);
+  assert.equal(await clipboard(), 'secret kept');
+
+  for (const [signal, cause, shot] of [
+    ['sleep true', 'sleep', 'lock-sleep'],
+    ['session-lock', 'screen-lock', 'lock-session'],
+    ['freedesktop true', 'screen-lock', null],
+    ['gnome true', 'screen-lock', null],
+  ]) {
+    if (signal !== 'sleep true') unlocked = await unlock(page);
+    await call(page, 'clipboard_write_secret', { text: `secret before ${signal}` });
+    await services.send(signal);
+    await expectFreshPage(page, unlocked, cause);
+    assert.equal(await clipboard(), null, `the secret left the clipboard at ${signal}`);
+    if (shot) await screenshot(page, shot);
+  }
+
+  // On the unlock screen a lock event changes nothing: same page, same cause.
+  const locked = await page.webProcesses();
+  await page.eval('window.__locked = true; return 1;');
+  await services.send('sleep true');
+  await sleep(2000);
+  assert.equal(locks().at(-1), 'lock-now "sleep"');
+  assert.deepEqual(await page.webProcesses(), locked);
+  assert.equal(await page.eval('return !!window.__locked;'), true);
+  assert.equal(await shownCause(page), CAUSE_TEXT['screen-lock']);
+
+  // The user's own lock, after all these, shows no cause.
+  unlocked = await unlock(page);
+  assert.equal(await shownCause(page), null);
+  await page.eval(`setTimeout(() => document.querySelector('${LOCK_BUTTON}').click(), 50); return 1;`);
+  await expectFreshPage(page, unlocked, null);
+});
+
+test('the vault locks after the shortest idle time, and the unlock screen says so', async (t) => {
+  const page = await startWithVault(t, freshHome(t));
+  await page.eval('localStorage.setItem("auto_lock_timeout_ms", "60000"); return 1;');
+  const unlocked = await unlock(page);
+  const opened = Date.now();
+  await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the idle lock', 100000);
+  const idle = Date.now() - opened;
+  assert.ok(idle >= 59000 && idle < 90000, `locked after ${idle} ms`);
+  await expectFreshPage(page, unlocked, 'idle');
+  await screenshot(page, 'lock-idle');
+
+  // A successful unlock clears the cause.
+  await unlock(page);
+  await page.eval(`setTimeout(() => document.querySelector('${LOCK_BUTTON}').click(), 50); return 1;`);
+  await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the fresh page');
+  await sleep(1000);
+  assert.equal(await shownCause(page), null);
+});

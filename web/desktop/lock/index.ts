@@ -1,0 +1,23 @@
+export {
+  AUTO_LOCK_OPTIONS,
+  AUTO_LOCK_STORAGE_KEY,
+  DEFAULT_AUTO_LOCK_MS,
+  getAutoLockLabel,
+  getAutoLockTimeout,
+  setAutoLockTimeout,
+  subscribeAutoLockChange,
+  type AutoLockOption,
+} from './autoLockSetting';
+export {
+  freshPageAfterLock,
+  getLockCause,
+  LOCK_EVENT,
+  onSystemLock,
+  restoreLockCause,
+  setLockCause,
+  subscribeLockCause,
+  type HostLockCause,
+  type LockCause,
+} from './lockCause';
+export { holdDesktopAutoLock, useDesktopAutoLock } from './useDesktopAutoLock';
+export { useFreshPageOnLock } from './useFreshPageOnLock';

@@ -1,0 +1,90 @@
+// Locks the open vault after the user's auto-lock time without use, and whenever the host says the
+// computer locked or is going to sleep. Mounted once, above every desktop screen.
+import { useEffect, useRef } from 'react';
+
+import { useVault } from '../../core/vault';
+import { DEFAULT_AUTO_LOCK_MS, getAutoLockTimeout, subscribeAutoLockChange } from './autoLockSetting';
+import { onSystemLock, setLockCause } from './lockCause';
+
+// Only these count as use; scrolling, focus and key-up do not.
+const ACTIVITY_EVENTS = ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'] as const;
+
+let holds = 0;
+
+/**
+ * Keeps the idle lock away until the returned release is called (its later calls do nothing). The
+ * timer decides at expiry: a hold defers the lock by a full timeout, a release does not restart it.
+ */
+export function holdDesktopAutoLock(): () => void {
+  holds += 1;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    holds -= 1;
+  };
+}
+
+export function useDesktopAutoLock(): void {
+  const { isLocked, lock } = useVault();
+  // A lock event looks at the vault as of the latest render.
+  const lockedRef = useRef(isLocked);
+  lockedRef.current = isLocked;
+
+  useEffect(() => {
+    if (isLocked || typeof window === 'undefined' || typeof window.addEventListener !== 'function') return;
+    let active = true;
+    let timeout = DEFAULT_AUTO_LOCK_MS;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+
+    const restart = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(expire, timeout);
+    };
+    function expire() {
+      timer = null;
+      if (holds > 0) {
+        restart();
+        return;
+      }
+      // The cause goes first: the fresh page that the lock leads to takes it from here.
+      setLockCause('idle');
+      lock('explicit');
+    }
+    const readTimeout = () => {
+      getAutoLockTimeout().then(
+        (value) => {
+          if (!active) return;
+          timeout = value;
+          restart();
+        },
+        () => {
+          // Unreadable storage leaves the time it had for this unlock.
+        },
+      );
+    };
+
+    restart();
+    readTimeout();
+    const unsubscribe = subscribeAutoLockChange(readTimeout);
+    const options: AddEventListenerOptions = { passive: true };
+    for (const name of ACTIVITY_EVENTS) window.addEventListener(name, restart, options);
+    return () => {
+      active = false;
+      if (timer !== null) clearTimeout(timer);
+      unsubscribe();
+      for (const name of ACTIVITY_EVENTS) window.removeEventListener(name, restart, options);
+    };
+  }, [isLocked, lock]);
+
+  useEffect(
+    () =>
+      onSystemLock((cause) => {
+        // Nothing open to lock: the unlock or setup screen stays as it is, its cause untouched.
+        if (lockedRef.current) return;
+        setLockCause(cause);
+        lock('explicit');
+      }),
+    [lock],
+  );
+}
