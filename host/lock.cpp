@@ -5,7 +5,6 @@
 
 #include "app.h"
 #include "framework/main_loop.h"
-#include "paths.h"
 #include "store/cache_wipe.h"
 
 namespace host {
@@ -41,9 +40,9 @@ void lock_cleanup_and_wait(App& app) {
 }
 
 std::expected<void, store::DbError> wipe_cache(App& app) {
-    auto cache = cache_dir();
+    auto cache = app.store.cache_dir();
     if (!cache) return std::unexpected(cache.error());
-    auto data = data_dir();
+    auto data = app.store.data_dir();
     if (!data) return std::unexpected(data.error());
     return store::wipe_cache(*cache, *data);
 }
