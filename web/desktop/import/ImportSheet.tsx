@@ -129,8 +129,9 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   }, []);
 
   const open = useCallback(
-    async (secret: string) => {
-      if (secret === '' || BUSY.has(phaseRef.current.kind)) return;
+    async (secret: string, atOnce = false) => {
+      // Transfer mode starts out opening, so its first opening skips the busy check.
+      if (secret === '' || (!atOnce && BUSY.has(phaseRef.current.kind))) return;
       setError(null);
       setPhase({ kind: 'opening' });
       let opened: OpenedBackup;
@@ -172,7 +173,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   // Transfer mode opens at once with the key that came with the backup, and again for a new key.
   const transferKey = transfer?.key;
   useEffect(() => {
-    if (transferKey !== undefined) void open(transferKey);
+    if (transferKey !== undefined) void open(transferKey, true);
     // Only a new key opens again; `open` changes with every render of the parent's callbacks.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [transferKey]);
