@@ -12,3 +12,13 @@ if (!globalThis.TextDecoder) globalThis.TextDecoder = TextDecoder;
 if (typeof window !== 'undefined' && typeof globalThis.CSSFontFaceRule === 'undefined') {
   globalThis.CSSFontFaceRule = class CSSFontFaceRule {};
 }
+
+// The icon font never loads in jsdom; its observer would reject after 12 s and fail whichever test
+// is running then.
+jest.mock('fontfaceobserver', () =>
+  class FontFaceObserver {
+    load() {
+      return Promise.resolve();
+    }
+  },
+);

@@ -48,7 +48,7 @@ describe('screen choice', () => {
     expect(screen.getByTestId('desktop-screen')).toBeTruthy();
     expect(screen.getByLabelText('Loading Bryndlemar')).toBeTruthy();
     release();
-    await settle(shows('No vault on this computer yet.'));
+    await settle(shows('Restore from your phone backup'));
     expect(screen.getByRole('heading').textContent).toBe('Bryndlemar on this computer');
     expect(screen.queryByLabelText('Loading Bryndlemar')).toBeNull();
   });
@@ -58,7 +58,7 @@ describe('screen choice', () => {
     await seedVaults([home]);
     host.failNext('db_all', { code: 'wrong-key', message: 'Import your phone backup again.' });
     mount();
-    await settle(shows('No vault on this computer yet.'));
+    await settle(shows('Restore from your phone backup'));
   });
 
   it('follows the vault: unlock while locked, the browser once open, unlock again after a lock', async () => {

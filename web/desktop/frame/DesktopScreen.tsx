@@ -4,10 +4,12 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
 import { useVault } from '../../core/vault';
+import { useDesktopDrop, useDesktopMenu } from '../actions/hostEvents';
 import { VaultBrowser } from '../browser/VaultBrowser';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
+import { ImportSheet } from '../import/ImportSheet';
 import { restoreLockCause } from '../lock/lockCause';
 import { useFreshPageOnLock } from '../lock/useFreshPageOnLock';
 import { SetupScreen } from '../setup/SetupScreen';
@@ -33,8 +35,8 @@ export function DesktopScreen() {
   }, []);
   useFreshPageOnLock(vault?.id ?? null, isLocked);
 
-  // Menu actions and dropped files reach the screen through overlays.menuHandlers and
-  // overlays.onDrop once the host's menu and drop events are subscribed to here.
+  useDesktopMenu(overlays.menuHandlers);
+  useDesktopDrop(overlays.onDrop);
 
   let screen: ReactNode;
   switch (chooseScreen({ isLoading, noVault, isLocked })) {
@@ -62,7 +64,15 @@ export function DesktopScreen() {
       <View ref={screenRef} style={styles.fill}>
         {screen}
       </View>
-      {/* The settings sheet, then the import and receive sheets, then the update prompt, mount here in that order. */}
+      {/* The settings sheet mounts before the import sheet; the receive sheet and the update prompt after it. */}
+      {overlays.state.importRequest ? (
+        <ImportSheet
+          initialFile={overlays.state.importRequest.file}
+          locked={isLocked}
+          onImported={showImportedVault}
+          onClose={overlays.closeImport}
+        />
+      ) : null}
       {notice !== null ? (
         <ConfirmDialog
           message={notice}

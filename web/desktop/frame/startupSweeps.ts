@@ -1,12 +1,18 @@
 // The leftover sweeps the root layout starts once, when its file first loads.
+import { sweepBackupLeftovers, sweepStaleBackupCopies } from '../../core/backup';
 import { sweepOrphanAutofillIndexes, sweepPlaintextLeftovers } from '../../core/sweeps';
 import { sweepTransferResume } from '../../sync/sweeps';
 
 type Sweep = () => unknown;
 
-// In this order. The backup import's two sweeps take their places when it lands: its leftovers
-// after the plaintext copies, its stale copies after the transfer resume.
-const SWEEPS: readonly Sweep[] = [sweepPlaintextLeftovers, sweepTransferResume, sweepOrphanAutofillIndexes];
+// In this order; none waits for the one before.
+const SWEEPS: readonly Sweep[] = [
+  sweepPlaintextLeftovers,
+  sweepBackupLeftovers,
+  sweepTransferResume,
+  sweepStaleBackupCopies,
+  sweepOrphanAutofillIndexes,
+];
 
 /** Starts every sweep without waiting for any; a failing one never stops the others nor the page. */
 export function runStartupSweeps(sweeps: readonly Sweep[] = SWEEPS): void {

@@ -1,32 +1,299 @@
-// TEMPORARY: a stand-in until the setup screen with restore, receive and sync-folder opening lands.
-// It takes the real screen's properties so that the desktop screen does not change when it does.
-import { StyleSheet, Text } from 'react-native';
+// What a computer without a vault shows: what the desktop copy is, and the ways to bring a vault
+// here. Once one of them has put a vault into the desktop copy, its id goes to onRestored.
+import Ionicons from '@expo/vector-icons/Ionicons';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { StyleSheet, Text, View } from 'react-native';
 
-import type { PickedInfo } from '../../core/host/fileBridge';
+import { importPhoneBackup, PICKED_BACKUP_URI } from '../../core/backup';
+import { pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
 import { BrandMark } from '../components/BrandMark';
+import { Button } from '../components/Button';
+import { Input } from '../components/Input';
 import { DESKTOP_COPY } from '../copy';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
 import { CenteredCard } from './CenteredCard';
+import { setupErrorText } from './setupErrorText';
+
+/** What opening a vault from the phone's sync folder answers. */
+export type FolderOpenResult = { status: 'cancelled' } | { status: 'empty' } | { status: 'opened'; vaultId: string; name: string };
+/** Shows the folder dialog and opens a vault found there with the master password. */
+export type FolderOpener = (masterPassword: string) => Promise<FolderOpenResult>;
 
 export interface SetupScreenProps {
   onRestored: (vaultId: string) => void | Promise<void>;
   droppedFile?: PickedInfo | null;
   onReceive?: () => void;
+  /** Opening from the sync folder; its entry shows only where an opener is given. */
+  openFromFolder?: FolderOpener;
 }
 
-export function SetupScreen(_props: SetupScreenProps) {
+const copy = DESKTOP_COPY.setup;
+const sync = DESKTOP_COPY.sync;
+
+function folderErrorText(failure: unknown): string {
+  const code =
+    failure instanceof Error && failure.name === 'OpenFromFolderError' ? (failure as Error & { code?: unknown }).code : null;
+  if (code === 'wrong_password') return sync.wrongPassword;
+  if (code === 'needs_update') return sync.problems.needs_update;
+  if (code === 'tampered') return sync.problems.tampered;
+  return copy.failed;
+}
+
+export function SetupScreen({ onRestored, droppedFile = null, onReceive, openFromFolder }: SetupScreenProps) {
   const palette = useDesktopPalette();
+  const [file, setFile] = useState<PickedInfo | null>(droppedFile);
+  const [passphrase, setPassphrase] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [folderMode, setFolderMode] = useState(false);
+  const [password, setPassword] = useState('');
+  const busyRef = useRef(false);
+  const mountedRef = useRef(true);
+  // A file handed over during a restore waits for its end, so that the error shown is that of the
+  // file that was being restored.
+  const pendingFile = useRef<PickedInfo | null>(null);
+
+  useEffect(() => {
+    mountedRef.current = true;
+    return () => {
+      mountedRef.current = false;
+    };
+  }, []);
+
+  const takeFile = useCallback((next: PickedInfo) => {
+    setFile(next);
+    setPassphrase('');
+    setError(null);
+  }, []);
+
+  const firstDrop = useRef(droppedFile);
+  useEffect(() => {
+    if (!droppedFile || droppedFile === firstDrop.current) return;
+    firstDrop.current = null;
+    if (busyRef.current) pendingFile.current = droppedFile;
+    else takeFile(droppedFile);
+  }, [droppedFile, takeFile]);
+
+  const startBusy = () => {
+    busyRef.current = true;
+    setBusy(true);
+    setError(null);
+  };
+
+  const endBusy = () => {
+    busyRef.current = false;
+    if (!mountedRef.current) return;
+    setBusy(false);
+    setProgress(null);
+    const next = pendingFile.current;
+    pendingFile.current = null;
+    if (next) takeFile(next);
+  };
+
+  const choose = useCallback(async () => {
+    if (busyRef.current) return;
+    setError(null);
+    try {
+      const picked = await pickBackupFile();
+      if (picked && mountedRef.current && !busyRef.current) {
+        setFile(picked);
+        setPassphrase('');
+      }
+    } catch (failure) {
+      if (mountedRef.current) setError(setupErrorText(failure));
+    }
+  }, []);
+
+  const restore = async () => {
+    if (!file || passphrase === '' || busyRef.current) return;
+    startBusy();
+    let vaultId: string;
+    try {
+      ({ vaultId } = await importPhoneBackup(PICKED_BACKUP_URI, passphrase, (done, total) => {
+        if (mountedRef.current) setProgress({ done, total });
+      }));
+    } catch (failure) {
+      if (mountedRef.current) setError(setupErrorText(failure));
+      endBusy();
+      return;
+    }
+    if (mountedRef.current) setPassphrase('');
+    try {
+      await onRestored(vaultId);
+    } catch {
+      // The vault is on this computer by now; only showing it failed.
+      if (mountedRef.current) setError(DESKTOP_COPY.unlock.failed);
+    }
+    endBusy();
+  };
+
+  const openFolder = async () => {
+    if (!openFromFolder || password === '' || busyRef.current) return;
+    startBusy();
+    let result: FolderOpenResult;
+    try {
+      result = await openFromFolder(password);
+    } catch (failure) {
+      if (mountedRef.current) setError(folderErrorText(failure));
+      endBusy();
+      return;
+    }
+    if (result.status === 'empty') {
+      if (mountedRef.current) setError(sync.emptyFolder);
+    } else if (result.status === 'opened') {
+      if (mountedRef.current) setPassword('');
+      try {
+        await onRestored(result.vaultId);
+      } catch {
+        if (mountedRef.current) setError(DESKTOP_COPY.unlock.failed);
+      }
+    }
+    endBusy();
+  };
+
+  const restoreTitle = progress
+    ? DESKTOP_COPY.importSheet.importing(progress.done, progress.total)
+    : busy
+      ? copy.restoring
+      : copy.restoreButton;
+
   return (
     <CenteredCard>
       <BrandMark size={44} />
       <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
-        {DESKTOP_COPY.setup.title}
+        {copy.title}
       </Text>
-      <Text style={[desktopType.value, { color: palette.textMuted }]}>No vault on this computer yet.</Text>
+      <View
+        style={[
+          styles.trust,
+          {
+            borderLeftColor: palette.accent,
+            backgroundColor: palette.isDark ? 'rgba(212,163,90,0.10)' : 'rgba(212,163,90,0.12)',
+          },
+        ]}
+      >
+        <Ionicons
+          name="shield-checkmark-outline"
+          size={18}
+          color={palette.isDark ? palette.accent : palette.primary}
+          style={styles.trustIcon}
+        />
+        <Text style={[desktopType.value, styles.trustText, { color: palette.text }]}>{copy.trust}</Text>
+      </View>
+      <Text style={[desktopType.value, styles.paragraph, { color: palette.textMuted }]}>{copy.howItWorks}</Text>
+
+      {file ? (
+        <View>
+          <View style={[styles.fileRow, { borderColor: palette.border }]}>
+            <Ionicons name="document-lock-outline" size={18} color={palette.textMuted} style={styles.fileIcon} />
+            <Text numberOfLines={1} style={[desktopType.value, styles.fileName, { color: palette.text }]}>
+              {file.name}
+            </Text>
+          </View>
+          <Input
+            label={copy.passphraseLabel}
+            value={passphrase}
+            onChangeText={setPassphrase}
+            onSubmitEditing={() => void restore()}
+            blurOnSubmit={false}
+            secureTextEntry
+            autoFocus
+            autoCapitalize="none"
+            autoCorrect={false}
+            accessibilityHint={copy.passphraseHint}
+          />
+          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.passphraseHint}</Text>
+          <Button
+            title={restoreTitle}
+            onPress={() => void restore()}
+            loading={busy}
+            disabled={busy || passphrase === ''}
+            style={styles.gap}
+          />
+          <Button title={copy.chooseAnother} variant="outline" onPress={() => void choose()} disabled={busy} />
+        </View>
+      ) : (
+        <View>
+          <Button title={copy.restoreButton} icon="phone-portrait-outline" onPress={() => void choose()} disabled={busy} />
+          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.pickHint}</Text>
+          {onReceive ? (
+            <>
+              <Button
+                title={copy.receiveButton}
+                icon="qr-code-outline"
+                variant="outline"
+                onPress={onReceive}
+                style={styles.sectionGap}
+              />
+              <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.receiveHint}</Text>
+            </>
+          ) : null}
+          {openFromFolder ? (
+            <View style={styles.sectionGap}>
+              {folderMode ? (
+                <>
+                  <Input
+                    label={sync.masterPasswordLabel}
+                    value={password}
+                    onChangeText={setPassword}
+                    onSubmitEditing={() => void openFolder()}
+                    blurOnSubmit={false}
+                    secureTextEntry
+                    autoFocus
+                    autoCapitalize="none"
+                    autoCorrect={false}
+                  />
+                  <Button
+                    title={sync.chooseFolder}
+                    icon="folder-open-outline"
+                    onPress={() => void openFolder()}
+                    loading={busy}
+                    disabled={busy || password === ''}
+                  />
+                </>
+              ) : (
+                <Button
+                  title={sync.openFromFolder}
+                  icon="folder-open-outline"
+                  variant="outline"
+                  onPress={() => setFolderMode(true)}
+                />
+              )}
+              <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{sync.openFromFolderHint}</Text>
+            </View>
+          ) : null}
+        </View>
+      )}
+
+      {error ? (
+        <Text role="alert" style={[desktopType.value, styles.error, { color: palette.danger }]}>
+          {error}
+        </Text>
+      ) : null}
     </CenteredCard>
   );
 }
 
 const styles = StyleSheet.create({
   title: { marginTop: 16, marginBottom: 12 },
+  trust: { flexDirection: 'row', alignItems: 'flex-start', borderLeftWidth: 3, borderRadius: 8, padding: 12, marginBottom: 12 },
+  trustIcon: { marginRight: 10, marginTop: 1 },
+  trustText: { flex: 1 },
+  paragraph: { marginBottom: 20 },
+  fileRow: {
+    flexDirection: 'row',
+    alignItems: 'center',
+    height: 40,
+    borderWidth: 1,
+    borderRadius: 8,
+    paddingHorizontal: 10,
+    marginBottom: 16,
+  },
+  fileIcon: { marginRight: 8 },
+  fileName: { flex: 1 },
+  hint: { marginTop: 6, marginBottom: 4 },
+  gap: { marginTop: 12, marginBottom: 8 },
+  sectionGap: { marginTop: 16 },
+  error: { marginTop: 16 },
 });

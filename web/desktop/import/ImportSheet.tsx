@@ -1,0 +1,664 @@
+// The import sheet: a phone backup replaces or adds a vault while one is already here. It takes the
+// file, the backup passphrase and the user's review; reading and importing belong to the core.
+import Ionicons from '@expo/vector-icons/Ionicons';
+import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
+import { Pressable, StyleSheet, Text, TextInput, View } from 'react-native';
+
+import {
+  closeBackup,
+  copyDetails,
+  openPhoneBackup,
+  PICKED_BACKUP_URI,
+  runDesktopImport,
+  type ImportTarget,
+  type OpenedBackup,
+} from '../../core/backup';
+import { deletePickedBackup, forgetPickedBackup, pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
+import { SmallButton } from '../components/SmallButton';
+import { useEscapeLayer } from '../components/useEscapeLayer';
+import { DESKTOP_COPY } from '../copy';
+import { holdDesktopAutoLock } from '../lock/autoLockHold';
+import { desktopType, focusRing, useDesktopPalette, webPressStyle, type DesktopPalette } from '../theme/desktop';
+import { importErrorText, when } from './importText';
+import { reviewOf, type CopyFacts, type ReadyCheck } from './review';
+
+export type ImportOutcome = 'saved' | 'failed' | 'cancelled';
+
+export interface ImportSheetProps {
+  initialFile: PickedInfo | null;
+  /** A backup received from the phone: its passphrase, and where the one outcome goes. */
+  transfer?: { key: string; onOutcome: (outcome: ImportOutcome) => void };
+  locked: boolean;
+  onImported: (vaultId: string) => void | Promise<void>;
+  onClose: () => void;
+}
+
+type Deletion = 'no' | 'kept' | 'yes' | 'failed';
+
+type Phase =
+  | { kind: 'choose' }
+  | { kind: 'passphrase' }
+  | { kind: 'opening' }
+  | { kind: 'review'; opened: OpenedBackup }
+  | { kind: 'importing'; done: number; total: number }
+  | { kind: 'done'; vaultId: string; skipped: number; deletion: Deletion; folder: string | null }
+  | { kind: 'info'; message: string };
+
+const copy = DESKTOP_COPY.importSheet;
+const BUSY = new Set<Phase['kind']>(['opening', 'importing']);
+
+export function ImportSheet({ initialFile, transfer, locked, onImported, onClose }: ImportSheetProps) {
+  const palette = useDesktopPalette();
+  const titleId = useId();
+  const [file, setFile] = useState<PickedInfo | null>(initialFile);
+  const [phase, setPhaseState] = useState<Phase>(() =>
+    transfer ? { kind: 'opening' } : initialFile ? { kind: 'passphrase' } : { kind: 'choose' },
+  );
+  const [passphrase, setPassphrase] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [target, setTargetState] = useState<ImportTarget | null>(null);
+  const [details, setDetails] = useState<CopyFacts | null>(null);
+  const [word, setWord] = useState('');
+  const [deleting, setDeleting] = useState(false);
+
+  // Async work reads the sheet as it is now, not as it was when the work started.
+  const phaseRef = useRef(phase);
+  const fileRef = useRef(file);
+  const openedRef = useRef<OpenedBackup | null>(null);
+  const mountedRef = useRef(true);
+  const detailsRequest = useRef(0);
+  const finishing = useRef(false);
+  // A file handed over while the backup is being opened or imported, or once it has been: taken
+  // when that ends, so that the offer to delete never applies to a file other than the imported one.
+  const pendingFile = useRef<PickedInfo | null>(null);
+  const outcomeRef = useRef(transfer?.onOutcome ?? null);
+  const latest = useRef({ onImported, onClose });
+  latest.current = { onImported, onClose };
+
+  const setPhase = useCallback((next: Phase) => {
+    phaseRef.current = next;
+    setPhaseState(next);
+  }, []);
+
+  const report = useCallback((outcome: ImportOutcome) => {
+    const callback = outcomeRef.current;
+    outcomeRef.current = null;
+    callback?.(outcome);
+  }, []);
+
+  const release = useCallback(() => {
+    closeBackup(openedRef.current);
+    openedRef.current = null;
+  }, []);
+
+  const takeFile = useCallback(
+    (next: PickedInfo) => {
+      release();
+      fileRef.current = next;
+      setFile(next);
+      setPassphrase('');
+      setError(null);
+      setPhase({ kind: 'passphrase' });
+    },
+    [release, setPhase],
+  );
+
+  // Takes a file held back while the sheet was busy; true when there was one.
+  const takePending = useCallback(() => {
+    const next = pendingFile.current;
+    if (!next) return false;
+    pendingFile.current = null;
+    takeFile(next);
+    return true;
+  }, [takeFile]);
+
+  const chooseTarget = useCallback((next: ImportTarget | null, askDetails: boolean) => {
+    setTargetState(next);
+    setWord('');
+    setDetails(null);
+    const request = ++detailsRequest.current;
+    if (!askDetails || next?.kind !== 'replace') return;
+    copyDetails(next.vault.id).then(
+      (answer) => {
+        if (mountedRef.current && request === detailsRequest.current) setDetails(answer);
+      },
+      () => {
+        // Without the details a replacement cannot be reviewed, so it stays unimportable.
+      },
+    );
+  }, []);
+
+  const open = useCallback(
+    async (secret: string, atOnce = false) => {
+      // Transfer mode starts out opening, so its first opening skips the busy check.
+      if (secret === '' || (!atOnce && BUSY.has(phaseRef.current.kind))) return;
+      setError(null);
+      setPhase({ kind: 'opening' });
+      let opened: OpenedBackup;
+      try {
+        opened = await openPhoneBackup(PICKED_BACKUP_URI, secret);
+      } catch (failure) {
+        if (!mountedRef.current || takePending()) return;
+        if (transfer) {
+          report('failed');
+          setPhase({ kind: 'info', message: importErrorText(failure) });
+        } else {
+          setError(importErrorText(failure));
+          setPhase({ kind: 'passphrase' });
+        }
+        return;
+      }
+      if (!mountedRef.current || pendingFile.current) {
+        closeBackup(opened);
+        if (mountedRef.current) takePending();
+        return;
+      }
+      setPassphrase('');
+      const { check } = opened;
+      if (check.status === 'up-to-date') {
+        report('saved');
+        setPhase({ kind: 'info', message: copy.upToDate });
+      } else if (check.status === 'older') {
+        report('failed');
+        setPhase({ kind: 'info', message: copy.older(when(check.desktopBackupCreatedAt)) });
+      } else {
+        openedRef.current = opened;
+        chooseTarget(check.target, false);
+        setPhase({ kind: 'review', opened });
+      }
+    },
+    [transfer, report, setPhase, takePending, chooseTarget],
+  );
+
+  // Transfer mode opens at once with the key that came with the backup, and again for a new key.
+  const transferKey = transfer?.key;
+  useEffect(() => {
+    if (transferKey !== undefined) void open(transferKey, true);
+    // Only a new key opens again; `open` changes with every render of the parent's callbacks.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [transferKey]);
+
+  // A file handed over after the sheet opened.
+  const firstFile = useRef(initialFile);
+  useEffect(() => {
+    if (!initialFile || initialFile === firstFile.current) return;
+    firstFile.current = null;
+    const kind = phaseRef.current.kind;
+    if (BUSY.has(kind)) {
+      pendingFile.current = initialFile;
+    } else if (kind === 'done') {
+      // The host now holds another file than the one imported: no offer to delete it.
+      pendingFile.current = initialFile;
+      const current = phaseRef.current;
+      if (current.kind === 'done' && current.deletion === 'no') setPhase({ ...current, deletion: 'kept' });
+    } else {
+      takeFile(initialFile);
+    }
+  }, [initialFile, takeFile, setPhase]);
+
+  const choose = useCallback(async () => {
+    if (BUSY.has(phaseRef.current.kind)) return;
+    setError(null);
+    let picked: PickedInfo | null;
+    try {
+      picked = await pickBackupFile();
+    } catch (failure) {
+      if (mountedRef.current) setError(importErrorText(failure));
+      return;
+    }
+    if (picked && mountedRef.current && !BUSY.has(phaseRef.current.kind)) takeFile(picked);
+  }, [takeFile]);
+
+  const check = phase.kind === 'review' ? (phase.opened.check as ReadyCheck) : null;
+  const review = useMemo(
+    () =>
+      phase.kind === 'review' && check
+        ? reviewOf({
+            check,
+            backupItems: phase.opened.backupItems,
+            createdAt: phase.opened.createdAt,
+            vaultName: phase.opened.vaultName,
+            target,
+            details,
+            word,
+          })
+        : null,
+    [phase, check, target, details, word],
+  );
+
+  const startImport = useCallback(async () => {
+    const current = phaseRef.current;
+    const opened = openedRef.current;
+    if (current.kind !== 'review' || !review?.allowed || !target || !opened) return;
+    // The import releases the backup however it ends.
+    openedRef.current = null;
+    const folder = fileRef.current?.folder || null;
+    setError(null);
+    setPhase({ kind: 'importing', done: 0, total: opened.backupItems });
+    try {
+      const result = await runDesktopImport(opened, target, (done, total) => {
+        if (mountedRef.current && phaseRef.current.kind === 'importing') setPhase({ kind: 'importing', done, total });
+      });
+      if (!mountedRef.current) return;
+      report('saved');
+      // The switch to the imported vault (it locks) waits until the user closes the sheet.
+      const deletion: Deletion = transfer || pendingFile.current ? 'kept' : 'no';
+      setPhase({ kind: 'done', vaultId: result.vaultId, skipped: result.skippedItems, deletion, folder });
+    } catch (failure) {
+      if (!mountedRef.current || takePending()) return;
+      if (transfer) {
+        report('failed');
+        setPhase({ kind: 'info', message: importErrorText(failure) });
+      } else {
+        setError(importErrorText(failure));
+        setPassphrase('');
+        setPhase({ kind: 'passphrase' });
+      }
+    }
+  }, [review, target, transfer, report, setPhase, takePending]);
+
+  // Closing after an import: the host forgets the file first, as the switch to the imported vault
+  // may replace the page before this sheet goes away.
+  const finish = useCallback(async () => {
+    const current = phaseRef.current;
+    if (current.kind !== 'done' || finishing.current) return;
+    finishing.current = true;
+    await forgetPickedBackup().catch(() => {});
+    try {
+      await latest.current.onImported(current.vaultId);
+    } catch {
+      // The copy did change; only showing it failed.
+      finishing.current = false;
+      if (mountedRef.current) setPhase({ kind: 'info', message: DESKTOP_COPY.unlock.failed });
+      return;
+    }
+    latest.current.onClose();
+  }, [setPhase]);
+
+  const cancel = useCallback(() => {
+    const kind = phaseRef.current.kind;
+    if (BUSY.has(kind)) return;
+    if (kind === 'done') {
+      void finish();
+      return;
+    }
+    report('cancelled');
+    latest.current.onClose();
+  }, [finish, report]);
+
+  const deleteFile = useCallback(async () => {
+    if (deleting) return;
+    setDeleting(true);
+    let deletion: Deletion;
+    try {
+      await deletePickedBackup();
+      deletion = 'yes';
+    } catch {
+      deletion = 'failed';
+    }
+    setDeleting(false);
+    const current = phaseRef.current;
+    if (mountedRef.current && current.kind === 'done') setPhase({ ...current, deletion });
+  }, [deleting, setPhase]);
+
+  useEscapeLayer(cancel);
+
+  // An import cut off by the idle lock would be lost; while the backup is read or imported, it waits.
+  const busy = BUSY.has(phase.kind);
+  useEffect(() => (busy ? holdDesktopAutoLock() : undefined), [busy]);
+
+  useEffect(() => {
+    if (locked && !BUSY.has(phase.kind) && phase.kind !== 'done') latest.current.onClose();
+  }, [locked, phase.kind]);
+
+  useEffect(() => {
+    mountedRef.current = true;
+    return () => {
+      mountedRef.current = false;
+      closeBackup(openedRef.current);
+      openedRef.current = null;
+      forgetPickedBackup().catch(() => {});
+      report('cancelled');
+    };
+  }, [report]);
+
+  const title = transfer ? DESKTOP_COPY.receiveSheet.title : copy.title;
+  const fileName = transfer ? DESKTOP_COPY.receiveSheet.fromPhone : (file?.name ?? '');
+
+  return (
+    <View style={styles.overlay}>
+      <Pressable style={styles.scrim} onPress={cancel} role="button" aria-label="Close" testID="import-sheet-scrim" />
+      <View style={styles.centre} pointerEvents="box-none">
+        <View
+          role="dialog"
+          aria-modal
+          aria-labelledby={titleId}
+          testID="import-sheet"
+          style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
+        >
+          <Text nativeID={titleId} role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
+            {title}
+          </Text>
+          {phase.kind === 'choose' || phase.kind === 'passphrase' ? (
+            <Text style={[desktopType.rowSub, styles.block, { color: palette.textMuted }]}>{copy.intro}</Text>
+          ) : null}
+          <PhaseContent
+            phase={phase}
+            palette={palette}
+            fileName={fileName}
+            passphrase={passphrase}
+            onPassphrase={setPassphrase}
+            onOpen={() => void open(passphrase)}
+            onChoose={() => void choose()}
+            review={review}
+            check={check}
+            target={target}
+            onTarget={(next) => chooseTarget(next, true)}
+            word={word}
+            onWord={setWord}
+            onImport={() => void startImport()}
+            onCancel={cancel}
+            transfer={transfer !== undefined}
+            deleting={deleting}
+            onKeep={() => phase.kind === 'done' && setPhase({ ...phase, deletion: 'kept' })}
+            onDelete={() => void deleteFile()}
+            onFinish={() => void finish()}
+            onClose={() => latest.current.onClose()}
+          />
+          {error ? (
+            <Text role="alert" style={[desktopType.value, styles.error, { color: palette.danger }]}>
+              {error}
+            </Text>
+          ) : null}
+        </View>
+      </View>
+    </View>
+  );
+}
+
+interface PhaseContentProps {
+  phase: Phase;
+  palette: DesktopPalette;
+  fileName: string;
+  passphrase: string;
+  onPassphrase: (text: string) => void;
+  onOpen: () => void;
+  onChoose: () => void;
+  review: ReturnType<typeof reviewOf> | null;
+  check: ReadyCheck | null;
+  target: ImportTarget | null;
+  onTarget: (target: ImportTarget) => void;
+  word: string;
+  onWord: (text: string) => void;
+  onImport: () => void;
+  onCancel: () => void;
+  transfer: boolean;
+  deleting: boolean;
+  onKeep: () => void;
+  onDelete: () => void;
+  onFinish: () => void;
+  onClose: () => void;
+}
+
+function PhaseContent(props: PhaseContentProps) {
+  const { phase, palette } = props;
+  switch (phase.kind) {
+    case 'choose':
+      return (
+        <View style={styles.block}>
+          <View style={styles.buttonsLeft}>
+            <SmallButton label={copy.choose} primary onPress={props.onChoose} />
+          </View>
+          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.dropHint}</Text>
+        </View>
+      );
+    case 'passphrase':
+    case 'opening': {
+      const opening = phase.kind === 'opening';
+      return (
+        <View>
+          <FileRow name={props.fileName} palette={palette} />
+          <Text style={[desktopType.label, styles.fieldLabel, { color: palette.textMuted }]}>
+            {DESKTOP_COPY.setup.passphraseLabel}
+          </Text>
+          <TextInput
+            value={props.passphrase}
+            onChangeText={props.onPassphrase}
+            onSubmitEditing={props.onOpen}
+            blurOnSubmit={false}
+            secureTextEntry
+            autoFocus
+            autoCapitalize="none"
+            autoCorrect={false}
+            autoComplete="off"
+            editable={!opening}
+            aria-label={DESKTOP_COPY.setup.passphraseLabel}
+            accessibilityHint={DESKTOP_COPY.setup.passphraseHint}
+            style={fieldStyle(palette)}
+          />
+          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>
+            {DESKTOP_COPY.setup.passphraseHint}
+          </Text>
+          <View style={styles.buttons}>
+            <SmallButton label={DESKTOP_COPY.setup.chooseAnother} onPress={props.onChoose} disabled={opening} />
+            <SmallButton
+              label={opening ? copy.opening : copy.open}
+              primary
+              onPress={props.onOpen}
+              disabled={opening || props.passphrase === ''}
+            />
+          </View>
+        </View>
+      );
+    }
+    case 'review':
+      return <ReviewContent {...props} opened={phase.opened} />;
+    case 'importing':
+      return (
+        <Text
+          role="progressbar"
+          aria-live="polite"
+          aria-valuemin={0}
+          aria-valuemax={phase.total}
+          aria-valuenow={phase.done}
+          style={[desktopType.value, styles.block, { color: palette.text }]}
+        >
+          {copy.importing(phase.done, phase.total)}
+        </Text>
+      );
+    case 'done':
+      return <DoneContent {...props} done={phase} />;
+    case 'info':
+      return (
+        <View>
+          <Text role="alert" style={[desktopType.value, styles.block, { color: palette.text }]}>
+            {phase.message}
+          </Text>
+          <View style={styles.buttons}>
+            <SmallButton label={copy.close} primary onPress={props.onClose} />
+          </View>
+        </View>
+      );
+  }
+}
+
+function ReviewContent(props: PhaseContentProps & { opened: OpenedBackup }) {
+  const { palette, review, check, opened, target } = props;
+  if (!review || !check) return null;
+  return (
+    <View>
+      <FileRow name={props.fileName} palette={palette} />
+      <Text style={[desktopType.value, styles.line, { color: palette.text }]}>{copy.madeOn(when(opened.createdAt))}</Text>
+      {check.target === null ? (
+        <View role="radiogroup" aria-label={copy.pickTarget} style={styles.line}>
+          <Text style={[desktopType.value, { color: palette.text }]}>{copy.pickTarget}</Text>
+          {check.choices.map((vault) => (
+            <TargetOption
+              key={vault.id}
+              label={copy.replaceVault(vault.name)}
+              selected={target?.kind === 'replace' && target.vault.id === vault.id}
+              onPress={() => props.onTarget({ kind: 'replace', vault })}
+              palette={palette}
+            />
+          ))}
+          <TargetOption
+            label={copy.addNew}
+            selected={target?.kind === 'add'}
+            onPress={() => props.onTarget({ kind: 'add' })}
+            palette={palette}
+          />
+        </View>
+      ) : null}
+      <Text style={[desktopType.value, styles.line, { color: palette.text }]}>{review.countLine}</Text>
+      {review.copyDate !== null && !review.older ? (
+        <Text style={[desktopType.value, styles.line, { color: palette.text }]}>{copy.copyMadeOn(when(review.copyDate))}</Text>
+      ) : null}
+      {review.fewer > 0 ? (
+        <Text role="alert" style={[desktopType.value, styles.line, { color: palette.text }]}>
+          {copy.fewer(review.fewer)}
+        </Text>
+      ) : null}
+      {review.older && review.copyDate !== null ? (
+        <Text role="alert" style={[desktopType.value, styles.line, { color: palette.danger }]}>
+          {copy.older(when(review.copyDate))}
+        </Text>
+      ) : null}
+      {review.shrink && review.desktopItems !== null ? (
+        <View style={[styles.shrink, { borderLeftColor: palette.danger }]}>
+          <Text role="alert" style={[desktopType.value, { color: palette.text }]}>
+            {copy.shrink(opened.backupItems, review.desktopItems)}
+          </Text>
+          <Text style={[desktopType.label, styles.fieldLabel, { color: palette.textMuted }]}>{copy.shrinkType}</Text>
+          <TextInput
+            value={props.word}
+            onChangeText={props.onWord}
+            onSubmitEditing={props.onImport}
+            autoCapitalize="characters"
+            autoCorrect={false}
+            autoComplete="off"
+            aria-label={copy.shrinkType}
+            style={fieldStyle(palette)}
+          />
+        </View>
+      ) : null}
+      <View style={styles.buttons}>
+        <SmallButton label={copy.cancel} onPress={props.onCancel} />
+        <SmallButton label={copy.importButton} primary onPress={props.onImport} disabled={!review.allowed} />
+      </View>
+    </View>
+  );
+}
+
+function DoneContent(props: PhaseContentProps & { done: Extract<Phase, { kind: 'done' }> }) {
+  const { palette, done } = props;
+  const headline = props.transfer ? DESKTOP_COPY.receiveSheet.done : copy.done;
+  return (
+    <View>
+      <Text role="alert" style={[desktopType.value, styles.block, { color: palette.text }]}>
+        {done.skipped > 0 ? `${headline} ${copy.skipped(done.skipped)}` : headline}
+      </Text>
+      <Text style={[desktopType.value, styles.block, { color: palette.textMuted }]}>{copy.unlockToSee}</Text>
+      {done.deletion === 'no' ? (
+        <>
+          <Text style={[desktopType.value, styles.block, { color: palette.text }]}>{copy.deleteOffer(done.folder)}</Text>
+          <View style={styles.buttons}>
+            <SmallButton label={copy.keepFile} onPress={props.onKeep} disabled={props.deleting} />
+            <SmallButton label={copy.deleteFile} primary onPress={props.onDelete} disabled={props.deleting} />
+          </View>
+        </>
+      ) : null}
+      {done.deletion === 'yes' ? (
+        <Text role="alert" style={[desktopType.value, styles.block, { color: palette.text }]}>
+          {copy.deleted}
+        </Text>
+      ) : null}
+      {done.deletion === 'failed' ? (
+        <Text role="alert" style={[desktopType.value, styles.block, { color: palette.danger }]}>
+          {copy.deleteFailed}
+        </Text>
+      ) : null}
+      {done.deletion !== 'no' ? (
+        <View style={styles.buttons}>
+          <SmallButton label={copy.close} primary onPress={props.onFinish} />
+        </View>
+      ) : null}
+    </View>
+  );
+}
+
+function FileRow({ name, palette }: { name: string; palette: DesktopPalette }) {
+  return (
+    <View style={[styles.fileRow, { borderColor: palette.border }]}>
+      <Ionicons name="document-lock-outline" size={18} color={palette.textMuted} style={styles.fileIcon} />
+      <Text numberOfLines={1} style={[desktopType.value, styles.fileName, { color: palette.text }]}>
+        {name}
+      </Text>
+    </View>
+  );
+}
+
+function TargetOption({
+  label,
+  selected,
+  onPress,
+  palette,
+}: {
+  label: string;
+  selected: boolean;
+  onPress: () => void;
+  palette: DesktopPalette;
+}) {
+  return (
+    <Pressable
+      role="radio"
+      aria-checked={selected}
+      aria-label={label}
+      onPress={onPress}
+      style={webPressStyle(({ hovered, focused }) => [
+        styles.option,
+        {
+          borderColor: selected ? palette.accent : palette.border,
+          backgroundColor: selected ? palette.rowSelectedBg : hovered ? palette.rowHoverBg : 'transparent',
+        },
+        focused && focusRing(palette.focusRing, 1),
+      ])}
+    >
+      <Text style={[desktopType.row, { color: palette.text }]}>{label}</Text>
+    </Pressable>
+  );
+}
+
+function fieldStyle(palette: DesktopPalette) {
+  return [styles.field, { borderColor: palette.border, color: palette.text, backgroundColor: palette.background }];
+}
+
+const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
+
+const styles = StyleSheet.create({
+  overlay: { ...fill, zIndex: 35 },
+  scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
+  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
+  sheet: { width: 480, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
+  title: { fontSize: 18, marginBottom: 10 },
+  block: { marginBottom: 12 },
+  line: { marginBottom: 10 },
+  hint: { marginTop: 6, marginBottom: 4 },
+  fieldLabel: { marginBottom: 6 },
+  field: { height: 38, borderWidth: 1, borderRadius: 8, paddingHorizontal: 10, fontSize: 14 },
+  fileRow: {
+    flexDirection: 'row',
+    alignItems: 'center',
+    height: 40,
+    borderWidth: 1,
+    borderRadius: 8,
+    paddingHorizontal: 10,
+    marginBottom: 12,
+  },
+  fileIcon: { marginRight: 8 },
+  fileName: { flex: 1 },
+  buttons: { flexDirection: 'row', justifyContent: 'flex-end', gap: 8, marginTop: 14 },
+  buttonsLeft: { flexDirection: 'row' },
+  option: { borderWidth: 1, borderRadius: 8, paddingHorizontal: 12, paddingVertical: 8, marginTop: 8 },
+  shrink: { borderLeftWidth: 3, paddingLeft: 12, marginBottom: 10 },
+  error: { marginTop: 12 },
+});
