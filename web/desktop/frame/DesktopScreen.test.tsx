@@ -69,12 +69,25 @@ describe('screen choice', () => {
 
     fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'right' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-    await settle(() => screen.queryByRole('button', { name: 'Lock' }) !== null);
-    expect(screen.getByRole('heading').textContent).toBe('Home');
+    const lockButton = { name: 'Lock. Shortcut: Control or Command L' };
+    await settle(() => screen.queryByRole('button', lockButton) !== null);
+    expect(screen.getByRole('heading', { name: 'Home' })).toBeTruthy();
     expect(screen.queryByLabelText('Master password')).toBeNull();
 
-    fireEvent.click(screen.getByRole('button', { name: 'Lock' }));
+    fireEvent.click(screen.getByRole('button', lockButton));
     await settle(() => screen.queryByLabelText('Master password') !== null);
     expect(screen.getByTestId('desktop-screen')).toBeTruthy();
+  });
+});
+
+describe('host events', () => {
+  it('shows the host text of a refused drop, and ignores menu ids of screens not shown', async () => {
+    mount();
+    await settle(shows('No vault on this computer yet.'));
+    act(() => {
+      host.emit('desktop-menu', 'copy-password');
+      host.emit('desktop-import-file', { Err: { message: 'Drop one backup file at a time.' } });
+    });
+    await settle(shows('Drop one backup file at a time.'));
   });
 });

@@ -9,6 +9,7 @@ import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
 import { SetupScreen } from '../setup/SetupScreen';
+import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 import { isCovered } from './overlays';
@@ -25,8 +26,8 @@ export function DesktopScreen() {
   const screenRef = useRef<View>(null);
   useInert(screenRef, covered);
 
-  // Menu actions and dropped files reach the screen through overlays.menuHandlers and
-  // overlays.onDrop once the host's menu and drop events are subscribed to here.
+  useDesktopMenu(overlays.menuHandlers);
+  useDesktopDrop(overlays.onDrop);
 
   let screen: ReactNode;
   switch (chooseScreen({ isLoading, noVault, isLocked })) {

@@ -212,9 +212,11 @@ describe('DocumentViewer', () => {
 
     function fakePdfjs(pages: number, failingPage?: number) {
       const destroy = jest.fn(async () => {});
-      const render = jest.fn((options: { viewport: { width: number } }) => ({
-        promise: options.viewport && failingPage === render.mock.calls.length ? Promise.reject(new Error('bad page')) : Promise.resolve(),
-      }));
+      let drawn = 0;
+      const render = jest.fn((): { promise: Promise<void> } => {
+        drawn += 1;
+        return { promise: drawn === failingPage ? Promise.reject(new Error('bad page')) : Promise.resolve() };
+      });
       const getDocument = jest.fn((source: { data: Uint8Array }) => {
         void source;
         return {
