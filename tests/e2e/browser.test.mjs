@@ -317,3 +317,122 @@ test('printing asks first, then the print operation gets only the item', async (
     { home },
   );
 });
+
+test('every page shortcut does its one thing from a real key press', async (t) => {
+  const home = homeWithVault(t, vault);
+  await withSession(
+    t,
+    async (session) => {
+      await unlock(session);
+      const active = () => session.execute('return document.activeElement?.getAttribute("aria-label") ?? null;');
+      const dialogs = () => session.execute(READ.dialog);
+
+      // Search: Ctrl+F focuses the field (through the menu's accelerator).
+      await keys('ctrl+f');
+      assert.equal(await active(), 'Search this vault. Shortcut: Control or Command F');
+
+      // Copy user name and password, from a focused list row.
+      await chooseRow(session, 'Bank');
+      await keys('ctrl+c');
+      await waitUntil(async () => (await clipboard()) === 'ann@example.org', { what: 'the user name on the clipboard' });
+      assert.equal(await session.execute(READ.toast), 'Copied. Clears in 30s.');
+      await saveScreenshot(session, 'copied-toast');
+      await keys('ctrl+shift+c');
+      await waitUntil(async () => (await clipboard()) === 'p@ss wörd 1', { what: 'the password on the clipboard' });
+      // With text selected, Ctrl+C is the ordinary copy of the selection.
+      await session.execute(`
+        const value = [...document.querySelectorAll('div')].find((d) => d.textContent === 'Branch 12' && !d.children.length);
+        const range = document.createRange();
+        range.selectNodeContents(value);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);`);
+      await keys('ctrl+c');
+      await waitUntil(async () => (await clipboard()) === 'Branch 12', { what: 'the selection on the clipboard' });
+      await session.execute('getSelection().removeAllRanges();');
+
+      // The shortcut list: Ctrl+/ shows and hides it, Ctrl+? shows it, Escape closes it.
+      await keys('ctrl+slash');
+      await waitUntil(async () => (await dialogs()).includes('Keyboard shortcuts'), { what: 'the shortcut list' });
+      assert.match(await session.execute('return document.querySelector("[role=dialog]").innerText'), /Copy password\s*Ctrl\s*Shift\s*C/);
+      await saveScreenshot(session, 'shortcut-list');
+      await keys('ctrl+slash');
+      await waitUntil(async () => (await dialogs()).length === 0, { what: 'the shortcut list to hide' });
+      await keys('ctrl+question');
+      await waitUntil(async () => (await dialogs()).includes('Keyboard shortcuts'), { what: 'the shortcut list again' });
+      await keys('Escape');
+      await waitUntil(async () => (await dialogs()).length === 0, { what: 'Escape to close the list' });
+
+      // Print asks first; Escape answers the question, nothing else.
+      await keys('ctrl+p');
+      await waitUntil(async () => (await dialogs()).some((d) => d.startsWith('Printing makes a paper copy')), { what: 'the print question' });
+      await keys('Escape');
+      await waitUntil(async () => (await dialogs()).length === 0, { what: 'the print question to close' });
+
+      // Next and previous item.
+      await keys('Down');
+      assert.equal(await session.execute(READ.selected), 'Mail, ann');
+      await keys('Up');
+      assert.equal(await session.execute(READ.selected), 'Bank, ann@example.org');
+
+      // Open from the search field with Enter; Escape closes the viewer, then empties the query.
+      await keys('ctrl+f');
+      await typeKeys('photo');
+      await waitUntil(async () => (await session.execute(READ.selected)) === 'Photo, photo.png', { what: 'the photo found' });
+      await keys('Return');
+      await session.waitFor('[role=dialog][aria-label="photo.png"]');
+      await keys('Escape');
+      await waitUntil(async () => (await dialogs()).length === 0, { what: 'the viewer to close' });
+      assert.equal(await session.execute(`return document.querySelector('${SEARCH_FIELD}').value`), 'photo');
+      await keys('Escape');
+      await waitUntil(() => session.execute(`return document.querySelector('${SEARCH_FIELD}').value === ''`), { what: 'the query emptied' });
+
+      // Settings: the desktop screen opens its settings over the browser, which then takes no keys.
+      await keys('ctrl+comma');
+      await waitUntil(() => session.execute('return document.querySelector("[data-testid=desktop-screen] > div").hasAttribute("inert")'), {
+        what: 'the settings to cover the browser',
+      });
+      const before = await session.execute(READ.selected);
+      await keys('Down');
+      assert.equal(await session.execute(READ.selected), before, 'a covered browser takes no keys');
+    },
+    { home },
+  );
+});
+
+// A picture of the whole screen, for tests that run without WebDriver.
+async function screenshotRoot(name) {
+  mkdirSync(paths.output, { recursive: true });
+  await run('import', ['-window', 'root', join(paths.output, `${name}.png`)]);
+}
+
+test('a copied password leaves the clipboard 30 seconds later and at a lock; Ctrl+L locks', async (t) => {
+  const home = homeWithVault(t, vault);
+  const page = await startDirect(t, { home });
+  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the unlock screen', 20000);
+  await page.type(vault.password);
+  await page.key('Return');
+  await page.waitFor(LOADED, 'the vault', 30000);
+
+  await page.key('ctrl+shift+c');
+  const copiedAt = Date.now();
+  await waitUntil(async () => (await clipboard()) === 'p@ss wörd 1', { what: 'the password on the clipboard' });
+  await screenshotRoot('copied-before-clearing');
+  await sleep(Math.max(0, copiedAt + 25_000 - Date.now()));
+  assert.equal(await clipboard(), 'p@ss wörd 1', 'still there after 25 seconds');
+  await waitUntil(async () => (await clipboard()) === null, { timeoutMs: 10_000, what: 'the clipboard to be cleared' });
+  const clearedAfter = Date.now() - copiedAt;
+  assert.ok(clearedAfter >= 29_000 && clearedAfter < 35_000, `cleared after ${clearedAfter} ms`);
+
+  await page.key('ctrl+c');
+  await waitUntil(async () => (await clipboard()) === 'ann@example.org', { what: 'the user name on the clipboard' });
+  await page.key('ctrl+l');
+  await page.waitFor(
+    'return !!document.querySelector(\'input[aria-label="Master password"]\') && !document.querySelector(\'[aria-label="Kinds of items"]\');',
+    'the unlock screen after the lock',
+    20000,
+  );
+  assert.equal(await clipboard(), null, 'a lock clears what was copied');
+  const text = await page.eval('return document.body.innerText;');
+  assert.doesNotMatch(text, /locked because/, 'a lock the user asked for gives no reason');
+  await screenshotRoot('locked-by-ctrl-l');
+});
