@@ -37,15 +37,23 @@ void on_activate(GtkMenuItem*, gpointer data) {
     handle_tray_menu(*handler->app, handler->id);
 }
 
+// Who acts on an item's key: the menu (the window's accelerator), or the page, with the menu only
+// showing the key beside the label.
+enum class KeyOwner { menu, page };
+
 GtkWidget* menu_item(App& app, std::string_view id, const char* label, const char* accelerator,
-                     GtkAccelGroup* shortcuts) {
+                     GtkAccelGroup* shortcuts, KeyOwner owner = KeyOwner::menu) {
     GtkWidget* item = gtk_menu_item_new_with_label(label);
     gtk_widget_set_sensitive(item, TRUE);
     if (accelerator) {
         guint key = 0;
         GdkModifierType modifiers{};
         gtk_accelerator_parse(accelerator, &key, &modifiers);
-        gtk_widget_add_accelerator(item, "activate", shortcuts, key, modifiers, GTK_ACCEL_VISIBLE);
+        if (owner == KeyOwner::menu) {
+            gtk_widget_add_accelerator(item, "activate", shortcuts, key, modifiers, GTK_ACCEL_VISIBLE);
+        } else {
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), key, modifiers);
+        }
     }
     g_signal_connect_data(item, "activate", G_CALLBACK(on_activate), new Handler{&app, std::string(id), false},
                           [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags{});
@@ -130,7 +138,9 @@ MenuBar build(App& app) {
              menu_item(app, "copy-password", "Copy password", "<Primary><Shift>c", keys)});
     submenu(menus.bar, "View",
             {menu_item(app, "search", "Search", "<Primary>f", keys),
-             menu_item(app, "shortcuts", "Keyboard shortcuts", "<Primary>slash", keys)});
+             // The page's Ctrl+/ shows the list and hides it again; as an accelerator the key
+             // would only ever show it, and Ctrl+? (the same key with Shift) would still toggle.
+             menu_item(app, "shortcuts", "Keyboard shortcuts", "<Primary>slash", keys, KeyOwner::page)});
     submenu(menus.bar, "Help",
             {menu_item(app, "guides", "Guides", nullptr, keys),
              menu_item(app, "guide-install", "Using Bryndlemar on a computer", nullptr, keys),

@@ -117,11 +117,11 @@ test('the menu shortcuts answer real key presses', async (t) => {
     ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],
     ['ctrl+comma', 'settings'],
-    ['ctrl+slash', 'shortcuts'],
+    // Ctrl+/ is the page's own key (it shows and hides the shortcut list): the menu only shows it.
     ['ctrl+f', 'search'],
     ['ctrl+shift+c', 'copy-password'],
   ];
-  for (const [key] of keys) await run('xdotool', ['key', '--clearmodifiers', key]);
+  for (const [key] of [...keys.slice(0, 3), ['ctrl+slash'], ...keys.slice(3)]) await run('xdotool', ['key', '--clearmodifiers', key]);
   await waitUntil(() => program.events().length >= keys.length, { what: 'the shortcut events' });
   assert.deepEqual(program.events(), keys.map(([, id]) => `desktop-menu ${JSON.stringify(id)}`));
 

@@ -1,41 +1,248 @@
-// TEMPORARY: a stand-in until the three-pane vault browser lands. It shows which vault is open and
-// locks it, which is all the frame needs to be seen working end to end.
-import { StyleSheet, Text, View } from 'react-native';
+// The desktop's main screen while a vault is open: the sections, the item list with its search and
+// the selected item's details, side by side, driven by mouse, keyboard and the menu alike.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { StyleSheet, View, type TextInput } from 'react-native';
 
 import { useVault } from '../../core/vault';
-import { Button } from '../components/Button';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
+import { ItemDetails } from '../details/ItemDetails';
+import type { DesktopItem, SectionId } from '../items/model';
 import { setLockCause } from '../lock/lockCause';
-import { desktopType, useDesktopPalette } from '../theme/desktop';
+import { copySecretDesktop } from '../output/copySecret';
+import { printItem } from '../output/printItem';
+import { useDesktopMenu } from '../shortcuts/hostEvents';
+import { ShortcutList } from '../shortcuts/ShortcutList';
+import { useDesktopShortcuts } from '../shortcuts/useDesktopShortcuts';
+import { useDesktopPalette } from '../theme/desktop';
+import { DocumentViewer } from '../viewer/DocumentViewer';
+import { openSavedWebsite } from '../websites/savedSites';
+import { ItemList } from './ItemList';
+import {
+  effectiveSelection,
+  isOpenable,
+  isSearching,
+  searchIndex,
+  searchResults,
+  sidebarSections,
+  steppedSelection,
+} from './model';
+import { PaneDivider } from './PaneDivider';
+import { Sidebar } from './Sidebar';
+import { Toast } from './Toast';
+import { useDesktopVault } from './useDesktopVault';
 
 export interface VaultBrowserProps {
   onOpenSettings: () => void;
-  covered: boolean;
+  /** Another sheet or dialog of the desktop screen lies over the browser. */
+  covered?: boolean;
 }
 
-export function VaultBrowser(_props: VaultBrowserProps) {
+const TOAST_MS = 3000;
+const SIDEBAR = { start: 232, min: 180, max: 320 };
+const LIST = { start: 340, min: 260, max: 520 };
+
+function useToast(): [string | null, (text: string) => void] {
+  const [text, setText] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const show = useCallback((next: string) => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    setText(next);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setText(null);
+    }, TOAST_MS);
+  }, []);
+  return [text, show];
+}
+
+export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserProps) {
   const palette = useDesktopPalette();
   const { vault, lock } = useVault();
+  const { data, loading } = useDesktopVault();
+
+  const [section, setSection] = useState<SectionId>('passwords');
+  const [query, setQuery] = useState('');
+  const [chosenId, setChosenId] = useState<string | null>(null);
+  const [sidebarWidth, setSidebarWidth] = useState(SIDEBAR.start);
+  const [listWidth, setListWidth] = useState(LIST.start);
+  const [shortcutsShown, setShortcutsShown] = useState(false);
+  const [viewed, setViewed] = useState<DesktopItem | null>(null);
+  const [printPending, setPrintPending] = useState<DesktopItem | null>(null);
+  const [toast, showToast] = useToast();
+  const searchField = useRef<TextInput | null>(null);
+  const panes = useRef<View>(null);
+
+  const sections = useMemo(() => sidebarSections(data), [data]);
+  const index = useMemo(() => searchIndex(data), [data]);
+  const searching = isSearching(query);
+  const visible = useMemo(
+    () => (searching ? searchResults(index, query) : (data.items[section] ?? [])),
+    [searching, index, query, data, section],
+  );
+
+  // The selection follows the visible list: it stays on its item while that is listed.
+  const selectedId = effectiveSelection(visible, chosenId);
+  useEffect(() => {
+    if (selectedId !== chosenId) setChosenId(selectedId);
+  }, [selectedId, chosenId]);
+  const selected = useMemo(() => visible.find((item) => item.id === selectedId) ?? null, [visible, selectedId]);
+
+  const overlayOpen = viewed !== null || printPending !== null;
+  // The phone sync sheet joins this when it exists.
+  const blocked = covered;
+  useInert(panes, overlayOpen || shortcutsShown);
+
+  // Actions read the state of the latest render, so that the handlers below can stay the same.
+  const now = useRef({ visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query });
+  now.current = { visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query };
+
+  const copy = useCallback(
+    (text: string) => {
+      if (!text) return;
+      void copySecretDesktop(text).then((copied) => showToast(copied ? DESKTOP_COPY.copied : DESKTOP_COPY.copyFailed));
+    },
+    [showToast],
+  );
+  const copyField = useCallback(
+    (field: 'username' | 'password') => {
+      const item = now.current.selected;
+      if (item?.section === 'passwords') copy(item.data[field] ?? '');
+    },
+    [copy],
+  );
+  const askToPrint = useCallback(() => {
+    const item = now.current.selected;
+    if (item && item.section !== 'seed_phrase') setPrintPending(item);
+  }, []);
+  const lockNow = useCallback(() => {
+    // A lock the user asks for has no cause to show afterwards.
+    setLockCause(null);
+    lock('explicit');
+  }, [lock]);
+  const open = useCallback((item: DesktopItem | null | undefined) => {
+    if (item && isOpenable(item) && now.current.viewed === null) setViewed(item);
+  }, []);
+  const openRow = useCallback((id: string) => open(now.current.visible.find((item) => item.id === id)), [open]);
+  const step = useCallback((by: 1 | -1) => setChosenId(steppedSelection(now.current.visible, now.current.selectedId, by)), []);
+  const focusSearch = useCallback(() => searchField.current?.focus(), []);
+  const chooseSection = useCallback(
+    (id: SectionId) => {
+      setQuery('');
+      setSection(id);
+      setChosenId(data.items[id]?.[0]?.id ?? null);
+    },
+    [data],
+  );
+
+  useDesktopShortcuts(
+    {
+      search: () => {
+        if (!now.current.overlayOpen) focusSearch();
+      },
+      lock: lockNow,
+      copyUsername: () => copyField('username'),
+      copyPassword: () => copyField('password'),
+      shortcuts: () => setShortcutsShown((shown) => !shown),
+      print: askToPrint,
+      settings: onOpenSettings,
+      next: () => {
+        if (!now.current.overlayOpen) step(1);
+      },
+      previous: () => {
+        if (!now.current.overlayOpen) step(-1);
+      },
+      open: () => {
+        if (!now.current.overlayOpen) open(now.current.selected);
+      },
+      clearSearch: () => {
+        if (now.current.viewed) setViewed(null);
+        else if (now.current.shortcutsShown) setShortcutsShown(false);
+        else if (now.current.query !== '') setQuery('');
+      },
+    },
+    !blocked,
+  );
+
+  const unlessBlocked = (action: () => void) => () => {
+    if (!now.current.blocked) action();
+  };
+  useDesktopMenu({
+    lock: lockNow,
+    print: unlessBlocked(askToPrint),
+    'copy-username': unlessBlocked(() => copyField('username')),
+    'copy-password': unlessBlocked(() => copyField('password')),
+    search: unlessBlocked(focusSearch),
+    shortcuts: unlessBlocked(() => setShortcutsShown(true)),
+  });
+
+  const listTitle = searching ? 'Search results' : (sections.find((s) => s.id === section)?.title ?? '');
+
   return (
-    <View style={[styles.page, { backgroundColor: palette.detailsBg }]}>
-      <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
-        {vault?.name ?? ''}
-      </Text>
-      <Button
-        title={DESKTOP_COPY.lockNow}
-        icon="lock-closed-outline"
-        variant="outline"
-        onPress={() => {
-          // A lock the user asks for has no cause to show afterwards.
-          setLockCause(null);
-          lock('explicit');
-        }}
-      />
+    <View style={[styles.browser, { backgroundColor: palette.detailsBg }]}>
+      {/* The sync bar takes its place here when it exists. */}
+      <View ref={panes} style={styles.panes}>
+        <Sidebar
+          vaultName={vault?.name ?? ''}
+          sections={sections}
+          selected={searching ? '' : section}
+          onSelect={chooseSection}
+          onLock={lockNow}
+          onOpenSettings={onOpenSettings}
+          width={sidebarWidth}
+        />
+        <PaneDivider value={sidebarWidth} min={SIDEBAR.min} max={SIDEBAR.max} onChange={setSidebarWidth} />
+        <ItemList
+          title={listTitle}
+          items={visible}
+          selectedId={selectedId}
+          onSelect={setChosenId}
+          onOpen={openRow}
+          query={query}
+          onQueryChange={setQuery}
+          showSectionIcons={searching}
+          failedCount={searching ? 0 : (data.failed[section] ?? 0)}
+          loading={loading}
+          width={listWidth}
+          searchRef={searchField}
+        />
+        <PaneDivider value={listWidth} min={LIST.min} max={LIST.max} onChange={setListWidth} />
+        <ItemDetails
+          item={loading ? null : selected}
+          onCopy={copy}
+          onOpenWebsite={(url) => void openSavedWebsite(url)}
+          onPrint={askToPrint}
+          onOpenFile={open}
+        />
+      </View>
+      {toast !== null ? <Toast text={toast} /> : null}
+      {viewed ? <DocumentViewer item={viewed} onClose={() => setViewed(null)} /> : null}
+      {printPending ? (
+        <ConfirmDialog
+          message={DESKTOP_COPY.printWarning}
+          confirmLabel={DESKTOP_COPY.printConfirm}
+          cancelLabel={DESKTOP_COPY.cancel}
+          onConfirm={() => {
+            const item = printPending;
+            setPrintPending(null);
+            void printItem(item);
+          }}
+          onCancel={() => setPrintPending(null)}
+        />
+      ) : null}
+      {shortcutsShown ? <ShortcutList onClose={() => setShortcutsShown(false)} /> : null}
     </View>
   );
 }
 
 const styles = StyleSheet.create({
-  page: { flex: 1, alignItems: 'center', justifyContent: 'center', padding: 24 },
-  title: { marginBottom: 24 },
+  browser: { flex: 1 },
+  panes: { flex: 1, flexDirection: 'row' },
 });

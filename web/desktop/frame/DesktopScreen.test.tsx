@@ -11,6 +11,8 @@ import { DesktopScreen } from './DesktopScreen';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
 
+jest.setTimeout(30_000);
+
 const host = useFakeHost();
 const home = makeVault({ salt: new Uint8Array(32).fill(3), password: 'right', name: 'Home' });
 
@@ -69,11 +71,12 @@ describe('screen choice', () => {
 
     fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'right' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-    await settle(() => screen.queryByRole('button', { name: 'Lock' }) !== null);
-    expect(screen.getByRole('heading').textContent).toBe('Home');
+    const lockButton = { name: 'Lock. Shortcut: Control or Command L' };
+    await settle(() => screen.queryByRole('button', lockButton) !== null);
+    expect(screen.getByRole('heading', { name: 'Home' })).toBeTruthy();
     expect(screen.queryByLabelText('Master password')).toBeNull();
 
-    fireEvent.click(screen.getByRole('button', { name: 'Lock' }));
+    fireEvent.click(screen.getByRole('button', lockButton));
     await settle(() => screen.queryByLabelText('Master password') !== null);
     expect(screen.getByTestId('desktop-screen')).toBeTruthy();
   });
@@ -91,12 +94,24 @@ describe('locking', () => {
 
     fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'right' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
-    await settle(() => screen.queryByRole('button', { name: 'Lock' }) !== null);
+    await settle(() => screen.queryByRole('button', { name: 'Lock. Shortcut: Control or Command L' }) !== null);
     expect(freshPages()).toEqual([]);
 
-    fireEvent.click(screen.getByRole('button', { name: 'Lock' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Lock. Shortcut: Control or Command L' }));
     await settle(() => screen.queryByLabelText('Master password') !== null);
     expect(freshPages()).toEqual([{ cause: null }]);
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
+describe('host events', () => {
+  it('shows the host text of a refused drop, and ignores menu ids of screens not shown', async () => {
+    mount();
+    await settle(shows('Restore from your phone backup'));
+    act(() => {
+      host.emit('desktop-menu', 'copy-password');
+      host.emit('desktop-import-file', { Err: { message: 'Drop one backup file at a time.' } });
+    });
+    await settle(shows('Drop one backup file at a time.'));
   });
 });

@@ -4,7 +4,6 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
 import { useVault } from '../../core/vault';
-import { useDesktopDrop, useDesktopMenu } from '../actions/hostEvents';
 import { VaultBrowser } from '../browser/VaultBrowser';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
@@ -13,6 +12,7 @@ import { ImportSheet } from '../import/ImportSheet';
 import { restoreLockCause } from '../lock/lockCause';
 import { useFreshPageOnLock } from '../lock/useFreshPageOnLock';
 import { SetupScreen } from '../setup/SetupScreen';
+import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 import { isCovered } from './overlays';

@@ -1,0 +1,113 @@
+import Ionicons from '@expo/vector-icons/Ionicons';
+import { Pressable, ScrollView, StyleSheet, Text, View } from 'react-native';
+
+import { BrandMark } from '../components/BrandMark';
+import { DESKTOP_COPY } from '../copy';
+import type { ItemSection } from '../items/model';
+import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../theme/desktop';
+
+export interface SidebarProps {
+  vaultName: string;
+  sections: readonly ItemSection[];
+  /** The highlighted section, or the empty text for none. */
+  selected: string;
+  onSelect: (id: ItemSection['id']) => void;
+  onLock: () => void;
+  onOpenSettings: () => void;
+  width: number;
+}
+
+export function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
+  const palette = useDesktopPalette();
+  return (
+    <View style={[styles.sidebar, { width, backgroundColor: palette.sidebarBg, borderRightColor: palette.sidebarBorder }]}>
+      <View style={styles.brand}>
+        <BrandMark size={28} />
+        <View style={styles.brandTexts}>
+          <Text style={[styles.product, { color: palette.sidebarMuted }]}>BRYNDLEMAR</Text>
+          <Text role="heading" numberOfLines={1} style={[styles.vaultName, { color: palette.sidebarText }]}>
+            {vaultName}
+          </Text>
+        </View>
+      </View>
+      <ScrollView role="list" aria-label="Kinds of items" style={styles.list}>
+        {sections.map((section) => {
+          const isSelected = section.id === selected;
+          return (
+            <Pressable
+              key={section.id}
+              role="button"
+              aria-selected={isSelected}
+              aria-label={`${section.title}, ${section.count ?? 0}`}
+              onPress={() => onSelect(section.id)}
+              style={webPressStyle(({ hovered, focused }) => [
+                styles.row,
+                (isSelected || hovered) && { backgroundColor: palette.sidebarSelectedBg },
+                focused && focusRing(palette.focusRing),
+              ])}
+            >
+              <View style={[styles.bar, { backgroundColor: isSelected ? palette.selectionBar : 'transparent' }]} />
+              <Ionicons name={section.icon} size={16} color={isSelected ? palette.accent : palette.sidebarMuted} />
+              <Text numberOfLines={1} style={[desktopType.row, styles.title, { color: palette.sidebarText }]}>
+                {section.title}
+              </Text>
+              <Text style={[desktopType.rowSub, { color: palette.sidebarMuted }]}>{section.count ?? 0}</Text>
+            </Pressable>
+          );
+        })}
+      </ScrollView>
+      <View style={[styles.footer, { borderTopColor: palette.sidebarBorder }]}>
+        <Pressable
+          role="button"
+          aria-label="Lock. Shortcut: Control or Command L"
+          onPress={onLock}
+          style={webPressStyle(({ hovered, focused }) => [
+            styles.lock,
+            { borderColor: palette.sidebarBorder },
+            hovered && { backgroundColor: palette.sidebarSelectedBg },
+            focused && focusRing(palette.focusRing),
+          ])}
+        >
+          <Ionicons name="lock-closed-outline" size={15} color={palette.sidebarText} />
+          <Text style={[desktopType.row, styles.lockText, { color: palette.sidebarText }]}>{DESKTOP_COPY.lockNow}</Text>
+        </Pressable>
+        <Pressable
+          role="button"
+          aria-label="Settings. Shortcut: Control or Command comma"
+          onPress={onOpenSettings}
+          style={webPressStyle(({ hovered, focused }) => [
+            styles.settings,
+            { borderColor: palette.sidebarBorder },
+            hovered && { backgroundColor: palette.sidebarSelectedBg },
+            focused && focusRing(palette.focusRing),
+          ])}
+        >
+          <Ionicons name="settings-outline" size={16} color={palette.sidebarText} />
+        </Pressable>
+      </View>
+    </View>
+  );
+}
+
+const styles = StyleSheet.create({
+  sidebar: { borderRightWidth: StyleSheet.hairlineWidth },
+  brand: { flexDirection: 'row', alignItems: 'center', paddingHorizontal: 16, paddingTop: 18, paddingBottom: 14 },
+  brandTexts: { flex: 1, marginLeft: 10 },
+  product: { fontSize: 11, lineHeight: 14, fontWeight: '600', letterSpacing: 0.6 },
+  vaultName: { fontSize: 15, lineHeight: 20, fontWeight: '600' },
+  list: { flex: 1 },
+  row: { height: 32, flexDirection: 'row', alignItems: 'center', paddingRight: 14 },
+  bar: { width: 3, height: 16, marginRight: 11 },
+  title: { flex: 1, marginLeft: 10 },
+  footer: {
+    height: 48,
+    flexDirection: 'row',
+    alignItems: 'center',
+    justifyContent: 'space-between',
+    paddingHorizontal: 12,
+    borderTopWidth: StyleSheet.hairlineWidth,
+  },
+  lock: { flexDirection: 'row', alignItems: 'center', height: 32, paddingHorizontal: 10, borderRadius: 8, borderWidth: 1 },
+  lockText: { marginLeft: 6 },
+  settings: { width: 36, height: 36, borderRadius: 8, borderWidth: 1, alignItems: 'center', justifyContent: 'center' },
+});

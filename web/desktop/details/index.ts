@@ -1,0 +1,5 @@
+export * from './FieldRow';
+export * from './FileCard';
+export * from './format';
+export * from './ItemDetails';
+export * from './WebsiteField';

@@ -1,0 +1,3 @@
+export * from './copySecret';
+export * from './printable';
+export * from './printItem';

@@ -1,0 +1,82 @@
+import { StyleSheet, Pressable, Text, View } from 'react-native';
+
+import { SmallButton } from '../components/SmallButton';
+import { DESKTOP_COPY } from '../copy';
+import { desktopType, useDesktopPalette } from '../theme/desktop';
+import { isMacPlatform, SHORTCUTS } from './keys';
+
+export interface ShortcutListProps {
+  onClose: () => void;
+}
+
+// The list of keyboard shortcuts. It does not take Escape itself: the screen that shows it closes
+// it through its own Escape shortcut.
+export function ShortcutList({ onClose }: ShortcutListProps) {
+  const palette = useDesktopPalette();
+  const mod = isMacPlatform() ? '\u2318' : 'Ctrl';
+
+  return (
+    <View style={styles.overlay}>
+      <Pressable style={styles.scrim} onPress={onClose} role="button" aria-label="Close keyboard shortcuts" />
+      <View style={styles.centre} pointerEvents="box-none">
+        <View
+          role="dialog"
+          aria-modal
+          aria-label={DESKTOP_COPY.shortcuts}
+          style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
+        >
+          <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
+            {DESKTOP_COPY.shortcuts}
+          </Text>
+          {SHORTCUTS.map((shortcut) => (
+            <View key={shortcut.action} style={[styles.row, { borderBottomColor: palette.border }]}>
+              <Text style={[desktopType.value, styles.label, { color: palette.text }]}>{shortcut.label}</Text>
+              <View style={styles.keys}>
+                {shortcut.keys.map((key, index) => (
+                  <Text
+                    key={key}
+                    style={[
+                      styles.cap,
+                      index > 0 && styles.capGap,
+                      { color: palette.text, borderColor: palette.border, backgroundColor: palette.background },
+                    ]}
+                  >
+                    {key === 'Mod' ? mod : key}
+                  </Text>
+                ))}
+              </View>
+            </View>
+          ))}
+          <View style={styles.footer}>
+            <SmallButton label="Done" primary onPress={onClose} />
+          </View>
+        </View>
+      </View>
+    </View>
+  );
+}
+
+const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
+
+const styles = StyleSheet.create({
+  overlay: { ...fill, zIndex: 40 },
+  scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
+  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
+  sheet: { width: 420, borderRadius: 14, borderWidth: 1, padding: 22 },
+  title: { fontSize: 18, lineHeight: 24, marginBottom: 12 },
+  row: { flexDirection: 'row', alignItems: 'center', paddingVertical: 8, borderBottomWidth: StyleSheet.hairlineWidth },
+  label: { flex: 1 },
+  keys: { flexDirection: 'row' },
+  cap: {
+    fontSize: 12,
+    fontWeight: '600',
+    minWidth: 26,
+    textAlign: 'center',
+    paddingHorizontal: 6,
+    paddingVertical: 2,
+    borderWidth: 1,
+    borderRadius: 5,
+  },
+  capGap: { marginLeft: 4 },
+  footer: { flexDirection: 'row', justifyContent: 'flex-end', marginTop: 14 },
+});

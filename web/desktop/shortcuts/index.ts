@@ -1,0 +1,4 @@
+export * from './hostEvents';
+export * from './keys';
+export * from './ShortcutList';
+export * from './useDesktopShortcuts';

@@ -1,0 +1,5 @@
+export * from './DocumentViewer';
+export * from './loadPdfjs';
+export * from './mediaTypes';
+export * from './MediaPlayer';
+export * from './vaultObjectUrls';
