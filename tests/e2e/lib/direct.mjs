@@ -16,7 +16,24 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
   const app = launch([], fullEnv);
   t.after(() => app.child.kill('SIGKILL'));
   await waitForWindow();
-  let results = 0;
+  const resultFile = `${control}.result`;
+  const answers = new Map();
+  let calls = 0;
+  let readUpTo = 0;
+  // Takes the answers the page wrote since the last look. A body that does not even compile is
+  // answered without its number; it belongs to the call made last.
+  const readAnswers = () => {
+    if (!existsSync(resultFile)) return;
+    const text = readFileSync(resultFile);
+    const end = text.lastIndexOf(10) + 1;
+    if (end <= readUpTo) return;
+    for (const line of text.subarray(readUpTo, end).toString('utf8').split('\n').filter(Boolean)) {
+      const parsed = JSON.parse(line);
+      if (parsed && typeof parsed === 'object' && '__call' in parsed) answers.set(parsed.__call, parsed);
+      else answers.set(calls, { error: parsed && typeof parsed === 'object' && 'error' in parsed ? parsed.error : line });
+    }
+    readUpTo = end;
+  };
 
   const page = {
     home,
@@ -29,25 +46,26 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       app.child.kill('SIGUSR2');
       await sleep(200);
     },
-    // Runs a function body in the page (it may await) and gives its JSON result.
+    // Runs a function body in the page (it may await) and gives its JSON result. Each answer carries
+    // the number of its call: an answer that comes after its caller gave up must not be taken for
+    // the answer of a later call.
     async eval(body, { timeoutMs = 10000 } = {}) {
-      writeFileSync(control, `eval ${body.replace(/\n/g, ' ')}\n`);
+      const id = ++calls;
+      const wrapped =
+        `const __call = ${id}; try { return { __call, value: (await (async () => { ${body} })()) ?? null }; }` +
+        ' catch (e) { return { __call, error: String(e && e.message ? e.message : e) }; }';
+      writeFileSync(control, `eval ${wrapped.replace(/\n/g, ' ')}\n`);
       app.child.kill('SIGUSR2');
-      const resultFile = `${control}.result`;
-      const line = await waitUntil(
+      const answer = await waitUntil(
         () => {
-          if (!existsSync(resultFile)) return null;
-          const lines = readFileSync(resultFile, 'utf8').split('\n').filter(Boolean);
-          return lines.length > results ? lines[results] : null;
+          readAnswers();
+          return answers.get(id) ?? null;
         },
         { timeoutMs, what: 'the page to answer' },
       );
-      results += 1;
-      const value = JSON.parse(line);
-      if (value && typeof value === 'object' && 'error' in value && Object.keys(value).length === 1) {
-        throw new Error(`page: ${value.error}`);
-      }
-      return value;
+      answers.delete(id);
+      if ('error' in answer) throw new Error(`page: ${answer.error}`);
+      return answer.value;
     },
     // Waits until a function body returns something truthy in the page, across reloads.
     async waitFor(body, what, timeoutMs = 15000) {
