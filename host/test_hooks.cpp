@@ -96,46 +96,41 @@ void evaluate(App& app, const std::string& body) {
         nullptr);
 }
 
+// SIGUSR1 belongs to the JavaScript engine, which suspends threads with it for garbage collection:
+// a handler here would leave its collector waiting forever. Tests use SIGUSR2 only.
 void install_signal_hooks(App& app) {
-    if (std::getenv("BRYNDLEMAR_TEST_CONTROL")) {
-        g_unix_signal_add(
-            SIGUSR2,
-            +[](gpointer data) -> gboolean {
-                auto& app = *static_cast<App*>(data);
-                std::ifstream control(std::getenv("BRYNDLEMAR_TEST_CONTROL"));
-                std::string line;
-                while (std::getline(control, line)) {
-                    std::istringstream words(line);
-                    std::string verb;
-                    words >> verb;
-                    std::string rest;
-                    std::getline(words >> std::ws, rest);
-                    if (verb == "menu") {
-                        if (GtkWidget* item = menu::find_item(rest)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
-                    } else if (verb == "hide") {
-                        if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
-                    } else if (verb == "eval") {
-                        evaluate(app, rest);
-                    } else if (verb == "drop") {
-                        std::vector<std::string> paths;
-                        std::istringstream list(rest);
-                        for (std::string path; std::getline(list, path, '\t');) {
-                            if (!path.empty()) paths.push_back(path);
-                        }
-                        handle_window_event(app, paths);
-                    }
-                }
-                return G_SOURCE_CONTINUE;
-            },
-            &app);
-    }
-
+    if (!std::getenv("BRYNDLEMAR_TEST_CONTROL")) return;
     g_unix_signal_add(
-        SIGUSR1,
+        SIGUSR2,
         +[](gpointer data) -> gboolean {
-            static constexpr const char* kPayload =
-                R"({"text":"</script><script>alert(1)</script> \" ' ` ${x} \u2028 \u00fcn\u00ef \\"})";
-            static_cast<App*>(data)->ipc.emit("bryndlemar-test", kPayload);
+            auto& app = *static_cast<App*>(data);
+            std::ifstream control(std::getenv("BRYNDLEMAR_TEST_CONTROL"));
+            std::string line;
+            while (std::getline(control, line)) {
+                std::istringstream words(line);
+                std::string verb;
+                words >> verb;
+                std::string rest;
+                std::getline(words >> std::ws, rest);
+                if (verb == "menu") {
+                    if (GtkWidget* item = menu::find_item(rest)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+                } else if (verb == "hide") {
+                    if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
+                } else if (verb == "eval") {
+                    evaluate(app, rest);
+                } else if (verb == "drop") {
+                    std::vector<std::string> paths;
+                    std::istringstream list(rest);
+                    for (std::string path; std::getline(list, path, '\t');) {
+                        if (!path.empty()) paths.push_back(path);
+                    }
+                    handle_window_event(app, paths);
+                } else if (verb == "event") {
+                    static constexpr const char* kPayload =
+                        R"({"text":"</script><script>alert(1)</script> \" ' ` ${x} \u2028 \u00fcn\u00ef \\"})";
+                    app.ipc.emit("bryndlemar-test", kPayload);
+                }
+            }
             return G_SOURCE_CONTINUE;
         },
         &app);

@@ -34,8 +34,8 @@ void attach_automation(App& app);
 bool extra_origin_allowed(const char* uri);
 std::string start_origin(std::string_view app_origin);
 
-// SIGUSR1 sends the event "bryndlemar-test" with a payload full of characters that would break
-// a script if it were pasted into one; SIGUSR2 carries out BRYNDLEMAR_TEST_CONTROL (below).
+// SIGUSR2 carries out the lines of BRYNDLEMAR_TEST_CONTROL (below). SIGUSR1 stays the JavaScript
+// engine's, which suspends threads with it when it collects garbage.
 void install_signal_hooks(App& app);
 
 // Before the application runs:
@@ -45,7 +45,9 @@ void install_signal_hooks(App& app);
 //                                  "menu <id>" activates that menu or tray item, "hide" hides the
 //                                  main window, "drop <path>[\t<path>...]" drops those files,
 //                                  "eval <function body>" runs it in the page and appends its
-//                                  JSON result to "<control file>.result"
+//                                  JSON result to "<control file>.result", "event" sends the event
+//                                  "bryndlemar-test" with a payload full of characters that would
+//                                  break a script if it were pasted into one
 void install_run_hooks(framework::IpcOptions& options);
 
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the

@@ -88,24 +88,62 @@ test('a page of another origin is refused every command', async (t) => {
 });
 
 test('events reach the page with their payload intact', async (t) => {
-  await withSession(t, async (session) => {
-    await ready(session);
-    await session.execute(
-      'window.__seen = []; const d = window.__BRYNDLEMAR_IPC__; const original = d.event.bind(d);' +
-        'd.event = (name, payload) => { window.__seen.push([name, payload]); original(name, payload); };',
-    );
-    const { stdout } = await run('pgrep', ['-n', '-f', 'bryndlemar-desktop --automation']);
-    process.kill(Number(stdout.trim()), 'SIGUSR1');
-    const seen = await waitUntil(async () => {
-      const value = await session.execute('return window.__seen;');
-      return value.length ? value : null;
-    });
-    assert.equal(seen.length, 1);
-    assert.equal(seen[0][0], 'bryndlemar-test');
-    assert.deepEqual(JSON.parse(seen[0][1]), {
-      text: '</script><script>alert(1)</script> " \' ` ${x} \u2028 \u00fcn\u00ef \\',
-    });
-  });
+  const home = freshHome(t);
+  const control = join(home.home, 'control');
+  home.env.BRYNDLEMAR_TEST_CONTROL = control;
+  await withSession(
+    t,
+    async (session) => {
+      await ready(session);
+      await session.execute(
+        'window.__seen = []; const d = window.__BRYNDLEMAR_IPC__; const original = d.event.bind(d);' +
+          'd.event = (name, payload) => { window.__seen.push([name, payload]); original(name, payload); };',
+      );
+      writeFileSync(control, 'event\n');
+      const { stdout } = await run('pgrep', ['-n', '-f', 'bryndlemar-desktop --automation']);
+      process.kill(Number(stdout.trim()), 'SIGUSR2');
+      const seen = await waitUntil(async () => {
+        const value = await session.execute('return window.__seen;');
+        return value.length ? value : null;
+      });
+      assert.equal(seen.length, 1);
+      assert.equal(seen[0][0], 'bryndlemar-test');
+      assert.deepEqual(JSON.parse(seen[0][1]), {
+        text: '</script><script>alert(1)</script> " \' ` ${x} \u2028 \u00fcn\u00ef \\',
+      });
+    },
+    { home },
+  );
+});
+
+// Large answers make the JavaScript engine of the program itself collect garbage, which stops its
+// threads with SIGUSR1: a handler of that signal in the program would hang it at the first collection.
+test('large answers keep reaching the page', async (t) => {
+  const home = freshHome(t);
+  const folder = join(home.home, 'Sync');
+  mkdirSync(folder, { recursive: true });
+  const bytes = Buffer.alloc(3_000_000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31) & 0xff;
+  writeFileSync(join(folder, 'blob'), bytes);
+  home.env.BRYNDLEMAR_TEST_DIALOG_ANSWER = folder;
+  await withSession(
+    t,
+    async (session) => {
+      await ready(session);
+      const { token } = (await post(session, 'sync_folder_pick')).ok;
+      const expected = bytes.toString('base64');
+      for (let i = 0; i < 40; i++) {
+        const length = await session.executeAsync(
+          'const [token, done] = arguments;' +
+            'window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "sync_folder_read", args: JSON.stringify({ token, path: "blob" }) })' +
+            '.then((r) => done(r.ok.length), (e) => done(String(e)));',
+          token,
+        );
+        assert.equal(length, expected.length, `answer ${i}`);
+      }
+    },
+    { home },
+  );
 });
 
 test('clipboard secrets are marked, and cleared only while still ours', async (t) => {
