@@ -1,4 +1,6 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { createRef } from 'react';
+import type { TextInput } from 'react-native';
 
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { Input, type InputProps } from './Input';
@@ -47,5 +49,25 @@ describe('Input', () => {
   it('takes an accessibility label of its own over the label', () => {
     renderInput({ label: 'Backup passphrase', accessibilityLabel: 'Passphrase of the backup' });
     expect(screen.getByLabelText('Passphrase of the backup')).toBeTruthy();
+  });
+
+  it('takes the focus it asked for once the sheet over it goes, and still hands its field to a ref', async () => {
+    const cover = document.createElement('div');
+    cover.setAttribute('inert', '');
+    document.body.appendChild(cover);
+    const ref = createRef<TextInput>();
+    render(
+      <ThemeProvider>
+        <Input label="Master password" secureTextEntry autoFocus ref={ref} />
+      </ThemeProvider>,
+      { container: cover },
+    );
+    const field = screen.getByLabelText('Master password');
+    expect(ref.current).toBe(field);
+    // The page cannot focus what is inert; jsdom does not know that, so the field lets go here.
+    field.blur();
+    await act(async () => cover.removeAttribute('inert'));
+    expect(document.activeElement).toBe(field);
+    cover.remove();
   });
 });

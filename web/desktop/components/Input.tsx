@@ -1,10 +1,11 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { useState, type Ref } from 'react';
+import { useCallback, useRef, useState, type Ref } from 'react';
 import { Pressable, StyleSheet, Text, TextInput, View, type TextInputProps } from 'react-native';
 
 import { useTheme } from '../theme/ThemeProvider';
 import type { IconName } from './icons';
 import { useKeyboardActionFocus } from './keyboardActions';
+import { useFocusWhenUncovered } from './useInert';
 
 export interface InputProps extends TextInputProps {
   label?: string;
@@ -37,6 +38,16 @@ export function Input({
   const [focused, setFocused] = useState(false);
   const [masked, setMasked] = useState(true);
   useKeyboardActionFocus();
+  const own = useRef<TextInput | null>(null);
+  const setRef = useCallback(
+    (node: TextInput | null) => {
+      own.current = node;
+      if (typeof ref === 'function') ref(node);
+      else if (ref) (ref as { current: TextInput | null }).current = node;
+    },
+    [ref],
+  );
+  useFocusWhenUncovered(own, field.autoFocus === true);
 
   // A multi-line secret (a note, say) stays readable; it is still encrypted when saved.
   const revealable = secureTextEntry && !multiline;
@@ -59,7 +70,7 @@ export function Input({
         {leftIcon ? <Ionicons name={leftIcon} size={20} color={colors.textMuted} style={styles.leftIcon} /> : null}
         <TextInput
           {...field}
-          ref={ref}
+          ref={setRef}
           multiline={multiline}
           secureTextEntry={revealable && masked}
           autoComplete={secureTextEntry ? 'off' : field.autoComplete}

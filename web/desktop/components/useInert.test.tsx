@@ -1,8 +1,8 @@
-import { render } from '@testing-library/react';
+import { act, render } from '@testing-library/react';
 import { useRef } from 'react';
 import { View } from 'react-native';
 
-import { useInert } from './useInert';
+import { useFocusWhenUncovered, useInert } from './useInert';
 
 function Covered({ on, other = false }: { on: boolean; other?: boolean }) {
   const first = useRef<View>(null);
@@ -47,5 +47,54 @@ describe('useInert', () => {
       return null;
     }
     expect(() => render(<NotAnElement />)).not.toThrow();
+  });
+});
+
+describe('useFocusWhenUncovered', () => {
+  function Field({ wanted = true }: { wanted?: boolean }) {
+    const ref = useRef<HTMLInputElement>(null);
+    useFocusWhenUncovered(ref, wanted);
+    return <input ref={ref} aria-label="field" />;
+  }
+
+  function Screen({ covered, field = true, wanted }: { covered: boolean; field?: boolean; wanted?: boolean }) {
+    const ref = useRef<View>(null);
+    useInert(ref, covered);
+    return (
+      <>
+        <View ref={ref}>{field ? <Field wanted={wanted} /> : null}</View>
+        <button type="button">elsewhere</button>
+      </>
+    );
+  }
+
+  // The field mounts while its screen is covered already, as the unlock screen does after an import.
+  function mountCovered(wanted?: boolean) {
+    const view = render(<Screen covered field={false} />);
+    view.rerender(<Screen covered wanted={wanted} />);
+    return view;
+  }
+
+  it('focuses the field once the cover goes', async () => {
+    const { getByLabelText, rerender } = mountCovered();
+    expect(document.activeElement).toBe(document.body);
+    rerender(<Screen covered={false} />);
+    await act(async () => {});
+    expect(document.activeElement).toBe(getByLabelText('field'));
+  });
+
+  it('leaves the focus where the user put it meanwhile', async () => {
+    const { getByText, rerender } = mountCovered();
+    getByText('elsewhere').focus();
+    rerender(<Screen covered={false} />);
+    await act(async () => {});
+    expect(document.activeElement).toBe(getByText('elsewhere'));
+  });
+
+  it('does nothing for a field that does not ask for focus', async () => {
+    const { rerender } = mountCovered(false);
+    rerender(<Screen covered={false} wanted={false} />);
+    await act(async () => {});
+    expect(document.activeElement).toBe(document.body);
   });
 });

@@ -25,3 +25,21 @@ export function useInert(ref: RefObject<unknown>, on: boolean): void {
     [],
   );
 }
+
+// A field that asks for focus when shown cannot take it while it sits under a sheet (inside an inert
+// element): it takes it once the cover goes, unless something else has the focus by then.
+export function useFocusWhenUncovered(ref: RefObject<unknown>, wanted: boolean): void {
+  useEffect(() => {
+    const field = asElement(ref.current);
+    const cover = wanted && typeof MutationObserver !== 'undefined' ? field?.closest('[inert]') : null;
+    if (!field || !cover) return;
+    const observer = new MutationObserver(() => {
+      if (cover.hasAttribute('inert')) return;
+      observer.disconnect();
+      const active = document.activeElement;
+      if (field.isConnected && (!active || active === document.body) && 'focus' in field) (field as HTMLElement).focus();
+    });
+    observer.observe(cover, { attributes: true, attributeFilter: ['inert'] });
+    return () => observer.disconnect();
+  }, [ref, wanted]);
+}
