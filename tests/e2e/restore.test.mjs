@@ -3,14 +3,14 @@
 // put in; every damaged file fails with its text and leaves the desktop copy as it was.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 
 import { startDirect } from './lib/direct.mjs';
 import { freshHome } from './lib/harness.mjs';
-import { DEFAULT_PASSPHRASE, expectUnchanged, expectVault, FAULTS, storeState, writeBackup } from './lib/phoneBackups.mjs';
+import { DEFAULT_PASSPHRASE, expectUnchanged, expectVault, FAULTS, storeState, writeBackup, writeBackupsAside } from './lib/phoneBackups.mjs';
 import { ui } from './lib/restoreUi.mjs';
 
 // The Family vault here came from a backup made at FAMILY_AT; the other times are before and after it.
@@ -32,7 +32,26 @@ const when = (iso) => new Date(iso).toLocaleString(undefined, WHEN);
 const olderText = (iso) =>
   `This backup is older than your desktop copy, which came from a backup made on ${when(iso)}. Make a new backup on your phone and import that.`;
 
-// The data folder of the first test, with Family restored, for the tests after it.
+// Every damaged backup the simulated phone writes, of Family and made after its copy, so that the
+// ones that open go on to a review that replaces Family and fail while importing.
+const DAMAGED = Object.entries(FAULTS).flatMap(([fault, { versions, expect }]) =>
+  versions
+    .filter((version) => expect(version, { documents: [{ id: '' }, { id: '' }] }).outcome === 'error')
+    .map((version) => ({ name: `${fault}-v${version}.bryndlemar`, fault, version, options: { version, fault, seed: 7, createdAt: LATER } })),
+);
+// Written while the first tests run: the simulated phone takes a while over seventy files.
+const damagedDir = mkdtempSync(join(tmpdir(), 'bd-damaged-'));
+const damagedFiles = writeBackupsAside(damagedDir, DAMAGED);
+// A failure shows in the tests that use the files, not as a stray rejection before them.
+const damagedDone = damagedFiles.catch(() => {});
+after(async () => {
+  await damagedDone;
+  rmSync(damagedDir, { recursive: true, force: true });
+});
+
+// The live copy of the first test, with Family restored, for the tests after it.
+const keptDir = mkdtempSync(join(tmpdir(), 'bd-restore-'));
+after(() => rmSync(keptDir, { recursive: true, force: true }));
 let familyStore = null;
 let family = null;
 
@@ -91,7 +110,7 @@ test('the setup screen restores a backup chosen in the file dialog; the unlock s
   assert.equal(await page.sheetMessage(), TEXT.upToDate);
   expectUnchanged(state, storeState(home.dataDir), 'up to date');
 
-  familyStore = join(mkdtempSync(join(tmpdir(), 'bd-restore-')), 'vault.sqlite');
+  familyStore = join(keptDir, 'vault.sqlite');
   copyFileSync(join(home.dataDir, 'vault.sqlite'), familyStore);
   family = backup;
 });
@@ -147,4 +166,139 @@ test('dropped backups of versions 1, 2 and 3 add vaults that unlock; the same fi
   }
   const names = await page.all('SELECT name FROM vaults ORDER BY name');
   assert.deepEqual(names.map((v) => v.name), ['Estate', 'Family', 'Family (2)', 'Parents']);
+});
+
+test('an older backup, a clash with another vault, a backup that names no vault and a much smaller one', async (t) => {
+  const home = homeWithFamily(t);
+  const dir = downloads(home);
+  const answer = join(dir, 'answer.bryndlemar');
+  const page = ui(await startDirect(t, { home, env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: answer } }));
+  await page.unlock(family.expected.masterPassword);
+
+  // Older than the backup Family came from: chosen in the dialog, refused before any review.
+  const state = storeState(home.dataDir);
+  const older = writeBackup(dir, 'answer.bryndlemar', { version: 4, seed: 7, createdAt: EARLIER });
+  await page.act('menu import');
+  await page.until(`return !!document.querySelector('[data-testid="import-sheet"]');`, 'the import sheet');
+  await page.press('Choose the backup file');
+  await page.openWith(older.passphrase);
+  assert.equal(await page.sheetMessage(), olderText(FAMILY_AT));
+  assert.equal(await page.button('Import'), 'missing');
+  expectUnchanged(state, storeState(home.dataDir), 'older');
+  await page.press('Close');
+
+  // The same items under another vault's id: reviewed as a new vault, refused at the insert.
+  const clash = writeBackup(dir, 'clash.bryndlemar', { version: 4, seed: 7, vaultId: randomUUID(), createdAt: LATER });
+  await page.drop(clash.file, clash.name);
+  await page.openWith(clash.passphrase);
+  assert.match(await page.sheetText(), /This backup has 18 items\. It will be added as a new vault, Family\./);
+  await page.importNow();
+  assert.deepEqual(await page.sheetAlerts(), [TEXT.clash]);
+  assert.equal(await page.eval(`return document.querySelector('[data-testid="import-sheet"] input[aria-label="Backup passphrase"]').value;`), '');
+  assert.equal(await page.button('Open backup'), 'disabled');
+  await page.screenshot('restore-sheet-clash');
+  expectUnchanged(state, storeState(home.dataDir), 'clash');
+
+  // A backup that names no vault: the user chooses; replacing Family with an older backup is refused.
+  const unnamed = writeBackup(dir, 'unnamed.bryndlemar', { version: 4, seed: 7, vaultId: null, createdAt: EARLIER });
+  await page.drop(unnamed.file, unnamed.name);
+  await page.openWith(unnamed.passphrase);
+  assert.match(await page.sheetText(), /This backup was made before backups recorded which vault they came from, so choose where it goes\./);
+  assert.deepEqual(
+    await page.eval(`return [...document.querySelectorAll('[role=radiogroup] [role=radio]')].map((r) => [r.getAttribute('aria-label'), r.getAttribute('aria-checked')]);`),
+    [['Replace Family', 'false'], ['Add as a new vault', 'false']],
+  );
+  assert.match(await page.sheetText(), /This backup has 18 items\.\n/);
+  assert.equal(await page.button('Import'), 'disabled', 'no choice yet');
+  await page.press('Replace Family');
+  await page.until(`return document.querySelector('[data-testid="import-sheet"]').innerText.includes(${JSON.stringify(olderText(FAMILY_AT))});`, 'the older text');
+  assert.equal(await page.button('Import'), 'disabled', 'older than the copy');
+  await page.screenshot('restore-sheet-choose-vault');
+  await page.press('Add as a new vault');
+  assert.match(await page.sheetText(), /This backup has 18 items\. It will be added as a new vault, Family\./);
+  assert.equal(await page.button('Import'), 'enabled');
+  await page.press('Cancel');
+  await page.until(`return !document.querySelector('[data-testid="import-sheet"]');`, 'the sheet to close');
+  expectUnchanged(state, storeState(home.dataDir), 'cancelled review');
+
+  // Version 1 of Family, made later: 10 items where the copy has 18, imported only after IMPORT.
+  const smaller = writeBackup(dir, 'smaller.bryndlemar', { version: 1, seed: 7, createdAt: LATEST });
+  await page.drop(smaller.file, smaller.name);
+  await page.openWith(smaller.passphrase);
+  const review = await page.sheetText();
+  assert.match(review, /This backup has 10 items\. Your desktop copy has 18\./);
+  assert.ok(review.includes(`Your desktop copy came from a backup made on ${when(FAMILY_AT)}.`), review);
+  assert.ok(review.includes('This backup has a lot fewer items (10 instead of 18). Import anyway?'), review);
+  assert.ok(!review.includes('fewer item than') && !review.includes('fewer items than'), 'no fewer line beside the warning');
+  assert.equal(await page.button('Import'), 'disabled');
+  await page.typeInto('Type IMPORT to continue', 'import');
+  assert.equal(await page.button('Import'), 'disabled', 'lower case is not the word');
+  await page.key('ctrl+a', 'BackSpace');
+  await page.typeKeys(' IMPORT ');
+  assert.equal(await page.button('Import'), 'enabled');
+  await page.screenshot('restore-sheet-shrink');
+  await page.importNow();
+  assert.deepEqual(await page.sheetAlerts(), ['Import done.']);
+  await page.press('Delete the file');
+  await page.until(`return document.querySelector('[data-testid="import-sheet"]').innerText.includes('The backup file was deleted.');`, 'the deletion');
+  assert.equal(existsSync(smaller.file), false);
+  // Family was open: the switch to its new copy locks it, in a fresh page.
+  await page.eval('window.__before = true; return 1;');
+  await page.press('Close');
+  await page.until(`return !window.__before && document.querySelector('[role=heading]')?.textContent === 'Family';`, 'the unlock screen in a fresh page', 20000);
+  await expectVault(page.all, family.expected.vaultId, smaller.expected);
+  assert.deepEqual(await page.all('SELECT backup_created_at FROM desktop_copies WHERE vault_id = ?', [family.expected.vaultId]), [
+    { backup_created_at: LATEST },
+  ]);
+  assert.deepEqual(storeState(home.dataDir).staged, []);
+  await page.unlock(smaller.expected.masterPassword);
+});
+
+async function failEach(t, rows, shot) {
+  const home = homeWithFamily(t);
+  const dir = downloads(home);
+  const page = ui(await startDirect(t, { home }));
+  await page.unlock(family.expected.masterPassword);
+  const before = storeState(home.dataDir);
+  const written = await damagedFiles;
+  for (const { name, fault, version } of rows) {
+    const what = `${fault}, version ${version}`;
+    const backup = written.get(name);
+    const { expectation } = backup;
+    await page.drop(backup.file, backup.name);
+    await page.openWith(DEFAULT_PASSPHRASE);
+    if (expectation.stage === 'import') {
+      assert.equal(await page.button('Import'), 'enabled', `${what}: opens for review`);
+      await page.importNow();
+    } else {
+      assert.equal(await page.button('Import'), 'missing', `${what}: fails on opening`);
+    }
+    assert.deepEqual(await page.sheetAlerts(), [TEXT[expectation.code]], what);
+    if (fault === shot.fault && version === shot.version) await page.screenshot(`restore-sheet-damaged-v${version}`);
+    expectUnchanged(before, storeState(home.dataDir), what);
+  }
+  return { home, dir, page };
+}
+
+test('every damaged backup of versions 1 to 3 fails with its text and changes nothing', async (t) => {
+  await failEach(t, DAMAGED.filter((row) => row.version < 4), { fault: 'tampered', version: 2 });
+});
+
+test('every damaged version 4 backup fails with its text and changes nothing; a missing file is skipped', async (t) => {
+  const { page, dir, home } = await failEach(t, DAMAGED.filter((row) => row.version === 4), { fault: 'swapped-frames', version: 4 });
+
+  const skipping = writeBackup(dir, 'missing-file.bryndlemar', { version: 4, fault: 'missing-file', seed: 7, createdAt: LATEST });
+  await page.drop(skipping.file, skipping.name);
+  await page.openWith(skipping.passphrase);
+  await page.importNow();
+  assert.deepEqual(await page.sheetAlerts(), ["Import done. 1 item couldn't be opened and was skipped."]);
+  await page.screenshot('restore-sheet-done-skipped');
+  await page.press('Keep it');
+  await page.eval('window.__before = true; return 1;');
+  await page.press('Close');
+  await page.until(`return !window.__before && !!document.querySelector('input[aria-label="Master password"]');`, 'the unlock screen', 20000);
+  const { skippedIds } = skipping.expectation;
+  assert.equal(skippedIds.length, 1);
+  await expectVault(page.all, family.expected.vaultId, skipping.expected, { skippedIds });
+  assert.deepEqual(storeState(home.dataDir).staged, []);
 });

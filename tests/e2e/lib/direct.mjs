@@ -1,7 +1,7 @@
 // The program started directly (no WebDriver session, which ends when the page's content process
 // is replaced), driven through the test build's control file and real key presses.
 import { execFile } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -24,15 +24,22 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
   // answered without its number; it belongs to the call made last.
   const readAnswers = () => {
     if (!existsSync(resultFile)) return;
-    const text = readFileSync(resultFile);
-    const end = text.lastIndexOf(10) + 1;
-    if (end <= readUpTo) return;
-    for (const line of text.subarray(readUpTo, end).toString('utf8').split('\n').filter(Boolean)) {
-      const parsed = JSON.parse(line);
-      if (parsed && typeof parsed === 'object' && '__call' in parsed) answers.set(parsed.__call, parsed);
-      else answers.set(calls, { error: parsed && typeof parsed === 'object' && 'error' in parsed ? parsed.error : line });
+    const fd = openSync(resultFile, 'r');
+    try {
+      const size = fstatSync(fd).size;
+      if (size <= readUpTo) return;
+      const fresh = Buffer.alloc(size - readUpTo);
+      readSync(fd, fresh, 0, fresh.length, readUpTo);
+      const end = fresh.lastIndexOf(10) + 1;
+      for (const line of fresh.subarray(0, end).toString('utf8').split('\n').filter(Boolean)) {
+        const parsed = JSON.parse(line);
+        if (parsed && typeof parsed === 'object' && '__call' in parsed) answers.set(parsed.__call, parsed);
+        else answers.set(calls, { error: parsed && typeof parsed === 'object' && 'error' in parsed ? parsed.error : line });
+      }
+      readUpTo += end;
+    } finally {
+      closeSync(fd);
     }
-    readUpTo = end;
   };
 
   const page = {
@@ -40,10 +47,14 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     env: fullEnv,
     app,
     events: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
-    // Carries out control lines (menu, hide, drop) without waiting for an answer.
-    async act(...lines) {
+    // Carries out control lines (menu, hide, drop) without waiting for an answer; `send` leaves the
+    // waiting to the caller.
+    send(...lines) {
       writeFileSync(control, lines.join('\n') + '\n');
       app.child.kill('SIGUSR2');
+    },
+    async act(...lines) {
+      page.send(...lines);
       await sleep(200);
     },
     // Runs a function body in the page (it may await) and gives its JSON result. Each answer carries
@@ -61,10 +72,11 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
           readAnswers();
           return answers.get(id) ?? null;
         },
-        { timeoutMs, what: 'the page to answer' },
+        // Most answers take a few milliseconds; whole-program tests make thousands of calls.
+        { timeoutMs, what: `the page to answer ${body.slice(0, 80)}`, intervalMs: 10 },
       );
       answers.delete(id);
-      if ('error' in answer) throw new Error(`page: ${answer.error}`);
+      if ('error' in answer) throw new Error(`page: ${answer.error} (in: ${body.slice(0, 120)})`);
       return answer.value;
     },
     // Waits until a function body returns something truthy in the page, across reloads.

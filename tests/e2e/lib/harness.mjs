@@ -103,12 +103,12 @@ export async function darkestPixel(file) {
   return Number(stdout);
 }
 
-export async function waitUntil(check, { timeoutMs = 10000, what = 'condition' } = {}) {
+export async function waitUntil(check, { timeoutMs = 10000, what = 'condition', intervalMs = 100 } = {}) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
     const value = await check();
     if (value) return value;
-    await sleep(100);
+    await sleep(intervalMs);
   }
   throw new Error(`timed out waiting for ${what}`);
 }

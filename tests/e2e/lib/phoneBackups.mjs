@@ -1,15 +1,34 @@
 // Backups written by the simulated phone inside the test process (one key derivation per seed, not
 // per file), and what a restore put into the host's copy, read back and opened with the vault's key.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createDecipheriv, createHash } from 'node:crypto';
+import { once } from 'node:events';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const require = createRequire(import.meta.url);
 const sim = require('../../../tools/phone-sim/phone-sim.cjs');
 
 export const { FAULTS, DEFAULT_PASSPHRASE } = sim;
+
+/**
+ * Writes backups ([{name, options}]) into dir in a process of their own, at low priority, while the
+ * tests go on; resolves with a map from each name to what writeBackup gives.
+ */
+export function writeBackupsAside(dir, rows) {
+  const script = join(dirname(fileURLToPath(import.meta.url)), 'writeBackups.cjs');
+  const child = spawn('nice', ['-n', '10', process.execPath, script], { stdio: ['pipe', 'pipe', 'inherit'] });
+  child.stdin.end(JSON.stringify(rows.map(({ name, options }) => ({ file: join(dir, name), options }))));
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  return once(child, 'exit').then(([code]) => {
+    if (code !== 0) throw new Error(`the simulated phone failed to write the backups (${code})`);
+    return new Map(JSON.parse(output).map((written) => [basename(written.file), { name: basename(written.file), ...written }]));
+  });
+}
 
 /** Writes a backup into dir; gives {file, name, passphrase, expected, expectation}. */
 export function writeBackup(dir, name, options) {

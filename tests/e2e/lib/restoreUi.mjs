@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { paths } from './harness.mjs';
+import { paths, waitUntil } from './harness.mjs';
 
 const run = promisify(execFile);
 const SHEET = '[data-testid="import-sheet"]';
@@ -91,7 +91,11 @@ export function ui(page) {
 
     /** Drops a file on the window and waits for the sheet to show it, passphrase empty and no error. */
     async drop(file, name) {
-      await page.act(`drop ${file}`);
+      // The program logs the hand-over it makes of the drop; the control file is free again then.
+      const handed = () => page.events().filter((line) => line.startsWith('desktop-import-file ')).length;
+      const before = handed();
+      page.send(`drop ${file}`);
+      await waitUntil(() => handed() > before, { what: `the drop of ${name}`, intervalMs: 10 });
       await self.until(
         `const s = document.querySelector('${SHEET}'); const f = s?.querySelector('input[aria-label="Backup passphrase"]');` +
           `return !!f && f.value === '' && s.innerText.includes(${json(name)}) && !s.querySelector('[role=alert]');`,
@@ -106,9 +110,15 @@ export function ui(page) {
         `return document.activeElement?.getAttribute('aria-label') === 'Backup passphrase' && !!document.activeElement.closest('${SHEET}');`,
         'the focused passphrase field',
       );
-      await page.type(passphrase);
-      if (shot) await self.screenshot(shot);
-      await page.key('Return');
+      if (shot) {
+        await page.type(passphrase);
+        await self.screenshot(shot);
+        await page.key('Return');
+      } else {
+        // Quickly, for the long tables of files.
+        await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync', 'type', '--delay', '4', passphrase]);
+        await run('xdotool', ['key', 'Return']);
+      }
       await self.until(
         `const s = document.querySelector('${SHEET}');` +
           `return !!s && !s.querySelector('[aria-label="Opening the backup…"]') && (!!s.querySelector('[role=alert]') || !!s.querySelector('[aria-label="Import"]'));`,

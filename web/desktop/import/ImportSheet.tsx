@@ -528,7 +528,9 @@ function ReviewContent(props: PhaseContentProps & { opened: OpenedBackup }) {
           <Text role="alert" style={[desktopType.value, { color: palette.text }]}>
             {copy.shrink(opened.backupItems, review.desktopItems)}
           </Text>
-          <Text style={[desktopType.label, styles.fieldLabel, { color: palette.textMuted }]}>{copy.shrinkType}</Text>
+          <Text style={[desktopType.label, styles.fieldLabel, styles.shrinkLabel, { color: palette.textMuted }]}>
+            {copy.shrinkType}
+          </Text>
           <TextInput
             value={props.word}
             onChangeText={props.onWord}
@@ -660,5 +662,6 @@ const styles = StyleSheet.create({
   buttonsLeft: { flexDirection: 'row' },
   option: { borderWidth: 1, borderRadius: 8, paddingHorizontal: 12, paddingVertical: 8, marginTop: 8 },
   shrink: { borderLeftWidth: 3, paddingLeft: 12, marginBottom: 10 },
+  shrinkLabel: { marginTop: 10 },
   error: { marginTop: 12 },
 });
