@@ -54,8 +54,10 @@ test('the master password opens the vault', async (t) => {
     await saveScreenshot(session, 'unlock-light');
 
     await session.type(await session.find(PASSWORD_FIELD), 'right password' + ENTER);
-    await session.waitFor('[role="button"][aria-label="Lock"]', 20000);
-    assert.equal(await session.text(await session.find('[role="heading"]')), 'Home');
+    await session.waitFor('[role="button"][aria-label="Lock. Shortcut: Control or Command L"]', 20000);
+    await waitUntil(() => session.execute('return [...document.querySelectorAll("[role=heading]")].some((h) => h.textContent === "Home")'), {
+      what: 'the vault name in the browser',
+    });
     await saveScreenshot(session, 'unlocked');
   }, { home });
 });
