@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "framework/fatal.h"
@@ -127,6 +128,28 @@ WebRuntime::WebRuntime(WebRuntimeOptions options) : options_(std::move(options))
                      nullptr);
 }
 
+void strip_context_menu(WebKitContextMenu* menu) {
+    static constexpr WebKitContextMenuAction refused[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,  WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,   WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+    };
+    GList* item = webkit_context_menu_get_items(menu);
+    while (item) {
+        GList* next = item->next;
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+        if (std::ranges::find(refused, action) != std::ranges::end(refused)) {
+            webkit_context_menu_remove(menu, entry);
+        } else if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(entry)) {
+            strip_context_menu(submenu);
+        }
+        item = next;
+    }
+}
+
 WebRuntime::~WebRuntime() {
     for (auto* options : view_options_) delete options;
     g_object_unref(context_);
@@ -154,6 +177,13 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean {
+                         strip_context_menu(menu);
+                         return FALSE;
                      }),
                      nullptr);
     g_signal_connect(view, "permission-request",

@@ -47,6 +47,10 @@ struct ViewOptions {
     bool automation_controlled = false;
 };
 
+// Removes the context menu's entries that would write what the page shows to disk or show it
+// outside the window: downloads, "open in new window" and the inspector.
+void strip_context_menu(WebKitContextMenu* menu);
+
 class WebRuntime {
 public:
     explicit WebRuntime(WebRuntimeOptions options);

@@ -387,13 +387,26 @@ test('every page shortcut does its one thing from a real key press', async (t) =
       await waitUntil(() => session.execute(`return document.querySelector('${SEARCH_FIELD}').value === ''`), { what: 'the query emptied' });
 
       // Settings: the desktop screen opens its settings over the browser, which then takes no keys.
+      const inert = () => session.execute('return document.querySelector("[data-testid=desktop-screen] > div").hasAttribute("inert")');
       await keys('ctrl+comma');
-      await waitUntil(() => session.execute('return document.querySelector("[data-testid=desktop-screen] > div").hasAttribute("inert")'), {
-        what: 'the settings to cover the browser',
-      });
+      await waitUntil(async () => (await dialogs()).includes('Settings'), { what: 'the settings sheet' });
+      assert.equal(await inert(), true, 'the settings cover the browser');
+      const sheet = await session.execute('return document.querySelector("[role=dialog][aria-label=Settings]").innerText');
+      assert.match(sheet, /^\S.* \u00b7 restored \S.*\d{4}$/m);
+      assert.match(sheet, /^Bryndlemar for desktop \d+\.\d+\.\d+/m);
+      assert.deepEqual(
+        await session.execute('return [...document.querySelectorAll("[role=radio][aria-checked=true]")].map((r) => r.getAttribute("aria-label"))'),
+        ['Match system', '5 minutes'],
+      );
+      await saveScreenshot(session, 'settings-sheet');
       const before = await session.execute(READ.selected);
       await keys('Down');
       assert.equal(await session.execute(READ.selected), before, 'a covered browser takes no keys');
+      await keys('Escape');
+      await waitUntil(async () => (await dialogs()).length === 0, { what: 'Escape to close the settings' });
+      assert.equal(await inert(), false);
+      await keys('Down');
+      assert.notEqual(await session.execute(READ.selected), before, 'the browser takes keys again');
     },
     { home },
   );

@@ -17,7 +17,7 @@ import { vaultRow, vaultStatements } from './lib/vault.mjs';
 const run = promisify(execFile);
 const PASSWORD = 'right password';
 const FIELD = 'input[aria-label="Master password"]';
-const LOCK_BUTTON = '[role="button"][aria-label="Lock"]';
+const LOCK_BUTTON = '[role="button"][aria-label="Lock. Shortcut: Control or Command L"]';
 const CAUSE_TEXT = {
   sleep: 'Bryndlemar locked because your computer went to sleep.',
   'screen-lock': 'Bryndlemar locked because your computer locked.',

@@ -54,8 +54,9 @@ test('the master password opens the vault', async (t) => {
     await saveScreenshot(session, 'unlock-light');
 
     await session.type(await session.find(PASSWORD_FIELD), 'right password' + ENTER);
-    await session.waitFor('[role="button"][aria-label="Lock"]', 20000);
-    assert.equal(await session.text(await session.find('[role="heading"]')), 'Home');
+    await session.waitFor('[role="button"][aria-label="Lock. Shortcut: Control or Command L"]', 20000);
+    const headings = await session.execute('return [...document.querySelectorAll("[role=heading]")].map((h) => h.textContent);');
+    assert.ok(headings.includes('Home'), `the open vault is named: ${headings}`);
     await saveScreenshot(session, 'unlocked');
   }, { home });
 });

@@ -51,7 +51,7 @@ test('the window shows the embedded page', async (t) => {
     const screen = await session.waitFor('[data-testid="desktop-screen"]');
     const text = await session.text(screen);
     assert.match(text, /Bryndlemar on this computer/);
-    assert.match(text, /No vault on this computer yet\./);
+    assert.match(text, /Restore from your phone backup/);
     assert.equal(await session.url(), `${ORIGIN}/desktop`);
     assert.equal(await session.execute('return document.title'), 'Bryndlemar');
     assert.equal(await session.execute('return window.isSecureContext && !!crypto.subtle'), true);

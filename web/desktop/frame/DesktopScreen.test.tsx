@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { setImmediate as nextTurn } from 'node:timers';
 
 import { wipeDEK } from '../../core/dataKey/holder';
@@ -113,5 +113,60 @@ describe('host events', () => {
       host.emit('desktop-import-file', { Err: { message: 'Drop one backup file at a time.' } });
     });
     await settle(shows('Drop one backup file at a time.'));
+  });
+});
+
+describe('settings', () => {
+  const lockButton = { name: 'Lock. Shortcut: Control or Command L' };
+  const beneath = () => screen.getByTestId('desktop-screen').firstElementChild as HTMLElement;
+  const settingsSheet = () => screen.queryByRole('dialog', { name: 'Settings' });
+  const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
+
+  async function openVault() {
+    await seedVaults([home]);
+    mount();
+    await settle(() => screen.queryByLabelText('Master password') !== null);
+    fireEvent.change(screen.getByLabelText('Master password'), { target: { value: 'right' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    await settle(() => screen.queryByRole('button', lockButton) !== null);
+  }
+
+  it('opens from the sidebar over an inert browser and lets it go again with Done', async () => {
+    await openVault();
+    fireEvent.click(screen.getByRole('button', { name: 'Settings. Shortcut: Control or Command comma' }));
+    await settle(() => settingsSheet() !== null);
+    expect(beneath().hasAttribute('inert')).toBe(true);
+    expect(within(settingsSheet() as HTMLElement).getByText(/^Home \u00b7 restored /)).toBeTruthy();
+
+    fireEvent.click(within(settingsSheet() as HTMLElement).getByRole('button', { name: 'Done' }));
+    await settle(() => settingsSheet() === null);
+    expect(beneath().hasAttribute('inert')).toBe(false);
+  });
+
+  it('opens for the menu action on the setup screen too', async () => {
+    mount();
+    await settle(shows('Restore from your phone backup'));
+    act(() => host.emit('desktop-menu', 'settings'));
+    await settle(() => settingsSheet() !== null);
+    expect(beneath().hasAttribute('inert')).toBe(true);
+    escape();
+    await settle(() => settingsSheet() === null);
+    expect(beneath().hasAttribute('inert')).toBe(false);
+  });
+
+  it('lies under an import sheet opened first, and Escape closes the sheet on top first', async () => {
+    await openVault();
+    act(() => host.emit('desktop-menu', 'import'));
+    await settle(() => screen.queryByTestId('import-sheet') !== null);
+    act(() => host.emit('desktop-menu', 'settings'));
+    await settle(() => settingsSheet() !== null);
+    const importSheet = screen.getByTestId('import-sheet');
+    expect((settingsSheet() as HTMLElement).compareDocumentPosition(importSheet) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+
+    escape();
+    await settle(() => screen.queryByTestId('import-sheet') === null);
+    expect(settingsSheet()).not.toBeNull();
+    escape();
+    await settle(() => settingsSheet() === null);
   });
 });

@@ -11,6 +11,7 @@ import { DESKTOP_COPY } from '../copy';
 import { ImportSheet } from '../import/ImportSheet';
 import { restoreLockCause } from '../lock/lockCause';
 import { useFreshPageOnLock } from '../lock/useFreshPageOnLock';
+import { SettingsSheet } from '../settings/SettingsSheet';
 import { SetupScreen } from '../setup/SetupScreen';
 import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
 import { useDesktopPalette } from '../theme/desktop';
@@ -64,7 +65,13 @@ export function DesktopScreen() {
       <View ref={screenRef} style={styles.fill}>
         {screen}
       </View>
-      {/* The settings sheet mounts before the import sheet; the receive sheet and the update prompt after it. */}
+      {/* Later ones lie on top: settings, import, then the receive sheet and the update prompt when they join. */}
+      {overlays.state.settingsOpen ? (
+        <SettingsSheet
+          onClose={overlays.closeSettings}
+          covered={overlays.state.importRequest !== null || overlays.state.receiveOpen}
+        />
+      ) : null}
       {overlays.state.importRequest ? (
         <ImportSheet
           initialFile={overlays.state.importRequest.file}

@@ -1,5 +1,8 @@
-import { fireEvent, renderRouter, screen } from 'expo-router/testing-library';
-import { Text } from 'react-native';
+import AsyncStorage from '@react-native-async-storage/async-storage';
+import { fireEvent, renderRouter, screen, waitFor } from 'expo-router/testing-library';
+import { StyleSheet, Text } from 'react-native';
+
+import { darkColors } from '../theme/tokens';
 
 import { useFakeHost } from '../../test/fakeHost';
 
@@ -29,6 +32,18 @@ describe('desktop routes', () => {
     expect(await screen.findByTestId('desktop-screen')).toBeTruthy();
     expect(router.getPathname()).toBe('/desktop');
     expect(screen.queryByText('phone lock screen')).toBeNull();
+  });
+});
+
+describe('appearance', () => {
+  afterEach(() => AsyncStorage.clear());
+
+  it('starts from the stored appearance', async () => {
+    await AsyncStorage.setItem('bryndlemar_desktop_appearance', 'dark');
+    renderRouter(routes, { initialUrl: '/desktop' });
+    await waitFor(() =>
+      expect(StyleSheet.flatten(screen.getByTestId('desktop-screen').props.style).backgroundColor).toBe(darkColors.background),
+    );
   });
 });
 

@@ -1,0 +1,217 @@
+// The settings sheet: appearance, the auto-lock time, what the desktop copy holds and the program's
+// version. The preferences are stored by their own modules; the sheet only shows and sets them.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Pressable, StyleSheet, Text, View } from 'react-native';
+
+import { getVersion } from '../../core/host/ipc';
+import type { Vault } from '../../core/repositories/types';
+import { useVault } from '../../core/vault';
+import { SmallButton } from '../components/SmallButton';
+import { useEscapeLayer } from '../components/useEscapeLayer';
+import { DESKTOP_COPY } from '../copy';
+import { LIMITS } from '../limits';
+import { AUTO_LOCK_OPTIONS, getAutoLockTimeout, setAutoLockTimeout } from '../lock/autoLockSetting';
+import { desktopType, focusRing, useDesktopPalette, webPressStyle, type DesktopPalette } from '../theme/desktop';
+import { useTheme, type ColorSchemePreference } from '../theme/ThemeProvider';
+import { saveAppearance } from './appearance';
+
+export interface SettingsSheetProps {
+  onClose: () => void;
+  /** Another sheet lies over this one, so Escape is that sheet's. */
+  covered?: boolean;
+}
+
+const copy = DESKTOP_COPY.settingsSheet;
+
+const APPEARANCES: readonly { label: string; value: ColorSchemePreference }[] = [
+  { label: copy.matchSystem, value: 'system' },
+  { label: copy.light, value: 'light' },
+  { label: copy.dark, value: 'dark' },
+];
+
+const RESTORED_FORMAT: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short', year: 'numeric' };
+
+/** The vault's line under "About this copy"; a date that cannot be read is shown as stored. */
+export function restoredLine(vault: Pick<Vault, 'name' | 'createdAt'>): string {
+  const time = Date.parse(vault.createdAt);
+  const date = Number.isNaN(time) ? vault.createdAt : new Intl.DateTimeFormat(undefined, RESTORED_FORMAT).format(new Date(time));
+  return copy.restoredOn(vault.name, date);
+}
+
+export function SettingsSheet({ onClose, covered = false }: SettingsSheetProps) {
+  const palette = useDesktopPalette();
+  const { colorSchemePreference, setColorSchemePreference } = useTheme();
+  const { vaults } = useVault();
+  // Null until read: no auto-lock choice is selected and no version line is shown meanwhile.
+  const [autoLock, setAutoLock] = useState<number | null>(null);
+  const [version, setVersion] = useState<string | null>(null);
+  const mounted = useRef(true);
+  const lockChoice = useRef(0);
+
+  useEffect(() => {
+    mounted.current = true;
+    getAutoLockTimeout().then(
+      (ms) => {
+        // A choice made while the time was being read wins.
+        if (mounted.current && lockChoice.current === 0) setAutoLock(ms);
+      },
+      () => {
+        // Unreadable storage: nothing selected.
+      },
+    );
+    getVersion().then(
+      (answer) => {
+        if (mounted.current && typeof answer === 'string' && answer !== '') setVersion(answer);
+      },
+      () => {
+        // Without a version the line stays out.
+      },
+    );
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const chooseAppearance = useCallback(
+    (preference: ColorSchemePreference) => {
+      setColorSchemePreference(preference);
+      saveAppearance(preference).catch(() => {
+        // The page keeps the look it was given; only the next start forgets it.
+      });
+    },
+    [setColorSchemePreference],
+  );
+
+  const chooseAutoLock = useCallback((ms: number) => {
+    const choice = ++lockChoice.current;
+    setAutoLock(ms);
+    setAutoLockTimeout(ms).catch(() => {
+      // Not stored, so the timer keeps the time it had: the sheet shows that one again.
+      getAutoLockTimeout().then(
+        (stored) => {
+          if (mounted.current && choice === lockChoice.current) setAutoLock(stored);
+        },
+        () => {
+          if (mounted.current && choice === lockChoice.current) setAutoLock(null);
+        },
+      );
+    });
+  }, []);
+
+  useEscapeLayer(onClose, !covered);
+
+  const muted = { color: palette.textMuted };
+
+  return (
+    <View style={styles.overlay}>
+      <Pressable style={styles.scrim} onPress={onClose} role="button" aria-label={copy.done} testID="settings-sheet-scrim" />
+      <View style={styles.centre} pointerEvents="box-none">
+        <View
+          role="dialog"
+          aria-modal
+          aria-label={DESKTOP_COPY.settings}
+          testID="settings-sheet"
+          style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
+        >
+          <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
+            {DESKTOP_COPY.settings}
+          </Text>
+
+          <Heading label={copy.appearance} palette={palette} />
+          <ChoiceGroup
+            label={copy.appearance}
+            options={APPEARANCES}
+            selected={colorSchemePreference}
+            onChoose={chooseAppearance}
+            palette={palette}
+          />
+
+          <Heading label={copy.autoLock} palette={palette} />
+          <ChoiceGroup label={copy.autoLock} options={AUTO_LOCK_OPTIONS} selected={autoLock} onChoose={chooseAutoLock} palette={palette} />
+          <Text style={[desktopType.rowSub, styles.firstNote, muted]}>{copy.alsoLocks}</Text>
+          <Text style={[desktopType.rowSub, styles.note, muted]}>{copy.captureLimit}</Text>
+
+          {/* The update-checks choice and its hint join here with self-update. */}
+
+          <Heading label={copy.aboutCopy} palette={palette} />
+          {vaults.map((vault) => (
+            <Text key={vault.id} style={[desktopType.value, { color: palette.text }]}>
+              {restoredLine(vault)}
+            </Text>
+          ))}
+          {version !== null ? <Text style={[desktopType.rowSub, styles.note, muted]}>{copy.version(version)}</Text> : null}
+          <Text style={[desktopType.rowSub, styles.readOnly, muted]}>{LIMITS.desktopReadOnly}</Text>
+
+          <View style={styles.buttons}>
+            <SmallButton label={copy.done} primary onPress={onClose} />
+          </View>
+        </View>
+      </View>
+    </View>
+  );
+}
+
+function Heading({ label, palette }: { label: string; palette: DesktopPalette }) {
+  return <Text style={[desktopType.label, styles.heading, { color: palette.textMuted }]}>{label.toUpperCase()}</Text>;
+}
+
+interface ChoiceGroupProps<T> {
+  label: string;
+  options: readonly { label: string; value: T }[];
+  selected: T | null;
+  onChoose: (value: T) => void;
+  palette: DesktopPalette;
+}
+
+function ChoiceGroup<T extends string | number>({ label, options, selected, onChoose, palette }: ChoiceGroupProps<T>) {
+  return (
+    <View role="radiogroup" aria-label={label} style={styles.choices}>
+      {options.map((option) => {
+        const chosen = option.value === selected;
+        return (
+          <Pressable
+            key={String(option.value)}
+            role="radio"
+            aria-checked={chosen}
+            aria-label={option.label}
+            onPress={() => onChoose(option.value)}
+            style={webPressStyle(({ hovered, focused }) => [
+              styles.choice,
+              {
+                borderColor: chosen ? palette.accent : palette.border,
+                backgroundColor: chosen ? palette.rowSelectedBg : hovered ? palette.rowHoverBg : 'transparent',
+              },
+              focused && focusRing(palette.focusRing, 1),
+            ])}
+          >
+            <Text style={[desktopType.row, { color: palette.text }]}>{option.label}</Text>
+          </Pressable>
+        );
+      })}
+    </View>
+  );
+}
+
+const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
+
+const styles = StyleSheet.create({
+  overlay: { ...fill, zIndex: 30 },
+  scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
+  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
+  sheet: { width: 460, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
+  title: { fontSize: 18, marginBottom: 6 },
+  heading: { marginTop: 16, marginBottom: 8 },
+  choices: { flexDirection: 'row', flexWrap: 'wrap' },
+  choice: {
+    borderWidth: 1,
+    borderRadius: 8,
+    paddingHorizontal: 12,
+    paddingVertical: 7,
+    marginRight: 8,
+    marginBottom: 8,
+  },
+  firstNote: { marginTop: 8 },
+  note: { marginTop: 4 },
+  readOnly: { marginTop: 10 },
+  buttons: { flexDirection: 'row', justifyContent: 'flex-end', marginTop: 18 },
+});
