@@ -114,6 +114,10 @@ void install_signal_hooks(App& app) {
                         if (GtkWidget* item = menu::find_item(rest)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
                     } else if (verb == "hide") {
                         if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
+                    } else if (verb == "emit") {
+                        static constexpr const char* kPayload =
+                            R"({"text":"</script><script>alert(1)</script> \" ' ` ${x} \u2028 \u00fcn\u00ef \\"})";
+                        app.ipc.emit("bryndlemar-test", kPayload);
                     } else if (verb == "eval") {
                         evaluate(app, rest);
                     } else if (verb == "drop") {
@@ -129,16 +133,6 @@ void install_signal_hooks(App& app) {
             },
             &app);
     }
-
-    g_unix_signal_add(
-        SIGUSR1,
-        +[](gpointer data) -> gboolean {
-            static constexpr const char* kPayload =
-                R"({"text":"</script><script>alert(1)</script> \" ' ` ${x} \u2028 \u00fcn\u00ef \\"})";
-            static_cast<App*>(data)->ipc.emit("bryndlemar-test", kPayload);
-            return G_SOURCE_CONTINUE;
-        },
-        &app);
 }
 
 void install_run_hooks(framework::IpcOptions& options) {

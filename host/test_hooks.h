@@ -34,8 +34,8 @@ void attach_automation(App& app);
 bool extra_origin_allowed(const char* uri);
 std::string start_origin(std::string_view app_origin);
 
-// SIGUSR1 sends the event "bryndlemar-test" with a payload full of characters that would break
-// a script if it were pasted into one; SIGUSR2 carries out BRYNDLEMAR_TEST_CONTROL (below).
+// SIGUSR2 carries out BRYNDLEMAR_TEST_CONTROL (below). SIGUSR1 is left alone: the JavaScript
+// engine suspends threads with it for garbage collection, and a handler of ours would hang it.
 void install_signal_hooks(App& app);
 
 // Before the application runs:
@@ -44,6 +44,8 @@ void install_signal_hooks(App& app);
 //   BRYNDLEMAR_TEST_CONTROL        on SIGUSR2, carries out the lines of this file:
 //                                  "menu <id>" activates that menu or tray item, "hide" hides the
 //                                  main window, "drop <path>[\t<path>...]" drops those files,
+//                                  "emit" sends the event "bryndlemar-test" with a payload full of
+//                                  characters that would break a script if pasted into one,
 //                                  "eval <function body>" runs it in the page and appends its
 //                                  JSON result to "<control file>.result"
 void install_run_hooks(framework::IpcOptions& options);

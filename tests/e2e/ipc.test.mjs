@@ -88,14 +88,19 @@ test('a page of another origin is refused every command', async (t) => {
 });
 
 test('events reach the page with their payload intact', async (t) => {
+  const home = freshHome(t);
+  const control = join(home.home, 'control');
+  home.env.BRYNDLEMAR_TEST_CONTROL = control;
   await withSession(t, async (session) => {
     await ready(session);
     await session.execute(
       'window.__seen = []; const d = window.__BRYNDLEMAR_IPC__; const original = d.event.bind(d);' +
         'd.event = (name, payload) => { window.__seen.push([name, payload]); original(name, payload); };',
     );
-    const { stdout } = await run('pgrep', ['-n', '-f', 'bryndlemar-desktop --automation']);
-    process.kill(Number(stdout.trim()), 'SIGUSR1');
+    writeFileSync(control, 'emit\n');
+    // The program this session's driver started, not another one running on the machine.
+    const { stdout } = await run('pgrep', ['-P', String(session.driver.child.pid), '-f', 'bryndlemar-desktop --automation']);
+    process.kill(Number(stdout.trim()), 'SIGUSR2');
     const seen = await waitUntil(async () => {
       const value = await session.execute('return window.__seen;');
       return value.length ? value : null;
@@ -105,7 +110,7 @@ test('events reach the page with their payload intact', async (t) => {
     assert.deepEqual(JSON.parse(seen[0][1]), {
       text: '</script><script>alert(1)</script> " \' ` ${x} \u2028 \u00fcn\u00ef \\',
     });
-  });
+  }, { home });
 });
 
 test('clipboard secrets are marked, and cleared only while still ours', async (t) => {
