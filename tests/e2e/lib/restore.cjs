@@ -88,4 +88,29 @@ async function addRows(call, rows) {
   }
 }
 
-module.exports = { restoreBackup, addRows, fixture: () => load('test', 'vaultFixture.ts'), itemModel: () => load('desktop', 'items', 'model.ts') };
+/** Every item of the vault as the browser loads it: each section read with its repository and built. */
+async function readVaultItems(call, vault) {
+  transport = call;
+  const { setDEK } = load('core', 'dataKey', 'holder.ts');
+  const repositories = load('core', 'repositories', 'index.ts');
+  const model = load('desktop', 'items', 'model.ts');
+  setDEK(vault.dek);
+  const items = [];
+  const add = (result, build) => items.push(...result.items.map(build));
+  add(await repositories.CredentialRepository.getCredentialsByVault(vault.id), model.credentialItem);
+  add(await repositories.DocumentRepository.getDocumentsByVault(vault.id), model.documentItem);
+  add(await repositories.NoteRepository.getNotesByVault(vault.id), model.noteItem);
+  add(await repositories.MessageRepository.getMessagesByVault(vault.id), model.messageItem);
+  const card = await repositories.EmergencyCardRepository.getEmergencyCardByVault(vault.id);
+  if (card) items.push(model.emergencyItem(card));
+  for (const kind of repositories.RECORD_KINDS) add(await repositories.RecordRepository.getRecordsByVault(vault.id, kind), model.recordItem);
+  return items;
+}
+
+module.exports = {
+  restoreBackup,
+  addRows,
+  readVaultItems,
+  fixture: () => load('test', 'vaultFixture.ts'),
+  itemModel: () => load('desktop', 'items', 'model.ts'),
+};

@@ -1,14 +1,16 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { memo, useCallback, useEffect, useRef, type RefObject } from 'react';
-import { FlatList, Pressable, StyleSheet, Text, TextInput, View, type ListRenderItem } from 'react-native';
+import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { Pressable, ScrollView, StyleSheet, Text, TextInput, View, type LayoutChangeEvent, type NativeScrollEvent, type NativeSyntheticEvent } from 'react-native';
 
 import { DESKTOP_COPY } from '../copy';
 import { sectionInfo, type DesktopItem } from '../items/model';
 import { DESKTOP_LIST_PROPS } from '../shortcuts/useDesktopShortcuts';
-import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../theme/desktop';
+import { desktopType, focusRing, useDesktopPalette, webPressStyle, type DesktopPalette } from '../theme/desktop';
 
 export const ROW_HEIGHT = 32;
 const FIRST_ROWS = 30;
+// Rows built beyond each edge of the view, so that scrolling rarely shows a row before it exists.
+const OVERSCAN = 4;
 const PLACEHOLDER_ROWS = Array.from({ length: 10 }, (_, i) => 55 + ((17 * i) % 35));
 
 export interface ItemListProps {
@@ -27,16 +29,56 @@ export interface ItemListProps {
   searchRef?: RefObject<TextInput | null>;
 }
 
+/** The rows to build, first to last (exclusive): those in view and a few around them; before the
+ * list knows its height, the first 30. A view beyond the end counts as scrolled to the end. */
+export function rowsInView(offset: number, height: number, count: number): { first: number; last: number } {
+  if (height <= 0) return { first: 0, last: Math.min(count, FIRST_ROWS) };
+  const top = Math.max(0, Math.min(offset, count * ROW_HEIGHT - height));
+  return {
+    first: Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN),
+    last: Math.min(count, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN),
+  };
+}
+
+/** The scroll offset, in whole points, that puts row index in the middle of a view of that height. */
+export function centredOffset(index: number, height: number, count: number): number {
+  return Math.max(0, Math.min(Math.round(index * ROW_HEIGHT - (height - ROW_HEIGHT) / 2), count * ROW_HEIGHT - height));
+}
+
+// A row's coloured styles, compiled once per palette instead of resolved again for every row.
+const compiledRowStyles = new WeakMap<DesktopPalette, ReturnType<typeof compileRowStyles>>();
+function rowStyles(palette: DesktopPalette) {
+  let compiled = compiledRowStyles.get(palette);
+  if (!compiled) {
+    compiled = compileRowStyles(palette);
+    compiledRowStyles.set(palette, compiled);
+  }
+  return compiled;
+}
+function compileRowStyles(palette: DesktopPalette) {
+  return StyleSheet.create({
+    selected: { backgroundColor: palette.rowSelectedBg },
+    hovered: { backgroundColor: palette.rowHoverBg },
+    focused: focusRing(palette.focusRing, -2),
+    barOn: { backgroundColor: palette.selectionBar },
+    title: { ...desktopType.row, flexShrink: 1, color: palette.text },
+    subtitle: { ...desktopType.rowSub, flex: 1, textAlign: 'right', marginLeft: 10, minWidth: 40, color: palette.textMuted },
+  });
+}
+type RowStyles = ReturnType<typeof rowStyles>;
+
 interface RowProps {
   item: DesktopItem;
+  top: number;
   selected: boolean;
   showIcon: boolean;
+  look: RowStyles;
+  iconColor: string;
   onSelect: (id: string) => void;
   onOpen: (id: string) => void;
 }
 
-const Row = memo(function Row({ item, selected, showIcon, onSelect, onOpen }: RowProps) {
-  const palette = useDesktopPalette();
+const Row = memo(function Row({ item, top, selected, showIcon, look, iconColor, onSelect, onOpen }: RowProps) {
   const icon = showIcon ? sectionInfo(item.section)?.icon : undefined;
   return (
     <Pressable
@@ -47,17 +89,19 @@ const Row = memo(function Row({ item, selected, showIcon, onSelect, onOpen }: Ro
       onLongPress={() => onOpen(item.id)}
       style={webPressStyle(({ hovered, focused }) => [
         styles.row,
-        selected ? { backgroundColor: palette.rowSelectedBg } : hovered && { backgroundColor: palette.rowHoverBg },
-        focused && focusRing(palette.focusRing, -2),
+        styles.placed,
+        { top },
+        selected ? look.selected : hovered && look.hovered,
+        focused && look.focused,
       ])}
     >
-      <View style={[styles.bar, { backgroundColor: selected ? palette.selectionBar : 'transparent' }]} />
-      {icon ? <Ionicons name={icon} size={14} color={palette.textMuted} style={styles.icon} /> : null}
-      <Text numberOfLines={1} style={[desktopType.row, styles.title, { color: palette.text }]}>
+      {selected ? <View style={[styles.bar, look.barOn]} /> : null}
+      {icon ? <Ionicons name={icon} size={14} color={iconColor} style={styles.icon} /> : null}
+      <Text numberOfLines={1} style={look.title}>
         {item.title}
       </Text>
       {item.subtitle ? (
-        <Text numberOfLines={1} style={[desktopType.rowSub, styles.subtitle, { color: palette.textMuted }]}>
+        <Text numberOfLines={1} style={look.subtitle}>
           {item.subtitle}
         </Text>
       ) : null}
@@ -66,29 +110,90 @@ const Row = memo(function Row({ item, selected, showIcon, onSelect, onOpen }: Ro
 });
 
 const rowKey = (item: DesktopItem) => `${item.section}:${item.id}`;
-const rowLayout = (_: ArrayLike<DesktopItem> | null | undefined, index: number) => ({ length: ROW_HEIGHT, offset: ROW_HEIGHT * index, index });
 
-export function ItemList(props: ItemListProps) {
+interface RowsProps {
+  items: readonly DesktopItem[];
+  selectedId: string | null;
+  showIcons: boolean;
+  onSelect: (id: string) => void;
+  onOpen: (id: string) => void;
+}
+
+// Fixed-height rows placed by their index: only those in view are built, so a keystroke that
+// changes the results rebuilds a view's worth of rows, not thousands.
+const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen }: RowsProps) {
+  const palette = useDesktopPalette();
+  const look = rowStyles(palette);
+  const scroller = useRef<ScrollView>(null);
+  // scrollTo: the view's offset was set here and the scroller has yet to be moved to it.
+  const [view, setView] = useState({ offset: 0, height: 0, scrollTo: false });
+  const measured = view.height > 0;
+
+  // The selected row sits in the middle of the view whenever the selection or the list changes,
+  // and once the view first has a height. The offset is settled here, before any row is built,
+  // so that a keystroke builds the rows around the selection only.
+  const [centred, setCentred] = useState({ items, selectedId, measured });
+  if (centred.items !== items || centred.selectedId !== selectedId || centred.measured !== measured) {
+    setCentred({ items, selectedId, measured });
+    const index = items.findIndex((item) => item.id === selectedId);
+    if (measured && index >= 0) {
+      const offset = centredOffset(index, view.height, items.length);
+      setView((now) => ({ ...now, offset, scrollTo: true }));
+    }
+  }
+  useLayoutEffect(() => {
+    if (view.scrollTo) scroller.current?.scrollTo({ y: view.offset, animated: false });
+  }, [view]);
+  const { first, last } = rowsInView(view.offset, view.height, items.length);
+
+  const rows = [];
+  for (let i = first; i < last; i++) {
+    const item = items[i] as DesktopItem;
+    rows.push(
+      <Row
+        key={rowKey(item)}
+        item={item}
+        top={i * ROW_HEIGHT}
+        selected={item.id === selectedId}
+        showIcon={showIcons}
+        look={look}
+        iconColor={palette.textMuted}
+        onSelect={onSelect}
+        onOpen={onOpen}
+      />,
+    );
+  }
+  return (
+    <ScrollView
+      ref={scroller}
+      role="list"
+      style={styles.rows}
+      contentContainerStyle={{ height: items.length * ROW_HEIGHT }}
+      scrollEventThrottle={16}
+      onScroll={(event: NativeSyntheticEvent<NativeScrollEvent>) => {
+        const offset = event.nativeEvent.contentOffset.y;
+        setView((now) => (now.offset === offset ? now : { ...now, offset, scrollTo: false }));
+      }}
+      onLayout={(event: LayoutChangeEvent) => {
+        const { height } = event.nativeEvent.layout;
+        setView((now) => (now.height === height ? now : { ...now, height, scrollTo: false }));
+      }}
+    >
+      {rows}
+    </ScrollView>
+  );
+});
+
+// Memoised: the browser renders twice when a keystroke moves the selection, the second time for the same list.
+export const ItemList = memo(function ItemList(props: ItemListProps) {
   const { title, items, selectedId, onSelect, onOpen, query, onQueryChange, showSectionIcons, failedCount, loading, width, searchRef } = props;
   const palette = useDesktopPalette();
-  const list = useRef<FlatList<DesktopItem>>(null);
-
-  // The selected row sits in the middle of the view whenever the selection or the list changes.
-  useEffect(() => {
-    const index = items.findIndex((item) => item.id === selectedId);
-    if (index >= 0) list.current?.scrollToIndex({ index, viewPosition: 0.5, animated: false });
-  }, [items, selectedId]);
-
-  const renderRow = useCallback<ListRenderItem<DesktopItem>>(
-    ({ item }) => <Row item={item} selected={item.id === selectedId} showIcon={showSectionIcons} onSelect={onSelect} onOpen={onOpen} />,
-    [selectedId, showSectionIcons, onSelect, onOpen],
-  );
 
   const trimmed = query.trim();
   let body;
   if (loading) {
     body = PLACEHOLDER_ROWS.map((percent, i) => (
-      <View key={i} aria-label="Loading" style={styles.row}>
+      <View key={i} aria-label="Loading" style={styles.placeholderRow}>
         <View style={[styles.placeholder, { width: `${percent}%`, backgroundColor: palette.border }]} />
       </View>
     ));
@@ -99,19 +204,7 @@ export function ItemList(props: ItemListProps) {
       </Text>
     );
   } else {
-    body = (
-      <FlatList
-        ref={list}
-        role="list"
-        data={items as DesktopItem[]}
-        extraData={renderRow}
-        keyExtractor={rowKey}
-        renderItem={renderRow}
-        getItemLayout={rowLayout}
-        initialNumToRender={FIRST_ROWS}
-        style={styles.rows}
-      />
-    );
+    body = <Rows items={items} selectedId={selectedId} showIcons={showSectionIcons} onSelect={onSelect} onOpen={onOpen} />;
   }
 
   return (
@@ -145,7 +238,7 @@ export function ItemList(props: ItemListProps) {
       ) : null}
     </View>
   );
-}
+});
 
 const styles = StyleSheet.create({
   list: { borderRightWidth: StyleSheet.hairlineWidth },
@@ -163,11 +256,12 @@ const styles = StyleSheet.create({
   heading: { paddingHorizontal: 14, paddingBottom: 6 },
   body: { flex: 1 },
   rows: { flex: 1 },
-  row: { height: ROW_HEIGHT, flexDirection: 'row', alignItems: 'center', paddingRight: 12 },
-  bar: { width: 3, height: 18, marginRight: 9 },
+  row: { height: ROW_HEIGHT, flexDirection: 'row', alignItems: 'center', paddingLeft: 12, paddingRight: 12 },
+  placed: { position: 'absolute', left: 0, right: 0 },
+  // Drawn only on the selected row, over the padding, so that other rows build one view less.
+  bar: { position: 'absolute', left: 0, top: (ROW_HEIGHT - 18) / 2, width: 3, height: 18 },
   icon: { marginRight: 8 },
-  title: { flexShrink: 1 },
-  subtitle: { flex: 1, textAlign: 'right', marginLeft: 10, minWidth: 40 },
+  placeholderRow: { height: ROW_HEIGHT, flexDirection: 'row', alignItems: 'center', paddingRight: 12 },
   placeholder: { height: 10, borderRadius: 5, marginLeft: 12 },
   empty: { textAlign: 'center', paddingTop: 40, paddingHorizontal: 20 },
   failed: { flexDirection: 'row', alignItems: 'center', padding: 12, borderTopWidth: StyleSheet.hairlineWidth },

@@ -1,4 +1,4 @@
-import { useRef } from 'react';
+import { memo, useRef } from 'react';
 import { StyleSheet, View, type ViewProps, type ViewStyle } from 'react-native';
 
 export interface PaneDividerProps {
@@ -14,7 +14,7 @@ export function dividerWidth(start: number, moved: number, min: number, max: num
 }
 
 // A strip over the edge between two panes; dragging it resizes the pane on its left.
-export function PaneDivider({ value, min, max, onChange }: PaneDividerProps) {
+export const PaneDivider = memo(function PaneDivider({ value, min, max, onChange }: PaneDividerProps) {
   const latest = useRef({ value, min, max, onChange });
   latest.current = { value, min, max, onChange };
 
@@ -44,7 +44,7 @@ export function PaneDivider({ value, min, max, onChange }: PaneDividerProps) {
       <View aria-hidden testID="pane-divider" style={[styles.strip, RESIZE_POINTER]} {...drag} />
     </View>
   );
-}
+});
 
 const styles = StyleSheet.create({
   edge: { width: 0, zIndex: 2 },

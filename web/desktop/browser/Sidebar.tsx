@@ -1,4 +1,5 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
+import { memo } from 'react';
 import { Pressable, ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { BrandMark } from '../components/BrandMark';
@@ -17,7 +18,7 @@ export interface SidebarProps {
   width: number;
 }
 
-export function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
+export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
   const palette = useDesktopPalette();
   return (
     <View style={[styles.sidebar, { width, backgroundColor: palette.sidebarBg, borderRightColor: palette.sidebarBorder }]}>
@@ -87,7 +88,7 @@ export function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpe
       </View>
     </View>
   );
-}
+});
 
 const styles = StyleSheet.create({
   sidebar: { borderRightWidth: StyleSheet.hairlineWidth },

@@ -1,6 +1,6 @@
 // The desktop's main screen while a vault is open: the sections, the item list with its search and
 // the selected item's details, side by side, driven by mouse, keyboard and the menu alike.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { StyleSheet, View, type TextInput } from 'react-native';
 
 import { useVault } from '../../core/vault';
@@ -23,10 +23,11 @@ import {
   effectiveSelection,
   isOpenable,
   isSearching,
+  searchHits,
   searchIndex,
-  searchResults,
   sidebarSections,
   steppedSelection,
+  type SearchHits,
 } from './model';
 import { PaneDivider } from './PaneDivider';
 import { Sidebar } from './Sidebar';
@@ -40,6 +41,7 @@ export interface VaultBrowserProps {
 }
 
 const TOAST_MS = 3000;
+const openWebsite = (url: string) => void openSavedWebsite(url);
 const SIDEBAR = { start: 232, min: 180, max: 320 };
 const LIST = { start: 340, min: 260, max: 520 };
 
@@ -83,10 +85,13 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   const sections = useMemo(() => sidebarSections(data), [data]);
   const index = useMemo(() => searchIndex(data), [data]);
   const searching = isSearching(query);
-  const visible = useMemo(
-    () => (searching ? searchResults(index, query) : (data.items[section] ?? [])),
-    [searching, index, query, data, section],
-  );
+  // The last search, so that a keystroke that narrows it looks only through what it found.
+  const lastSearch = useRef<SearchHits | null>(null);
+  const visible = useMemo(() => {
+    if (!searching) return data.items[section] ?? [];
+    lastSearch.current = searchHits(index, query, lastSearch.current);
+    return lastSearch.current.items;
+  }, [searching, index, query, data, section]);
 
   // The selection follows the visible list: it stays on its item while that is listed.
   const selectedId = effectiveSelection(visible, chosenId);
@@ -94,6 +99,8 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
     if (selectedId !== chosenId) setChosenId(selectedId);
   }, [selectedId, chosenId]);
   const selected = useMemo(() => visible.find((item) => item.id === selectedId) ?? null, [visible, selectedId]);
+  // The details follow a moment later, so that a keystroke's new list is painted first.
+  const shownItem = useDeferredValue(loading ? null : selected);
 
   const overlayOpen = viewed !== null || printPending !== null;
   // The phone sync sheet joins this when it exists.
@@ -215,9 +222,9 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
         />
         <PaneDivider value={listWidth} min={LIST.min} max={LIST.max} onChange={setListWidth} />
         <ItemDetails
-          item={loading ? null : selected}
+          item={shownItem}
           onCopy={copy}
-          onOpenWebsite={(url) => void openSavedWebsite(url)}
+          onOpenWebsite={openWebsite}
           onPrint={askToPrint}
           onOpenFile={open}
         />

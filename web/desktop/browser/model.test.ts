@@ -1,5 +1,5 @@
 import { credentialItem, matchesQuery, noteItem, recordItem, sortItems } from '../items/model';
-import { effectiveSelection, searchIndex, searchResults, sidebarSections, steppedSelection, type DesktopVaultData } from './model';
+import { effectiveSelection, searchHits, searchIndex, sidebarSections, steppedSelection, type DesktopVaultData, type SearchHits } from './model';
 
 const AT = '2026-01-01T00:00:00.000Z';
 const base = { vaultId: 'v', createdAt: AT, updatedAt: AT };
@@ -18,8 +18,38 @@ describe('the browser model', () => {
     const index = searchIndex(data);
     expect(index.items.map((item) => item.title)).toEqual(['Bank', 'Élan mail', 'visa letter', 'Wallet']);
     for (const query of ['', '   ', 'bank  visa', 'BANK', 'elan', 'élan', 'hunter2', 'abandon', 'mail.example', 'the  bank', 'second\tline', 'x']) {
-      expect(searchResults(index, query)).toEqual(index.items.filter((item) => matchesQuery(item, query)));
+      expect(searchHits(index, query).items).toEqual(index.items.filter((item) => matchesQuery(item, query)));
     }
+  });
+
+  it('finds the same items when a search starts from the one before it, typed forwards, back or changed', () => {
+    const index = searchIndex(data);
+    const chains = [
+      ['b', 'ba', 'ban', 'bank', 'bank ', 'bank v', 'bank vi', 'bank visa'],
+      ['bank visa', 'bank vis', 'bank', 'ban', 'b', ''],
+      ['visa', 'bank visa', 'visa', 'isa', 'l', 'le', 'lle', 'elan', 'élan'],
+      ['a', 'a b', 'ab', 'b a', 'x', 'xa', 'a'],
+      ['second', 'second\tline', 'line second', 'second  linex'],
+    ];
+    for (const chain of chains) {
+      let earlier: SearchHits | null = null;
+      for (const query of chain) {
+        const hits: SearchHits = searchHits(index, query, earlier);
+        expect([query, hits.items]).toEqual([query, searchHits(index, query).items]);
+        earlier = hits;
+      }
+    }
+  });
+
+  it('gives back the same list when a keystroke drops nothing, and never reuses another index', () => {
+    const index = searchIndex(data);
+    const bank = searchHits(index, 'bank');
+    expect(searchHits(index, 'bank ', bank).items).toBe(bank.items);
+    expect(searchHits(index, 'bank v', bank).items).toBe(bank.items);
+    expect(searchHits(index, 'bank deb', bank).items.map((item) => item.id)).toEqual(['c1']);
+    const other = searchIndex({ items: { passwords: [mail] }, failed: {} });
+    expect(searchHits(other, 'mail', searchHits(index, 'ma')).items.map((item) => item.id)).toEqual(['c2']);
+    expect(searchHits(other, 'bank', bank).items).toEqual([]);
   });
 
   it('lists the core sections always and a record kind with items or failed rows', () => {

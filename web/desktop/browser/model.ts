@@ -43,16 +43,39 @@ export function isSearching(query: string): boolean {
   return query.trim() !== '';
 }
 
-/** The items whose search text holds every word of the query, in the index's order. */
-export function searchResults(index: SearchIndex, query: string): DesktopItem[] {
-  const pieces = query.toLowerCase().split(/\s+/).filter((piece) => piece !== '');
-  if (pieces.length === 0) return index.items;
-  const found: DesktopItem[] = [];
-  for (let i = 0; i < index.texts.length; i++) {
-    const text = index.texts[i] as string;
-    if (pieces.every((piece) => text.includes(piece))) found.push(index.items[i] as DesktopItem);
+/** What one search found: its words, and the items holding all of them with their places in the index. */
+export interface SearchHits {
+  index: SearchIndex;
+  words: readonly string[];
+  positions: readonly number[];
+  items: readonly DesktopItem[];
+}
+
+function searchWords(query: string): string[] {
+  return query.toLowerCase().split(/\s+/).filter((word) => word !== '');
+}
+
+/**
+ * The items whose search text holds every word of the query, in the index's order. An earlier
+ * search of the same index whose every word lies within a word of this query already holds all
+ * that can match, so only its hits are looked through; and when nothing drops out, its list is
+ * given back as it was, so that the screen sees no change.
+ */
+export function searchHits(index: SearchIndex, query: string, earlier?: SearchHits | null): SearchHits {
+  const words = searchWords(query);
+  const narrows = !!earlier && earlier.index === index && earlier.words.every((old) => words.some((word) => word.includes(old)));
+  const candidates = narrows ? earlier.positions : null;
+  const count = candidates ? candidates.length : index.texts.length;
+  const positions: number[] = [];
+  for (let c = 0; c < count; c++) {
+    const at = candidates ? (candidates[c] as number) : c;
+    const text = index.texts[at] as string;
+    let all = true;
+    for (let w = 0; w < words.length && all; w++) all = text.includes(words[w] as string);
+    if (all) positions.push(at);
   }
-  return found;
+  if (narrows && positions.length === count) return { index, words, positions: earlier.positions, items: earlier.items };
+  return { index, words, positions, items: positions.map((at) => index.items[at] as DesktopItem) };
 }
 
 /** The selected id while it is visible, else the first visible item's, else none. */

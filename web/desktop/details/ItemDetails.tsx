@@ -1,6 +1,7 @@
 // The selected item, read-only: its header, its fields by kind, and the reminder that changes are
 // made on the phone.
 import Ionicons from '@expo/vector-icons/Ionicons';
+import { memo } from 'react';
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { SmallButton } from '../components/SmallButton';
@@ -42,7 +43,8 @@ function Header({ item, onPrint }: { item: DesktopItem; onPrint: () => void }) {
   );
 }
 
-export function ItemDetails({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetailsProps) {
+// Memoised: the browser re-renders on every keystroke in its search field, mostly for the same item.
+export const ItemDetails = memo(function ItemDetails({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetailsProps) {
   const palette = useDesktopPalette();
 
   if (!item) {
@@ -71,7 +73,7 @@ export function ItemDetails({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }
       </View>
     </View>
   );
-}
+});
 
 const styles = StyleSheet.create({
   pane: { flex: 1 },

@@ -1,0 +1,221 @@
+// Search over a 10,000-item vault in the real window: real key presses (xdotool, through X and GTK)
+// into the search field, each timed in the page from its keydown to the first frame painted after
+// the list shows the new result; against a plain loop in the same page filtering the same items for
+// the same queries. BENCH_VERBOSE=1 prints every key's figures to stderr.
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+import { sessionTransport } from '../tests/e2e/lib/bridge.mjs';
+import { freshHome, paths, sleep, waitUntil, withSession } from '../tests/e2e/lib/harness.mjs';
+import { homeWithVault } from '../tests/e2e/lib/vaultFixture.mjs';
+
+const run = promisify(execFile);
+const require = createRequire(import.meta.url);
+const { readVaultItems, restoreBackup, itemModel } = require('../tests/e2e/lib/restore.cjs');
+
+const ITEMS = 10_000;
+const FRAME_MS = 16;
+// Roughly a fast typist: the next key comes this long after the list has shown the last one.
+const PACE_MS = 150;
+const ROUNDS = 3;
+// The plain loop is timed over this many runs at once: the page's clock counts whole milliseconds.
+const BASELINE_RUNS = 10;
+// xdotool key names, typed in this order: words narrowing and widening the results, two words, and
+// back to no search (the section's own list).
+const KEYS = [
+  'l', 'o', 'g', 'i', 'n', 'space', '4', '2', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace',
+  '1', '2', '3', '4', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace',
+  'u', 's', 'e', 'r', '7', '7', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace',
+  '9', '9', '9', 'BackSpace', 'BackSpace', 'BackSpace',
+];
+
+const SEARCH_FIELD = 'input[aria-label="Search this vault. Shortcut: Control or Command F"]';
+const PASSWORD_FIELD = 'input[aria-label="Master password"]';
+const LOADED = 'return !!document.querySelector("[data-desktop-list] [role=list]") && !document.querySelector("[data-desktop-list] [aria-label=Loading]");';
+const HEADING = 'return document.querySelector("[data-desktop-list] [role=heading]")?.textContent ?? null;';
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))];
+
+function queries() {
+  let text = '';
+  return KEYS.map((key) => {
+    text = key === 'BackSpace' ? text.slice(0, -1) : text + (key === 'space' ? ' ' : key);
+    return text;
+  });
+}
+
+// The instrument, installed in the page: a capture listener stamps the keydown; once the input
+// event has been handled (the page's own handler runs before this listener) and the heading shows
+// the count the plain loop predicts, the next frame is waited for.
+const INSTALL = `
+  const list = document.querySelector('[data-desktop-list]');
+  const heading = () => list.querySelector('[role=heading]')?.textContent;
+  let armed = null;
+  addEventListener('keydown', () => { if (armed && armed.keydown === undefined) armed.keydown = performance.now(); }, true);
+  const check = () => {
+    const a = armed;
+    if (!a || a.input === undefined || a.dom !== undefined || heading() !== a.expect) return;
+    a.dom = performance.now();
+    requestAnimationFrame(() => {
+      a.frame = performance.now();
+      // A message posted in the frame's callback is handled once that frame has been painted.
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { a.painted = performance.now(); a.done(); };
+      channel.port2.postMessage(0);
+    });
+  };
+  addEventListener('input', () => { if (armed && armed.keydown !== undefined && armed.input === undefined) { armed.input = performance.now(); check(); } });
+  new MutationObserver(check).observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+  window.__searchBench = {
+    arm(expect) {
+      armed = { expect };
+      armed.result = new Promise((resolve) => { armed.done = resolve; });
+    },
+    wait(done) {
+      const a = armed;
+      const timer = setTimeout(() => done({ timeout: true, heading: heading(), keydown: a.keydown, input: a.input }), 5000);
+      a.result.then(() => { clearTimeout(timer); done({ keydown: a.keydown, input: a.input, dom: a.dom, frame: a.frame, painted: a.painted }); });
+    },
+  };
+  return true;`;
+
+// The baseline: the items' searched fields, filtered by a plain loop doing the same matching (every
+// word of the query, lower-cased, contained in some field, lower-cased), timed per query.
+const BASELINE = `
+  const [fields, queries, runs, done] = arguments;
+  const filter = (query) => {
+    const words = query.toLowerCase().split(/\\s+/).filter((word) => word !== '');
+    const found = [];
+    for (let i = 0; i < fields.length; i++) {
+      const item = fields[i];
+      let all = true;
+      for (const word of words) {
+        let any = false;
+        for (const field of item) if (field.toLowerCase().includes(word)) { any = true; break; }
+        if (!any) { all = false; break; }
+      }
+      if (all) found.push(i);
+    }
+    return found;
+  };
+  const result = queries.map((query) => {
+    const times = [];
+    let count = 0;
+    for (let block = 0; block < 3; block++) {
+      const start = performance.now();
+      for (let r = 0; r < runs; r++) count = filter(query).length;
+      times.push((performance.now() - start) / runs);
+    }
+    times.sort((a, b) => a - b);
+    return { query, count, ms: times[1] };
+  });
+  done(result);`;
+
+async function buildVault(scratch) {
+  const backup = join(scratch, 'search.bryndlemar');
+  const expectedFile = join(scratch, 'expected.json');
+  const { stdout } = await run('node', [join(paths.root, 'tools/phone-sim/phone-sim.cjs'), 'backup', '--version', '4', '--seed', '7',
+    '--items', String(ITEMS), '--out', backup, '--expected', expectedFile], { maxBuffer: 1 << 24 });
+  const { passphrase } = JSON.parse(stdout);
+  const { expected } = JSON.parse(readFileSync(expectedFile, 'utf8'));
+  const vault = { id: expected.vaultId, dek: new Uint8Array(Buffer.from(expected.dek, 'base64')) };
+
+  const home = freshHome(null);
+  home.env.BRYNDLEMAR_TEST_DIALOG_ANSWER = backup;
+  const items = await withSession(
+    null,
+    async (session) => {
+      await session.waitFor('[data-testid="desktop-screen"]', 20000);
+      const call = sessionTransport(session);
+      const result = await restoreBackup(call, passphrase);
+      if (result.vaultId !== expected.vaultId || result.skippedItems !== 0) throw new Error(`restore gave ${JSON.stringify(result)}`);
+      return readVaultItems(call, vault);
+    },
+    { home },
+  );
+  return { home, dataDir: home.dataDir, items, password: expected.masterPassword };
+}
+
+async function xdotool(...args) {
+  await run('xdotool', args);
+}
+
+async function measure(built) {
+  const { searchText } = itemModel();
+  // The fields a search looks through, item by item, exactly as the page builds them.
+  const fields = built.items.map((item) => searchText(item).split('\n'));
+  const typed = queries();
+  const home = homeWithVault(null, built);
+  try {
+    return await withSession(
+      null,
+      async (session) => {
+        await session.type(await session.waitFor(PASSWORD_FIELD, 20000), built.password + '\uE007');
+        await waitUntil(() => session.execute(LOADED), { timeoutMs: 120000, what: 'the vault to load' });
+
+        const baseline = await session.executeAsync(BASELINE, fields, typed, BASELINE_RUNS);
+        const section = await session.execute(HEADING);
+        const expectHeading = (query, count) => (query.trim() === '' ? section : `SEARCH RESULTS \u00b7 ${count}`);
+        await xdotool('search', '--name', '^Bryndlemar$', 'windowfocus', '--sync');
+        await xdotool('key', '--clearmodifiers', 'ctrl+f');
+        await waitUntil(() => session.execute(`return document.activeElement?.matches('${SEARCH_FIELD}')`), { what: 'the search field to take focus' });
+        await session.execute(INSTALL);
+        await sleep(500);
+
+        const keys = [];
+        for (let round = 0; round < ROUNDS; round++) {
+          for (let i = 0; i < KEYS.length; i++) {
+            const expect = expectHeading(typed[i], baseline[i].count);
+            await session.execute('window.__searchBench.arm(arguments[0]);', expect);
+            await xdotool('key', '--clearmodifiers', KEYS[i]);
+            const stamp = await session.executeAsync('window.__searchBench.wait(arguments[0]);');
+            if (stamp.timeout) throw new Error(`after typing "${typed[i]}" the heading reads ${stamp.heading}, not ${expect}`);
+            keys.push({ query: typed[i], count: baseline[i].count, baseline: baseline[i].ms, ...stamp });
+            await sleep(PACE_MS);
+          }
+        }
+        return { keys, baseline };
+      },
+      { home },
+    );
+  } finally {
+    rmSync(home.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  }
+}
+
+const scratch = mkdtempSync(join(tmpdir(), 'bd-bench-search-'));
+let built;
+try {
+  built = await buildVault(scratch);
+  const { keys } = await measure(built);
+  const painted = keys.map((k) => k.painted - k.keydown);
+  const frame = keys.map((k) => k.frame - k.keydown);
+  const loop = keys.map((k) => k.baseline);
+  if (process.env.BENCH_VERBOSE) {
+    for (const k of keys) {
+      const at = (t) => (t - k.keydown).toFixed(0).padStart(4);
+      console.error(`  ${JSON.stringify(k.query).padEnd(11)} ${String(k.count).padStart(6)} results: input${at(k.input)} list${at(k.dom)} frame${at(k.frame)} painted${at(k.painted)} ms; loop ${k.baseline.toFixed(2)} ms`);
+    }
+  }
+  const ms = median(painted);
+  const base = median(loop);
+  const n = keys.length;
+  const items = built.items.length.toLocaleString('en-US');
+  console.log(`search: ms ${ms.toFixed(1)} (per keystroke, keydown to the first frame painted with the new list, median of ${n} keys, ${items} items)`);
+  console.log(`search: ms ${median(frame).toFixed(1)} (per keystroke, keydown to the start of that frame, median)`);
+  console.log(`search: ms ${quantile(painted, 0.9).toFixed(1)} (per keystroke, keydown to painted, 90th percentile; slowest ${Math.max(...painted).toFixed(0)})`);
+  console.log(`search: ms ${base.toFixed(2)} (per keystroke, plain loop lower-casing and matching the same items' fields in the same page, median)`);
+  console.log(`search: ratio ${(ms / base).toFixed(1)} (keystroke to painted list over plain-loop filter)`);
+  console.log(
+    `search: ms-per-key ${ms.toFixed(1)} (median of ${n} keys) / baseline ${base.toFixed(2)}, ratio ${(ms / base).toFixed(1)}, ` +
+      `${ms <= FRAME_MS ? 'within' : 'over'} a ${FRAME_MS} ms frame`,
+  );
+} finally {
+  rmSync(scratch, { recursive: true, force: true });
+  if (built) rmSync(built.home.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+}
