@@ -128,6 +128,18 @@ TEST_F(SqlTest, StagedFileIsBoundAsTextAndDeletedAfterSuccess) {
     EXPECT_EQ(rows("SELECT v FROM t WHERE id = 7"), R"([{"v":"Q0NDQw==Q0NDQw=="}])");
 }
 
+TEST_F(SqlTest, EachStatementBindsItsOwnStagedTextsWhenTheMemoryIsUsedAgain) {
+    const std::string longer(300000, 'L');
+    stage("long.enc", longer);
+    stage("short.enc", "S");
+    stage("empty.enc", "");
+    ASSERT_TRUE(run("INSERT INTO t (id, v) VALUES (1, ?)", Json::parse(R"([{"stagedFile": "long.enc"}])")).contains("lastInsertRowId"));
+    ASSERT_TRUE(run("INSERT INTO t (id, v) VALUES (2, ?)", Json::parse(R"([{"stagedFile": "short.enc"}])")).contains("lastInsertRowId"));
+    ASSERT_TRUE(run("INSERT INTO t (id, v) VALUES (3, ? || '-' || ?)", Json::parse(R"([{"stagedFile": "empty.enc"}, "x"])")).contains("lastInsertRowId"));
+    EXPECT_EQ(rows("SELECT id, length(v) AS n, substr(v, 1, 3) AS head FROM t ORDER BY id"),
+              R"([{"head":"LLL","id":1,"n":300000},{"head":"S","id":2,"n":1},{"head":"-x","id":3,"n":2}])");
+}
+
 TEST_F(SqlTest, StagedFileProblemsExecuteAndDeleteNothing) {
     stage("b.enc", "keep");
     stage("bin.enc", std::string("\xff\xfe\x00", 3));

@@ -7,6 +7,28 @@
 
 #include "framework/fatal.h"
 
+// A memory stream that hands out at most 3.5 KiB per read. WebKit sends each read of a response to
+// the page as one message, and a message over 4 KiB goes through a shared-memory segment that both
+// processes map and unmap; pieces this small travel inline on the socket, several times faster.
+struct PieceStream {
+    GMemoryInputStream parent;
+};
+struct PieceStreamClass {
+    GMemoryInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(PieceStream, piece_stream, G_TYPE_MEMORY_INPUT_STREAM)
+
+static constexpr gsize kResponsePiece = 3584;
+
+static gssize piece_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                                GError** error) {
+    return G_INPUT_STREAM_CLASS(piece_stream_parent_class)
+        ->read_fn(stream, buffer, std::min(count, kResponsePiece), cancellable, error);
+}
+
+static void piece_stream_class_init(PieceStreamClass* klass) { G_INPUT_STREAM_CLASS(klass)->read_fn = piece_stream_read; }
+static void piece_stream_init(PieceStream*) {}
+
 namespace framework {
 namespace {
 
@@ -29,7 +51,8 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
                                                owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    GInputStream* stream = G_INPUT_STREAM(g_object_new(piece_stream_get_type(), nullptr));
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
     WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
     // The type goes into the header map for subresources, and is set again after the map: the

@@ -239,20 +239,27 @@ std::expected<ordered_json, DbError> query(sqlite3* db, std::string_view sql, co
 
 std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
                                                const ordered_json& params) {
-    // Staged texts live here until the statement is done; the bound values view them.
     std::vector<std::string> texts;
+    return run_write(db, staged, sql, params, texts);
+}
+
+std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
+                                               const ordered_json& params, std::vector<std::string>& texts) {
+    // Staged texts live in `texts` until the statement is done; the bound values view them, so the
+    // list is sized before the first view is taken.
+    std::size_t references = 0;
+    for (const auto& param : params) references += staged_file_reference(param) ? 1 : 0;
+    if (texts.size() < references) texts.resize(references);
     std::vector<std::string> consumed;
     std::vector<SqlValue> values;
-    texts.reserve(params.size());
     for (const auto& param : params) {
         if (const std::string* name = staged_file_reference(param)) {
             if (!valid_staged_name(*name)) return std::unexpected(DbError::import(import_text::kNotAStagedName));
-            auto text = staged.read(*name);
-            if (!text) return std::unexpected(text.error());
-            if (!is_utf8(*text)) return std::unexpected(DbError::import(import_text::kStagedNotText));
-            texts.push_back(std::move(*text));
+            std::string& text = texts[consumed.size()];
+            if (auto read = staged.read_into(*name, text); !read) return std::unexpected(read.error());
+            if (!is_utf8(text)) return std::unexpected(DbError::import(import_text::kStagedNotText));
             consumed.push_back(*name);
-            values.push_back(std::string_view(texts.back()));
+            values.push_back(std::string_view(text));
             continue;
         }
         auto value = to_value(param);

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "store/db_error.h"
 #include "store/staged_files.h"
@@ -43,6 +45,10 @@ std::expected<nlohmann::ordered_json, DbError> query(sqlite3* db, std::string_vi
 // deleted once the statement succeeded. Answers {"lastInsertRowId", "changes"}.
 std::expected<nlohmann::ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
                                                          const nlohmann::ordered_json& params);
+// The same, reading the staged files into `texts`, whose strings keep their memory for the next
+// statement: an import binds one large file after another.
+std::expected<nlohmann::ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
+                                                         const nlohmann::ordered_json& params, std::vector<std::string>& texts);
 
 // Every statement of the text, each stepped once; stops at the first failure.
 std::expected<void, DbError> exec_batch(sqlite3* db, std::string_view sql);

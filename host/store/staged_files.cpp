@@ -92,6 +92,12 @@ std::expected<std::optional<std::string>, DbError> StagedFiles::sha256(std::stri
 }
 
 std::expected<std::string, DbError> StagedFiles::read(std::string_view name) const {
+    std::string text;
+    if (auto done = read_into(name, text); !done) return std::unexpected(done.error());
+    return text;
+}
+
+std::expected<void, DbError> StagedFiles::read_into(std::string_view name, std::string& text) const {
     if (!valid_staged_name(name)) return bad_name();
     UniqueFd folder = open_folder(dir_);
     if (!folder) return os_error();
@@ -101,21 +107,30 @@ std::expected<std::string, DbError> StagedFiles::read(std::string_view name) con
     if (::fstat(file.get(), &info) != 0) return os_error();
     if (!S_ISREG(info.st_mode)) return os_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
 
-    std::string text;
-    text.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) text.resize(text.size() + kHashPiece);  // the file grew meanwhile
-        ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return os_error();
+    int failure = 0;
+    auto fill = [&](char* data, std::size_t room) {
+        std::size_t done = 0;
+        while (done < room) {
+            ssize_t got = ::read(file.get(), data + done, room - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                failure = errno;
+                break;
+            }
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
         }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
-    return text;
+        return done;
+    };
+    // Sized from the length the file has now and filled without being zeroed first; emptied first
+    // so that growing it copies nothing. A staged file can hold many megabytes.
+    text.clear();
+    text.resize_and_overwrite(static_cast<std::size_t>(info.st_size), fill);
+    // A file that grew meanwhile is read on to its end.
+    char more[65536];
+    for (std::size_t got = failure ? 0 : fill(more, sizeof more); got > 0; got = fill(more, sizeof more)) text.append(more, got);
+    if (failure) return os_error(failure);
+    return {};
 }
 
 std::expected<void, DbError> StagedFiles::clear() const {

@@ -36,6 +36,8 @@ public:
     std::expected<std::optional<std::string>, DbError> sha256(std::string_view name) const;
     // The whole file; a missing file is an Io error.
     std::expected<std::string, DbError> read(std::string_view name) const;
+    // The same into `text`, whose memory is used again when it is large enough.
+    std::expected<void, DbError> read_into(std::string_view name, std::string& text) const;
     // Removes the folder with everything in it; a missing folder is no failure.
     std::expected<void, DbError> clear() const;
 

@@ -227,6 +227,7 @@ std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::op
 }
 
 std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
+    std::vector<std::string>().swap(staged_texts_);
     Connection importing = std::move(importing_);
     if (!importing) return std::unexpected(DbError::import(import_text::kNothingToFinish));
     // The close rolls back a transaction still open; only a clean close leaves a file that is whole
@@ -246,6 +247,7 @@ std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
 }
 
 std::expected<void, DbError> VaultDb::import_abort() {
+    std::vector<std::string>().swap(staged_texts_);
     importing_.reset();
     return remove_with_sidecars(importing_path());
 }
@@ -287,7 +289,7 @@ std::expected<nlohmann::ordered_json, DbError> VaultDb::query(std::string_view s
 
 std::expected<nlohmann::ordered_json, DbError> VaultDb::run(std::string_view sql, const nlohmann::ordered_json& params) {
     if (!importing_) return std::unexpected(DbError::read_only());
-    return run_write(importing_.get(), StagedFiles(staging_dir()), sql, params);
+    return run_write(importing_.get(), StagedFiles(staging_dir()), sql, params, staged_texts_);
 }
 
 std::expected<void, DbError> VaultDb::exec(std::string_view sql) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "framework/guarded.h"
@@ -89,6 +90,9 @@ private:
     std::function<Millis()> clock_;
     Connection conn_;
     Connection importing_;
+    // Memory for the staged files a session binds, kept from one statement to the next and given
+    // back when the session ends.
+    std::vector<std::string> staged_texts_;
 };
 
 // Empty until the first database command; then holds the one VaultDb until the process ends.

@@ -1,7 +1,7 @@
 // Command line of the simulated phone, for the whole-program tests and the benchmarks:
 //
 //   phone-sim backup --version 4 --seed 7 --out f.bryndlemar [--fault truncated] [--items N]
-//                    [--doc-mb M] [--vault-id ID|none] [--vault-name NAME] [--created-at ISO]
+//                    [--doc-mb M] [--doc-max-mb M] [--vault-id ID|none] [--vault-name NAME] [--created-at ISO]
 //                    [--passphrase TEXT] [--expected expected.json]
 //   phone-sim faults     the damaged variants, their versions and what the desktop must answer
 //
@@ -43,6 +43,7 @@ function backup(args: string[]): void {
     seed: numberFlag(flags, 'seed') ?? 1,
     items: numberFlag(flags, 'items'),
     docMb: numberFlag(flags, 'doc-mb'),
+    docMaxMb: numberFlag(flags, 'doc-max-mb'),
     vaultId: vaultId === undefined ? undefined : vaultId === 'none' ? null : vaultId,
     vaultName: flags.get('vault-name'),
     createdAt: flags.get('created-at'),

@@ -12,7 +12,7 @@ export const RECORD_KINDS = ['seed_phrase', 'subscription', 'professional_contac
 
 // Sizes whose stored text lands on and just past one frame (524,288 bytes), and an empty file.
 export const DOCUMENT_SIZES = [0, 1_000, 294_891, 294_894, 700_000] as const;
-const LARGE_DOCUMENT_BYTES = 8 * 1024 * 1024;
+const LARGE_DOCUMENT_MB = 8;
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type JsonObject = { [key: string]: Json };
@@ -23,8 +23,9 @@ export interface FixtureOptions {
   version: number;
   /** Further credentials beyond the fixture's own. */
   items?: number;
-  /** Further megabytes of documents, in documents of at most 8 MiB. */
+  /** Further megabytes of documents, in documents of at most `docMaxMb` (8 MiB unless given). */
   docMb?: number;
+  docMaxMb?: number;
   /** The vault id the backup records; null writes a backup without one. */
   vaultId?: string | null;
   vaultName?: string;
@@ -156,9 +157,10 @@ export function buildFixture(options: FixtureOptions): Fixture {
   const documents: JsonObject[] = [];
   const documentSizes: number[] = [...DOCUMENT_SIZES];
   let extra = Math.round((options.docMb ?? 0) * 1024 * 1024);
+  const largest = Math.max(1, Math.round((options.docMaxMb ?? LARGE_DOCUMENT_MB) * 1024 * 1024));
   while (extra > 0) {
-    documentSizes.push(Math.min(extra, LARGE_DOCUMENT_BYTES));
-    extra -= LARGE_DOCUMENT_BYTES;
+    documentSizes.push(Math.min(extra, largest));
+    extra -= largest;
   }
   documentSizes.forEach((size, i) => {
     const id = random.uuid();

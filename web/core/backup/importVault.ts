@@ -12,6 +12,7 @@ import { rowValueAfterStaging, toStoredVaultFilePath } from '../files/vaultFiles
 import { getAllVaults } from '../repositories/vaults';
 import { messageOf, NO_LONGER_AVAILABLE_TEXT } from './errors';
 import { disposeBackupManifest, presentId, streamOf, STREAM_BACKUP_VERSION, validateManifest, type BackupManifest, type ManifestEntry } from './manifest';
+import { StatementPipe } from './statementPipe';
 import type { StreamSource } from './stream';
 
 export interface ImportVaultOptions {
@@ -126,8 +127,9 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
   }
 
   const db = await getDatabase();
+  const pipe = new StatementPipe();
   const insert = (table: string, columns: string[], values: SqlParam[]) =>
-    db.runAsync(`INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, values);
+    pipe.send(() => db.runAsync(`INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, values));
   const v = (entry: ManifestEntry, key: string): SqlParam => entry[key] as SqlParam;
   try {
     await db.withTransactionAsync(async () => {
@@ -184,6 +186,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
       if (letter) {
         await insert('executor_letters', ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'], [newId(), vaultId, v(letter, 'encrypted_data'), v(letter, 'created_at'), v(letter, 'updated_at')]);
       }
+      await pipe.finish();
     });
   } catch (error) {
     await removeStaged(written);

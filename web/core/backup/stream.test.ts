@@ -5,7 +5,7 @@ import { pickBackup, SeededRandom, writeStreamBackup, type JsonObject } from '..
 import { prepareForReading, type ByteReader } from '../files/fileLayer';
 import { toStoredVaultFilePath } from '../files/vaultFiles';
 import { importPhoneBackup, PICKED_BACKUP_URI } from './index';
-import { LINE_READ_BYTES, LineReader } from './lineReader';
+import { LINE_BLOCK_BYTES, LINE_READ_BYTES, LineReader } from './lineReader';
 import { FRAME_LINE_LIMIT, HEADER_LINE_LIMIT, openStreamBackup, peekBackupVersion, STREAM_CHUNK_BYTES } from './stream';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -53,7 +53,8 @@ describe('the line reader', () => {
 
     const reader = syntheticReader(pieces * LINE_READ_BYTES + 5, () => 0x61);
     await expect(new LineReader(reader).next(HEADER_LINE_LIMIT)).rejects.toMatchObject(DAMAGED);
-    expect(reader.reads).toBe(pieces);
+    // The blocks that hold those pieces, and at most one more read ahead.
+    expect(reader.reads).toBeLessThanOrEqual(Math.ceil((pieces * LINE_READ_BYTES) / LINE_BLOCK_BYTES) + 1);
   });
 });
 
@@ -130,6 +131,26 @@ describe('staging a version 4 backup', () => {
     expect(written).toEqual([toStoredVaultFilePath('a1.enc')]);
   });
 
+  // The one frame of the payload "first!", whose sealed chunk ends in base64 padding.
+  it.each([
+    ['with a carriage return before its line feed', (frame: string) => `${frame}\r`, true],
+    ['without its padding', (frame: string) => frame.replace('==",', '",'), true],
+    ['with a space in its base64', (frame: string) => `${frame.slice(0, 9)} ${frame.slice(9)}`, false],
+    ['with padding in the middle', (frame: string) => `${frame.slice(0, 9)}==${frame.slice(11)}`, false],
+    ['without its comma', (frame: string) => frame.slice(0, -1), false],
+    ['without its quotes', (frame: string) => frame.slice(1, -2) + ',', false],
+    ['with a letter outside ASCII', (frame: string) => `${frame.slice(0, 9)}\u00e9${frame.slice(10)}`, false],
+  ])('reads a frame line %s', async (_name, change, accepted) => {
+    const { source } = await openWith([['a', 'first!']], (lines) => [lines[0] as string, change(lines[1] as string), ...lines.slice(2)]);
+    const staging = source.stage(new Map([['a', toStoredVaultFilePath('a1.enc')]]), []);
+    if (accepted) {
+      await staging;
+      expect(Buffer.from(host.staged.get('a1.enc') ?? []).toString('latin1')).toBe('first!');
+    } else {
+      await expect(staging).rejects.toMatchObject(DAMAGED);
+    }
+  });
+
   it('refuses a target the header does not list', async () => {
     const { source } = await openWith([['a', 'first']]);
     await expect(source.stage(new Map([['zzz', toStoredVaultFilePath('z.enc')]]), [])).rejects.toMatchObject(DAMAGED);
@@ -152,12 +173,12 @@ describe('staging a version 4 backup', () => {
 });
 
 describe('memory while restoring a version 4 backup', () => {
-  it('reads the file in pieces of 64 KiB and stages it a frame at a time', async () => {
+  it('reads the file in blocks of at most 1 MiB and stages it a frame at a time', async () => {
     const backup = pickBackup(host, { version: 4, seed: 50, docMb: 3 });
     await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
     const reads = host.calls.filter((call) => call.cmd === 'import_read').map((call) => (call.args as { offset: number; length: number }).length);
     const writes = host.calls.filter((call) => call.cmd === 'import_stage_write').map((call) => (call.args as Uint8Array).length);
-    expect(Math.max(...reads)).toBe(LINE_READ_BYTES);
+    expect(Math.max(...reads)).toBe(LINE_BLOCK_BYTES);
     expect(Math.max(...writes)).toBe(STREAM_CHUNK_BYTES);
     // Peek, header, then one pass for the frames: about two reads' worth of the file, never more.
     expect(reads.reduce((sum, length) => sum + length, 0)).toBeLessThan(2 * backup.bytes.length);

@@ -3,7 +3,7 @@
 // end frame. Every sealed part is bound to its place, so nothing can be dropped, reordered,
 // repeated or cut off unnoticed; the file is read a line at a time and never held whole.
 
-import { fromByteArray, toByteArray, utf8Bytes, utf8Text } from '../crypto/encoding';
+import { fromByteArray, toByteArray, toByteArrayFromAscii, utf8Bytes, utf8Text } from '../crypto/encoding';
 import { BackupError } from '../crypto/errors';
 import { hkdfExpand } from '../crypto/hkdf';
 import { computeHmacSha256, decryptBytes, deriveKey, PBKDF2_SHA256_ITERATIONS, wipe } from '../crypto/primitives';
@@ -29,7 +29,6 @@ const KDF_NAME = 'PBKDF2-SHA256';
 const HEADER_START = `{"magic":"${BACKUP_MAGIC}"`;
 const HEADER_END = '"frames":[';
 const OPENING = /^\{"magic":"BDVT","version":([0-9]+)[,}]/;
-const FRAME_LINE = /^"[A-Za-z0-9+/=]+",$/;
 const END_LINE = /^"[A-Za-z0-9+/=]+"\]\}$/;
 const BLANK = /^\s*$/;
 const END_PLAINTEXT = 'END';
@@ -84,6 +83,30 @@ function checkedPayloads(value: unknown): StreamPayload[] {
 async function openSealed(blobText: string, key: Uint8Array, data: Uint8Array): Promise<Uint8Array> {
   try {
     return await decryptBytes(toByteArray(blobText), key, data);
+  } catch (error) {
+    throw damaged(error);
+  }
+}
+
+const QUOTE = 0x22;
+const COMMA = 0x2c;
+
+// The sealed chunk of a frame line: a double quote, base64, a double quote and a comma. Checked and
+// decoded on the line's bytes, which is what the text form would give: the form admits only ASCII,
+// and the decoder refuses every byte that is not base64.
+function frameBlob(line: Uint8Array | null): Uint8Array {
+  const end = line === null ? 0 : line.length - 2;
+  if (line === null || end < 2 || line[0] !== QUOTE || line[end] !== QUOTE || line[end + 1] !== COMMA) throw damaged();
+  try {
+    return toByteArrayFromAscii(line.subarray(1, end));
+  } catch (error) {
+    throw damaged(error);
+  }
+}
+
+async function openBlob(blob: Uint8Array, key: Uint8Array, data: Uint8Array): Promise<Uint8Array> {
+  try {
+    return await decryptBytes(blob, key, data);
   } catch (error) {
     throw damaged(error);
   }
@@ -152,6 +175,14 @@ export class StreamSource implements AttachedStream {
     for (const key of targets.keys()) if (!this.keys.has(key)) throw damaged();
     const lines = new LineReader(await openByteReader(this.uri, 0));
     let writer: ByteWriter | null = null;
+    // A chunk's write is still on its way while the next frame is read and opened; it is awaited
+    // before the next write, so the pieces of a file reach the host one after another.
+    let writing: Promise<void> | null = null;
+    const settleWrite = async () => {
+      const pending = writing;
+      writing = null;
+      if (pending) await pending;
+    };
     try {
       if ((await lines.next(HEADER_LINE_LIMIT)) !== this.headerLine) throw damaged();
       let frame = 0;
@@ -164,16 +195,21 @@ export class StreamSource implements AttachedStream {
         }
         for (let chunk = 0; chunk < payload.chunks; chunk++) {
           if (options.signal?.aborted) throw new BackupError(CANCELLED_TEXT, 'cancelled');
-          const line = await lines.next(FRAME_LINE_LIMIT);
-          if (line === null || !FRAME_LINE.test(line)) throw damaged();
+          const blob = frameBlob(await lines.nextBytes(FRAME_LINE_LIMIT));
           const last = chunk === payload.chunks - 1 ? 1 : 0;
-          const plaintext = await openSealed(line.slice(1, -2), this.liveKey(), additionalData(BACKUP_AAD_PIECE, this.backupId, frame, index, chunk, last));
+          const plaintext = await openBlob(blob, this.liveKey(), additionalData(BACKUP_AAD_PIECE, this.backupId, frame, index, chunk, last));
           if (plaintext.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - chunk * STREAM_CHUNK_BYTES)) throw damaged();
-          if (writer) await writer.write(plaintext);
+          await settleWrite();
+          if (writer) {
+            writing = writer.write(plaintext);
+            // Its failure is taken up where it is awaited.
+            writing.catch(() => {});
+          }
           frame += 1;
           done += plaintext.length;
           options.onProgress?.(done, this.totalBytes);
         }
+        await settleWrite();
         if (writer) {
           const finished = writer;
           writer = null;
@@ -187,6 +223,10 @@ export class StreamSource implements AttachedStream {
       for (let rest = await lines.next(FRAME_LINE_LIMIT); rest !== null; rest = await lines.next(FRAME_LINE_LIMIT)) {
         if (!BLANK.test(rest)) throw damaged();
       }
+    } catch (error) {
+      // A write that failed before this failure is the one to report.
+      await settleWrite();
+      throw error;
     } finally {
       if (writer) await writer.close().catch(() => {});
       lines.close();

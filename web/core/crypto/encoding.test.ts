@@ -1,6 +1,6 @@
 import { Buffer } from 'node:buffer';
 
-import { fromByteArray, toByteArray, utf8Bytes, utf8Text } from './encoding';
+import { fromByteArray, toByteArray, toByteArrayFromAscii, utf8Bytes, utf8Text } from './encoding';
 
 describe('base64', () => {
   it('agrees with an independent encoder at every tail length, both ways', () => {
@@ -30,6 +30,38 @@ describe('base64', () => {
 
   it.each(['-_8=', 'QQ=', 'QUJD=', 'Q', 'QQ==QQ==', 'QUJ\u00e9', 'QU JD*'])('refuses %j as atob would', (text) => {
     expect(() => toByteArray(text)).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }));
+  });
+});
+
+describe('base64 from ASCII bytes', () => {
+  it('decodes what the text decoder decodes, at every tail length', () => {
+    for (let length = 0; length < 70; length++) {
+      const bytes = Uint8Array.from({ length }, (_, i) => (i * 53 + length) & 0xff);
+      const text = Buffer.from(bytes).toString('base64');
+      expect(toByteArrayFromAscii(utf8Bytes(text))).toEqual(bytes);
+      expect(toByteArrayFromAscii(utf8Bytes(text.replace(/=+$/, '')))).toEqual(bytes);
+    }
+  });
+
+  it.each(['', '+/8', '+/8=', 'QQ', 'QR==', '-_8=', 'QQ=', 'QUJD=', 'Q', 'QQ==QQ==', 'QUJ\u00e9', 'QU JD*', 'QU=D', '=QUJ'])(
+    'follows the text decoder for %j',
+    (text) => {
+      let expected: Uint8Array | 'refused';
+      try {
+        expected = toByteArray(text);
+      } catch {
+        expected = 'refused';
+      }
+      if (expected === 'refused') {
+        expect(() => toByteArrayFromAscii(utf8Bytes(text))).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }));
+      } else {
+        expect(toByteArrayFromAscii(utf8Bytes(text))).toEqual(expected);
+      }
+    },
+  );
+
+  it.each([' +/8=', '+/\n8=', 'QUJD\t', 'QU\rJD'])('refuses the white space the text decoder skips in %j', (text) => {
+    expect(() => toByteArrayFromAscii(utf8Bytes(text))).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }));
   });
 });
 

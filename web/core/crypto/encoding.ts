@@ -64,6 +64,50 @@ export function toByteArray(text: string): Uint8Array {
   return out;
 }
 
+// Values of base64 characters by byte, -1 for any other byte.
+const DECODE_BYTE = new Int16Array(256).fill(-1);
+DECODE_BYTE.set(DECODE);
+
+/**
+ * Decodes standard base64 written as ASCII bytes without first making a string of it: the frames of
+ * a backup are decoded this way, megabytes at a time. The rules of `toByteArray`, except that white
+ * space is refused like any other byte outside the alphabet.
+ */
+export function toByteArrayFromAscii(ascii: Uint8Array): Uint8Array {
+  let length = ascii.length;
+  if (length % 4 === 0 && length > 0 && ascii[length - 1] === 0x3d) {
+    length -= 1;
+    if (ascii[length - 1] === 0x3d) length -= 1;
+  }
+  const rest = length % 4;
+  if (rest === 1) throw invalidBase64();
+  const full = length - rest;
+  const out = new Uint8Array(Math.floor((length * 6) / 8));
+  let written = 0;
+  for (let i = 0; i < full; i += 4) {
+    const a = DECODE_BYTE[ascii[i] as number] as number;
+    const b = DECODE_BYTE[ascii[i + 1] as number] as number;
+    const c = DECODE_BYTE[ascii[i + 2] as number] as number;
+    const d = DECODE_BYTE[ascii[i + 3] as number] as number;
+    if ((a | b | c | d) < 0) throw invalidBase64();
+    const n = (a << 18) | (b << 12) | (c << 6) | d;
+    out[written] = n >>> 16;
+    out[written + 1] = (n >>> 8) & 0xff;
+    out[written + 2] = n & 0xff;
+    written += 3;
+  }
+  if (rest > 0) {
+    const a = DECODE_BYTE[ascii[full] as number] as number;
+    const b = DECODE_BYTE[ascii[full + 1] as number] as number;
+    const c = rest === 3 ? (DECODE_BYTE[ascii[full + 2] as number] as number) : 0;
+    if ((a | b | c) < 0) throw invalidBase64();
+    const n = (a << 18) | (b << 12) | (c << 6);
+    out[written] = n >>> 16;
+    if (rest === 3) out[written + 1] = (n >>> 8) & 0xff;
+  }
+  return out;
+}
+
 /** Encodes with "=" padding; the URL-safe alphabet keeps the padding too. */
 export function fromByteArray(bytes: Uint8Array, urlSafe = false): string {
   const alphabet = urlSafe ? URL_SAFE_ALPHABET : ALPHABET;
