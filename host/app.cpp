@@ -90,7 +90,6 @@ void handle_run_event(App& app) {
 }
 
 void run(int argc, char** argv) {
-    test_hooks::prepare_process();
     framework::install_fatal_handler();
     const bool automation = test_hooks::automation_requested(argc, argv);
 

@@ -21,12 +21,6 @@
 
 namespace host::test_hooks {
 
-void prepare_process() {
-    // The engine's collector suspends threads with a signal, SIGUSR1 unless told otherwise; once the
-    // hooks' handler replaces its handler, a collection in this process waits forever.
-    setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
-}
-
 bool automation_requested(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) return true;

@@ -19,10 +19,6 @@ namespace host::test_hooks {
 
 constexpr bool enabled() { return true; }
 
-// First thing in the process, before the web engine starts: moves the engine's own thread-suspend
-// signal off SIGUSR1 and SIGUSR2, which the signal hooks below take over.
-void prepare_process();
-
 // "--automation" among the arguments: a WebDriver session starts this process.
 bool automation_requested(int argc, char** argv);
 
@@ -61,7 +57,6 @@ void watch_view(App& app, WebKitWebView* view);
 #else
 
 constexpr bool enabled() { return false; }
-inline void prepare_process() {}
 inline bool automation_requested(int, char**) { return false; }
 inline std::string fault() { return {}; }
 inline void attach_automation(App&) {}
