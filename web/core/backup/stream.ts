@@ -24,6 +24,8 @@ import { BACKUP_MAGIC, STREAM_BACKUP_VERSION, type AttachedStream } from './mani
 export const STREAM_CHUNK_BYTES = 524_288;
 export const HEADER_LINE_LIMIT = 67_108_864;
 export const FRAME_LINE_LIMIT = 699_096;
+// A full chunk sealed: nonce, the chunk and the tag.
+const SEALED_CHUNK_BYTES = 12 + STREAM_CHUNK_BYTES + 16;
 
 const KDF_NAME = 'PBKDF2-SHA256';
 const HEADER_START = `{"magic":"${BACKUP_MAGIC}"`;
@@ -94,11 +96,11 @@ const COMMA = 0x2c;
 // The sealed chunk of a frame line: a double quote, base64, a double quote and a comma. Checked and
 // decoded on the line's bytes, which is what the text form would give: the form admits only ASCII,
 // and the decoder refuses every byte that is not base64.
-function frameBlob(line: Uint8Array | null): Uint8Array {
+function frameBlob(line: Uint8Array | null, into: Uint8Array): Uint8Array {
   const end = line === null ? 0 : line.length - 2;
   if (line === null || end < 2 || line[0] !== QUOTE || line[end] !== QUOTE || line[end + 1] !== COMMA) throw damaged();
   try {
-    return toByteArrayFromAscii(line.subarray(1, end));
+    return toByteArrayFromAscii(line.subarray(1, end), into);
   } catch (error) {
     throw damaged(error);
   }
@@ -178,6 +180,8 @@ export class StreamSource implements AttachedStream {
     // A chunk's write is still on its way while the next frame is read and opened; it is awaited
     // before the next write, so the pieces of a file reach the host one after another.
     let writing: Promise<void> | null = null;
+    // Each sealed chunk is decoded into the same memory: it is opened before the next is decoded.
+    const sealed = new Uint8Array(SEALED_CHUNK_BYTES);
     const settleWrite = async () => {
       const pending = writing;
       writing = null;
@@ -195,7 +199,7 @@ export class StreamSource implements AttachedStream {
         }
         for (let chunk = 0; chunk < payload.chunks; chunk++) {
           if (options.signal?.aborted) throw new BackupError(CANCELLED_TEXT, 'cancelled');
-          const blob = frameBlob(await lines.nextBytes(FRAME_LINE_LIMIT));
+          const blob = frameBlob(await lines.nextBytes(FRAME_LINE_LIMIT), sealed);
           const last = chunk === payload.chunks - 1 ? 1 : 0;
           const plaintext = await openBlob(blob, this.liveKey(), additionalData(BACKUP_AAD_PIECE, this.backupId, frame, index, chunk, last));
           if (plaintext.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - chunk * STREAM_CHUNK_BYTES)) throw damaged();

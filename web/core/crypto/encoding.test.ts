@@ -60,6 +60,14 @@ describe('base64 from ASCII bytes', () => {
     },
   );
 
+  it('writes into the array it is given when that is long enough', () => {
+    const into = new Uint8Array(4).fill(9);
+    const decoded = toByteArrayFromAscii(utf8Bytes('QUJD'), into);
+    expect(decoded.buffer).toBe(into.buffer);
+    expect(Array.from(into)).toEqual([0x41, 0x42, 0x43, 9]);
+    expect(toByteArrayFromAscii(utf8Bytes('QUJDRA=='), new Uint8Array(3))).toEqual(new Uint8Array([0x41, 0x42, 0x43, 0x44]));
+  });
+
   it.each([' +/8=', '+/\n8=', 'QUJD\t', 'QU\rJD'])('refuses the white space the text decoder skips in %j', (text) => {
     expect(() => toByteArrayFromAscii(utf8Bytes(text))).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }));
   });

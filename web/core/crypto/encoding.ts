@@ -71,9 +71,10 @@ DECODE_BYTE.set(DECODE);
 /**
  * Decodes standard base64 written as ASCII bytes without first making a string of it: the frames of
  * a backup are decoded this way, megabytes at a time. The rules of `toByteArray`, except that white
- * space is refused like any other byte outside the alphabet.
+ * space is refused like any other byte outside the alphabet. The bytes go into the start of `into`
+ * when it is long enough, else into a new array.
  */
-export function toByteArrayFromAscii(ascii: Uint8Array): Uint8Array {
+export function toByteArrayFromAscii(ascii: Uint8Array, into?: Uint8Array): Uint8Array {
   let length = ascii.length;
   if (length % 4 === 0 && length > 0 && ascii[length - 1] === 0x3d) {
     length -= 1;
@@ -82,7 +83,8 @@ export function toByteArrayFromAscii(ascii: Uint8Array): Uint8Array {
   const rest = length % 4;
   if (rest === 1) throw invalidBase64();
   const full = length - rest;
-  const out = new Uint8Array(Math.floor((length * 6) / 8));
+  const size = Math.floor((length * 6) / 8);
+  const out = into && into.length >= size ? into.subarray(0, size) : new Uint8Array(size);
   let written = 0;
   for (let i = 0; i < full; i += 4) {
     const a = DECODE_BYTE[ascii[i] as number] as number;
