@@ -3,7 +3,10 @@
 
 let holds = 0;
 
-/** Takes a hold; gives the function that releases it, which works once. */
+/**
+ * Takes a hold; gives the function that releases it, which works once. The timer decides at expiry:
+ * a hold defers the lock by a full timeout, a release does not restart it.
+ */
 export function holdDesktopAutoLock(): () => void {
   holds += 1;
   let released = false;

@@ -19,5 +19,6 @@ export {
   type HostLockCause,
   type LockCause,
 } from './lockCause';
-export { holdDesktopAutoLock, useDesktopAutoLock } from './useDesktopAutoLock';
+export { holdDesktopAutoLock, isDesktopAutoLockHeld } from './autoLockHold';
+export { useDesktopAutoLock } from './useDesktopAutoLock';
 export { useFreshPageOnLock } from './useFreshPageOnLock';

@@ -9,7 +9,8 @@ import { seedVaults } from '../../test/seedVault';
 import { makeVault } from '../../test/vaultFixture';
 import { AUTO_LOCK_STORAGE_KEY, setAutoLockTimeout } from './autoLockSetting';
 import { getLockCause, LOCK_EVENT, setLockCause } from './lockCause';
-import { holdDesktopAutoLock, useDesktopAutoLock } from './useDesktopAutoLock';
+import { holdDesktopAutoLock } from './autoLockHold';
+import { useDesktopAutoLock } from './useDesktopAutoLock';
 import { useFreshPageOnLock } from './useFreshPageOnLock';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);

@@ -3,27 +3,12 @@
 import { useEffect, useRef } from 'react';
 
 import { useVault } from '../../core/vault';
+import { isDesktopAutoLockHeld } from './autoLockHold';
 import { DEFAULT_AUTO_LOCK_MS, getAutoLockTimeout, subscribeAutoLockChange } from './autoLockSetting';
 import { onSystemLock, setLockCause } from './lockCause';
 
 // Only these count as use; scrolling, focus and key-up do not.
 const ACTIVITY_EVENTS = ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'] as const;
-
-let holds = 0;
-
-/**
- * Keeps the idle lock away until the returned release is called (its later calls do nothing). The
- * timer decides at expiry: a hold defers the lock by a full timeout, a release does not restart it.
- */
-export function holdDesktopAutoLock(): () => void {
-  holds += 1;
-  let released = false;
-  return () => {
-    if (released) return;
-    released = true;
-    holds -= 1;
-  };
-}
 
 export function useDesktopAutoLock(): void {
   const { isLocked, lock } = useVault();
@@ -43,7 +28,7 @@ export function useDesktopAutoLock(): void {
     };
     function expire() {
       timer = null;
-      if (holds > 0) {
+      if (isDesktopAutoLockHeld()) {
         restart();
         return;
       }
