@@ -25,7 +25,19 @@ function isBytes(value) {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 }
 
+// Calls go one at a time: WebDriver may run two scripts sent together in either order, and the
+// page's import sends statements ahead of their answers, relying on the host taking them in order.
 export function sessionTransport(session) {
+  let last = Promise.resolve();
+  const call = sessionCall(session);
+  return (cmd, args, options) => {
+    const next = last.then(() => call(cmd, args, options));
+    last = next.catch(() => {});
+    return next;
+  };
+}
+
+function sessionCall(session) {
   return async (cmd, args, options = {}) => {
     if (isBytes(args) || RAW_REPLY.has(cmd)) {
       const body = isBytes(args)
