@@ -1,7 +1,8 @@
 import { useId } from 'react';
-import { Pressable, StyleSheet, Text, View } from 'react-native';
+import { StyleSheet, Text, View } from 'react-native';
 
 import { desktopType, useDesktopPalette } from '../theme/desktop';
+import { MODAL_LAYER, ModalBackdrop } from './ModalBackdrop';
 import { SmallButton } from './SmallButton';
 import { useEscapeLayer } from './useEscapeLayer';
 
@@ -28,45 +29,36 @@ export function ConfirmDialog({
   useEscapeLayer(onCancel);
 
   return (
-    <View style={styles.overlay}>
-      <Pressable
-        style={styles.scrim}
-        onPress={onCancel}
-        role="button"
-        aria-label={cancelLabel ?? confirmLabel}
-        testID="confirm-dialog-scrim"
-      />
-      <View style={styles.centre} pointerEvents="box-none">
-        <View
-          role="alertdialog"
-          aria-modal
-          aria-labelledby={messageId}
-          style={[styles.card, { backgroundColor: palette.surface, borderColor: palette.border }]}
-        >
-          <Text nativeID={messageId} style={[desktopType.value, { color: palette.text }]}>
-            {message}
-          </Text>
-          <View style={styles.buttons}>
-            {cancelLabel !== undefined ? (
-              <>
-                <SmallButton label={cancelLabel} onPress={onCancel} primary={cancelIsPrimary} />
-                <View style={styles.buttonGap} />
-              </>
-            ) : null}
-            <SmallButton label={confirmLabel} onPress={onConfirm} primary={!cancelIsPrimary} />
-          </View>
+    <ModalBackdrop
+      layer={MODAL_LAYER.dialog}
+      label={cancelLabel ?? confirmLabel}
+      onPress={onCancel}
+      testID="confirm-dialog-scrim"
+    >
+      <View
+        role="alertdialog"
+        aria-modal
+        aria-labelledby={messageId}
+        style={[styles.card, { backgroundColor: palette.surface, borderColor: palette.border }]}
+      >
+        <Text nativeID={messageId} style={[desktopType.value, { color: palette.text }]}>
+          {message}
+        </Text>
+        <View style={styles.buttons}>
+          {cancelLabel !== undefined ? (
+            <>
+              <SmallButton label={cancelLabel} onPress={onCancel} primary={cancelIsPrimary} />
+              <View style={styles.buttonGap} />
+            </>
+          ) : null}
+          <SmallButton label={confirmLabel} onPress={onConfirm} primary={!cancelIsPrimary} />
         </View>
       </View>
-    </View>
+    </ModalBackdrop>
   );
 }
 
-const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
-
 const styles = StyleSheet.create({
-  overlay: { ...fill, zIndex: 40 },
-  scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
-  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
   card: { width: 400, borderRadius: 14, borderWidth: 1, padding: 22 },
   buttons: { flexDirection: 'row', justifyContent: 'flex-end', marginTop: 18 },
   buttonGap: { width: 8 },

@@ -4,6 +4,7 @@ export * from './ConfirmDialog';
 export * from './icons';
 export * from './Input';
 export * from './keyboardActions';
+export * from './ModalBackdrop';
 export * from './motion';
 export * from './SmallButton';
 export * from './useEscapeLayer';

@@ -14,6 +14,7 @@ import {
   type OpenedBackup,
 } from '../../core/backup';
 import { deletePickedBackup, forgetPickedBackup, pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
+import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
 import { SmallButton } from '../components/SmallButton';
 import { useEscapeLayer } from '../components/useEscapeLayer';
 import { DESKTOP_COPY } from '../copy';
@@ -326,53 +327,50 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   const fileName = transfer ? DESKTOP_COPY.receiveSheet.fromPhone : (file?.name ?? '');
 
   return (
-    <View style={styles.overlay}>
-      <Pressable style={styles.scrim} onPress={cancel} role="button" aria-label="Close" testID="import-sheet-scrim" />
-      <View style={styles.centre} pointerEvents="box-none">
-        <View
-          role="dialog"
-          aria-modal
-          aria-labelledby={titleId}
-          testID="import-sheet"
-          style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-        >
-          <Text nativeID={titleId} role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
-            {title}
+    <ModalBackdrop layer={MODAL_LAYER.importSheet} label="Close" onPress={cancel} testID="import-sheet-scrim">
+      <View
+        role="dialog"
+        aria-modal
+        aria-labelledby={titleId}
+        testID="import-sheet"
+        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
+      >
+        <Text nativeID={titleId} role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
+          {title}
+        </Text>
+        {phase.kind === 'choose' || phase.kind === 'passphrase' ? (
+          <Text style={[desktopType.rowSub, styles.block, { color: palette.textMuted }]}>{copy.intro}</Text>
+        ) : null}
+        <PhaseContent
+          phase={phase}
+          palette={palette}
+          fileName={fileName}
+          passphrase={passphrase}
+          onPassphrase={setPassphrase}
+          onOpen={() => void open(passphrase)}
+          onChoose={() => void choose()}
+          review={review}
+          check={check}
+          target={target}
+          onTarget={(next) => chooseTarget(next, true)}
+          word={word}
+          onWord={setWord}
+          onImport={() => void startImport()}
+          onCancel={cancel}
+          transfer={transfer !== undefined}
+          deleting={deleting}
+          onKeep={() => phase.kind === 'done' && setPhase({ ...phase, deletion: 'kept' })}
+          onDelete={() => void deleteFile()}
+          onFinish={() => void finish()}
+          onClose={() => latest.current.onClose()}
+        />
+        {error ? (
+          <Text role="alert" style={[desktopType.value, styles.error, { color: palette.danger }]}>
+            {error}
           </Text>
-          {phase.kind === 'choose' || phase.kind === 'passphrase' ? (
-            <Text style={[desktopType.rowSub, styles.block, { color: palette.textMuted }]}>{copy.intro}</Text>
-          ) : null}
-          <PhaseContent
-            phase={phase}
-            palette={palette}
-            fileName={fileName}
-            passphrase={passphrase}
-            onPassphrase={setPassphrase}
-            onOpen={() => void open(passphrase)}
-            onChoose={() => void choose()}
-            review={review}
-            check={check}
-            target={target}
-            onTarget={(next) => chooseTarget(next, true)}
-            word={word}
-            onWord={setWord}
-            onImport={() => void startImport()}
-            onCancel={cancel}
-            transfer={transfer !== undefined}
-            deleting={deleting}
-            onKeep={() => phase.kind === 'done' && setPhase({ ...phase, deletion: 'kept' })}
-            onDelete={() => void deleteFile()}
-            onFinish={() => void finish()}
-            onClose={() => latest.current.onClose()}
-          />
-          {error ? (
-            <Text role="alert" style={[desktopType.value, styles.error, { color: palette.danger }]}>
-              {error}
-            </Text>
-          ) : null}
-        </View>
+        ) : null}
       </View>
-    </View>
+    </ModalBackdrop>
   );
 }
 
@@ -634,12 +632,7 @@ function fieldStyle(palette: DesktopPalette) {
   return [styles.field, { borderColor: palette.border, color: palette.text, backgroundColor: palette.background }];
 }
 
-const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
-
 const styles = StyleSheet.create({
-  overlay: { ...fill, zIndex: 35 },
-  scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
-  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
   sheet: { width: 480, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 10 },
   block: { marginBottom: 12 },

@@ -6,6 +6,7 @@ import { Pressable, StyleSheet, Text, View } from 'react-native';
 import { getVersion } from '../../core/host/ipc';
 import type { Vault } from '../../core/repositories/types';
 import { useVault } from '../../core/vault';
+import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
 import { SmallButton } from '../components/SmallButton';
 import { useEscapeLayer } from '../components/useEscapeLayer';
 import { DESKTOP_COPY } from '../copy';
@@ -103,51 +104,48 @@ export function SettingsSheet({ onClose, covered = false }: SettingsSheetProps) 
   const muted = { color: palette.textMuted };
 
   return (
-    <View style={styles.overlay}>
-      <Pressable style={styles.scrim} onPress={onClose} role="button" aria-label={copy.done} testID="settings-sheet-scrim" />
-      <View style={styles.centre} pointerEvents="box-none">
-        <View
-          role="dialog"
-          aria-modal
-          aria-label={DESKTOP_COPY.settings}
-          testID="settings-sheet"
-          style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-        >
-          <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
-            {DESKTOP_COPY.settings}
+    <ModalBackdrop layer={MODAL_LAYER.sheet} label={copy.done} onPress={onClose} testID="settings-sheet-scrim">
+      <View
+        role="dialog"
+        aria-modal
+        aria-label={DESKTOP_COPY.settings}
+        testID="settings-sheet"
+        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
+      >
+        <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
+          {DESKTOP_COPY.settings}
+        </Text>
+
+        <Heading label={copy.appearance} palette={palette} />
+        <ChoiceGroup
+          label={copy.appearance}
+          options={APPEARANCES}
+          selected={colorSchemePreference}
+          onChoose={chooseAppearance}
+          palette={palette}
+        />
+
+        <Heading label={copy.autoLock} palette={palette} />
+        <ChoiceGroup label={copy.autoLock} options={AUTO_LOCK_OPTIONS} selected={autoLock} onChoose={chooseAutoLock} palette={palette} />
+        <Text style={[desktopType.rowSub, styles.firstNote, muted]}>{copy.alsoLocks}</Text>
+        <Text style={[desktopType.rowSub, styles.note, muted]}>{copy.captureLimit}</Text>
+
+        {/* The update-checks choice and its hint join here with self-update. */}
+
+        <Heading label={copy.aboutCopy} palette={palette} />
+        {vaults.map((vault) => (
+          <Text key={vault.id} style={[desktopType.value, { color: palette.text }]}>
+            {restoredLine(vault)}
           </Text>
+        ))}
+        {version !== null ? <Text style={[desktopType.rowSub, styles.note, muted]}>{copy.version(version)}</Text> : null}
+        <Text style={[desktopType.rowSub, styles.readOnly, muted]}>{LIMITS.desktopReadOnly}</Text>
 
-          <Heading label={copy.appearance} palette={palette} />
-          <ChoiceGroup
-            label={copy.appearance}
-            options={APPEARANCES}
-            selected={colorSchemePreference}
-            onChoose={chooseAppearance}
-            palette={palette}
-          />
-
-          <Heading label={copy.autoLock} palette={palette} />
-          <ChoiceGroup label={copy.autoLock} options={AUTO_LOCK_OPTIONS} selected={autoLock} onChoose={chooseAutoLock} palette={palette} />
-          <Text style={[desktopType.rowSub, styles.firstNote, muted]}>{copy.alsoLocks}</Text>
-          <Text style={[desktopType.rowSub, styles.note, muted]}>{copy.captureLimit}</Text>
-
-          {/* The update-checks choice and its hint join here with self-update. */}
-
-          <Heading label={copy.aboutCopy} palette={palette} />
-          {vaults.map((vault) => (
-            <Text key={vault.id} style={[desktopType.value, { color: palette.text }]}>
-              {restoredLine(vault)}
-            </Text>
-          ))}
-          {version !== null ? <Text style={[desktopType.rowSub, styles.note, muted]}>{copy.version(version)}</Text> : null}
-          <Text style={[desktopType.rowSub, styles.readOnly, muted]}>{LIMITS.desktopReadOnly}</Text>
-
-          <View style={styles.buttons}>
-            <SmallButton label={copy.done} primary onPress={onClose} />
-          </View>
+        <View style={styles.buttons}>
+          <SmallButton label={copy.done} primary onPress={onClose} />
         </View>
       </View>
-    </View>
+    </ModalBackdrop>
   );
 }
 
@@ -192,12 +190,7 @@ function ChoiceGroup<T extends string | number>({ label, options, selected, onCh
   );
 }
 
-const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
-
 const styles = StyleSheet.create({
-  overlay: { ...fill, zIndex: 30 },
-  scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
-  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
   sheet: { width: 460, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 6 },
   heading: { marginTop: 16, marginBottom: 8 },

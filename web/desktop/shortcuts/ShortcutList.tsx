@@ -1,5 +1,6 @@
-import { StyleSheet, Pressable, Text, View } from 'react-native';
+import { StyleSheet, Text, View } from 'react-native';
 
+import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
 import { SmallButton } from '../components/SmallButton';
 import { DESKTOP_COPY } from '../copy';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
@@ -16,52 +17,44 @@ export function ShortcutList({ onClose }: ShortcutListProps) {
   const mod = isMacPlatform() ? '\u2318' : 'Ctrl';
 
   return (
-    <View style={styles.overlay}>
-      <Pressable style={styles.scrim} onPress={onClose} role="button" aria-label="Close keyboard shortcuts" />
-      <View style={styles.centre} pointerEvents="box-none">
-        <View
-          role="dialog"
-          aria-modal
-          aria-label={DESKTOP_COPY.shortcuts}
-          style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-        >
-          <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
-            {DESKTOP_COPY.shortcuts}
-          </Text>
-          {SHORTCUTS.map((shortcut) => (
-            <View key={shortcut.action} style={[styles.row, { borderBottomColor: palette.border }]}>
-              <Text style={[desktopType.value, styles.label, { color: palette.text }]}>{shortcut.label}</Text>
-              <View style={styles.keys}>
-                {shortcut.keys.map((key, index) => (
-                  <Text
-                    key={key}
-                    style={[
-                      styles.cap,
-                      index > 0 && styles.capGap,
-                      { color: palette.text, borderColor: palette.border, backgroundColor: palette.background },
-                    ]}
-                  >
-                    {key === 'Mod' ? mod : key}
-                  </Text>
-                ))}
-              </View>
+    <ModalBackdrop layer={MODAL_LAYER.dialog} label="Close keyboard shortcuts" onPress={onClose}>
+      <View
+        role="dialog"
+        aria-modal
+        aria-label={DESKTOP_COPY.shortcuts}
+        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
+      >
+        <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
+          {DESKTOP_COPY.shortcuts}
+        </Text>
+        {SHORTCUTS.map((shortcut) => (
+          <View key={shortcut.action} style={[styles.row, { borderBottomColor: palette.border }]}>
+            <Text style={[desktopType.value, styles.label, { color: palette.text }]}>{shortcut.label}</Text>
+            <View style={styles.keys}>
+              {shortcut.keys.map((key, index) => (
+                <Text
+                  key={key}
+                  style={[
+                    styles.cap,
+                    index > 0 && styles.capGap,
+                    { color: palette.text, borderColor: palette.border, backgroundColor: palette.background },
+                  ]}
+                >
+                  {key === 'Mod' ? mod : key}
+                </Text>
+              ))}
             </View>
-          ))}
-          <View style={styles.footer}>
-            <SmallButton label="Done" primary onPress={onClose} />
           </View>
+        ))}
+        <View style={styles.footer}>
+          <SmallButton label="Done" primary onPress={onClose} />
         </View>
       </View>
-    </View>
+    </ModalBackdrop>
   );
 }
 
-const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
-
 const styles = StyleSheet.create({
-  overlay: { ...fill, zIndex: 40 },
-  scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
-  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
   sheet: { width: 420, borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, lineHeight: 24, marginBottom: 12 },
   row: { flexDirection: 'row', alignItems: 'center', paddingVertical: 8, borderBottomWidth: StyleSheet.hairlineWidth },
