@@ -1,7 +1,8 @@
 // Memory while a version-4 backup is restored through the import sheet: the page reads the file a
-// block at a time and stages each document a frame at a time, so neither the page nor the host ever
-// holds the whole file; the most either holds at once is a few copies of the largest payload (the
-// host reads a staged document whole to bind it into its row).
+// block at a time, stages each document a frame at a time and gives each block and frame back once
+// it is done with it, so neither the page nor the host ever holds the whole file; the most either
+// holds at once is a few copies of the largest payload (the host reads a staged document whole to
+// bind it into its row).
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -57,10 +58,7 @@ test('many documents: memory follows the largest one, not the size of the file',
   assert.ok(backup.bytes > 50 * backup.largestPayload, 'a file of many payloads');
   const growth = await restoreAndMeasure(t, file, backup.passphrase);
   t.diagnostic(`file ${shown(backup.bytes)}, largest payload ${shown(backup.largestPayload)}; peak growth: host ${shown(growth.host)}, page ${shown(growth.web)}`);
-  // The page's share is what its collector leaves lying between collections, the same for any
-  // file; the host's follows the one document it binds at a time.
   for (const name of ['host', 'web']) {
-    assert.ok(growth[name] < backup.bytes / 3, `${name} grew by ${shown(growth[name])} for a file of ${shown(backup.bytes)}`);
+    assert.ok(growth[name] < 4 * backup.largestPayload, `${name} grew by ${shown(growth[name])} for a file of ${shown(backup.bytes)}`);
   }
-  assert.ok(growth.host < 4 * backup.largestPayload, `the host grew by ${shown(growth.host)}`);
 });

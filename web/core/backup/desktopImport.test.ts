@@ -19,6 +19,7 @@ import {
   SHRINK_CONFIRM_WORD,
 } from './index';
 import { staleDays } from './desktopImport';
+import { STREAM_CHUNK_BYTES } from './stream';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
 jest.setTimeout(60_000);
@@ -266,7 +267,7 @@ describe('an import that fails', () => {
 });
 
 describe('progress', () => {
-  // A backup whose payloads are a document of 10 bytes, a message of 20 and its thumbnail of 5.
+  // A backup whose payloads are a document of two frames, a message of 20 bytes and its thumbnail of 5.
   function smallStreamBackup(): { bytes: Buffer; passphrase: string } {
     const entry = { created_at: JAN, updated_at: JAN, label: 'x', category: 'c', file_name: 'f', file_type: 't', file_size: 1 };
     const manifest: JsonObject = {
@@ -280,7 +281,7 @@ describe('progress', () => {
       files: {},
     };
     const payloads = [
-      ['doc-1', 'd'.repeat(10)],
+      ['doc-1', 'd'.repeat(STREAM_CHUNK_BYTES + 10)],
       ['msg-1', 'm'.repeat(20)],
       ['msg-1-thumb', 't'.repeat(5)],
     ].map(([key, text]) => ({ key: key as string, bytes: (text as string).length, produce: () => Buffer.from(text as string) }));
@@ -289,14 +290,14 @@ describe('progress', () => {
     return { bytes: Buffer.from(`${lines.join('\n')}\n`), passphrase: 'pass' };
   }
 
-  it('counts each document or message once its file is staged, thumbnails aside, then reports the total', async () => {
+  it('counts each document or message once its file is staged, thumbnails aside, each count once, then reports the total', async () => {
     const backup = smallStreamBackup();
     host.pickFile(new Uint8Array(backup.bytes));
     const reports: [number, number][] = [];
     await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase, (done, total) => reports.push([done, total]));
     expect(reports).toEqual([
+      [0, 2],
       [1, 2],
-      [2, 2],
       [2, 2],
       [2, 2],
     ]);

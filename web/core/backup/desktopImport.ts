@@ -164,6 +164,7 @@ export function closeBackup(opened: OpenedBackup | null | undefined): void {
 }
 
 // Version 4 reports staged bytes; each document or message file counts once its last byte is in.
+// The count is passed on only when it changes, not for every frame.
 function progressAdapter(manifest: BackupManifest, total: number, onProgress: ImportProgress | undefined) {
   const stream = streamOf(manifest) as StreamSource | undefined;
   if (!onProgress || !stream) return undefined;
@@ -173,7 +174,14 @@ function progressAdapter(manifest: BackupManifest, total: number, onProgress: Im
     running += payload.bytes;
     if (!payload.key.endsWith('-thumb')) ends.push(running);
   }
-  return (bytesDone: number) => onProgress(ends.filter((end) => end <= bytesDone).length, total);
+  let passed = 0;
+  let reported = -1;
+  return (bytesDone: number) => {
+    while (passed < ends.length && (ends[passed] as number) <= bytesDone) passed += 1;
+    if (passed === reported) return;
+    reported = passed;
+    onProgress(passed, total);
+  };
 }
 
 function isClash(error: unknown): boolean {

@@ -2,11 +2,13 @@
 // so a file without line feeds is refused before much of it is held.
 //
 // Each round trip to the host costs far more than the bytes it carries, so the pieces are cut from
-// blocks of 1 MiB, and the next block is on its way while the current one is being read.
+// blocks of 1 MiB, and the next block is on its way while the current one is being read. A block
+// is given back once every line that lay in it has been read (see releaseBuffer).
 
 import { utf8Text } from '../crypto/encoding';
 import type { ByteReader } from '../files/fileLayer';
 import { READ_PIECE_BYTES } from '../host/fileBridge';
+import { releaseBuffer } from '../files/releaseBuffer';
 import { damaged } from './errors';
 
 export const LINE_READ_BYTES = 65_536;
@@ -16,30 +18,13 @@ const LINE_FEED = 0x0a;
 const CARRIAGE_RETURN = 0x0d;
 const EMPTY = new Uint8Array(0);
 
-// One array of the parts; pieces that lie side by side in one block are taken as they are.
-function joined(parts: Uint8Array[]): Uint8Array {
-  if (parts.length === 1) return parts[0] as Uint8Array;
-  const first = parts[0] as Uint8Array;
-  let end = first.byteOffset + first.length;
-  let adjacent = true;
-  for (let i = 1; i < parts.length && adjacent; i++) {
-    const part = parts[i] as Uint8Array;
-    adjacent = part.buffer === first.buffer && part.byteOffset === end;
-    end += part.length;
-  }
-  if (adjacent) return new Uint8Array(first.buffer, first.byteOffset, end - first.byteOffset);
-  const whole = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    whole.set(part, at);
-    at += part.length;
-  }
-  return whole;
-}
-
 export class LineReader {
   private pending: Uint8Array = EMPTY;
   private block: Uint8Array = EMPTY;
+  // Blocks whose every piece has been taken; the line given out last may still lie in them.
+  private spent: Uint8Array[] = [];
+  // A line whose parts lie in different blocks is gathered here; it grows to the longest such line.
+  private gathered: Uint8Array = EMPTY;
   private ahead: Promise<Uint8Array> | null = null;
   private ended = false;
 
@@ -51,11 +36,22 @@ export class LineReader {
    */
   async next(limit: number): Promise<string | null> {
     const line = await this.nextBytes(limit);
-    return line === null ? null : utf8Text(line);
+    if (line === null) return null;
+    const text = utf8Text(line);
+    // A header can run to many megabytes; the frames after it need far less.
+    if (this.gathered.length > LINE_BLOCK_BYTES) {
+      releaseBuffer(this.gathered.buffer);
+      this.gathered = EMPTY;
+    }
+    return text;
   }
 
-  /** As `next`, but the line's bytes as they stand in the file. */
+  /**
+   * As `next`, but the line's bytes as they stand in the file. They can be read until the next
+   * call or `close`, and not after: the memory under them is given back then.
+   */
   async nextBytes(limit: number): Promise<Uint8Array | null> {
+    this.releaseSpent();
     const parts: Uint8Array[] = [];
     let counted = 0;
     for (;;) {
@@ -63,7 +59,7 @@ export class LineReader {
       if (end >= 0) {
         parts.push(this.pending.subarray(0, end));
         this.pending = this.pending.subarray(end + 1);
-        return withoutReturn(joined(parts));
+        return withoutReturn(this.joined(parts));
       }
       if (this.pending.length > 0) {
         parts.push(this.pending);
@@ -71,7 +67,7 @@ export class LineReader {
         this.pending = EMPTY;
         if (counted > limit) throw damaged();
       }
-      if (this.ended) return parts.length > 0 ? withoutReturn(joined(parts)) : null;
+      if (this.ended) return parts.length > 0 ? withoutReturn(this.joined(parts)) : null;
       const piece = await this.nextPiece();
       if (piece.length === 0) this.ended = true;
       else this.pending = piece;
@@ -82,11 +78,50 @@ export class LineReader {
     // A block read ahead that is no longer wanted may still fail; nobody waits for it.
     this.ahead?.catch(() => {});
     this.ahead = null;
+    this.releaseSpent();
+    if (this.block !== EMPTY) releaseBuffer(this.block.buffer);
+    this.block = EMPTY;
+    this.pending = EMPTY;
+    if (this.gathered !== EMPTY) releaseBuffer(this.gathered.buffer);
+    this.gathered = EMPTY;
     this.reader.close();
+  }
+
+  // One array of the parts; parts that lie side by side in one block are taken as they are.
+  private joined(parts: Uint8Array[]): Uint8Array {
+    if (parts.length === 1) return parts[0] as Uint8Array;
+    const first = parts[0] as Uint8Array;
+    let end = first.byteOffset + first.length;
+    let adjacent = true;
+    for (let i = 1; i < parts.length && adjacent; i++) {
+      const part = parts[i] as Uint8Array;
+      adjacent = part.buffer === first.buffer && part.byteOffset === end;
+      end += part.length;
+    }
+    if (adjacent) return new Uint8Array(first.buffer, first.byteOffset, end - first.byteOffset);
+    const length = parts.reduce((sum, part) => sum + part.length, 0);
+    if (this.gathered.length < length) {
+      // The line gathered before is no longer read: it was given out before this call.
+      if (this.gathered !== EMPTY) releaseBuffer(this.gathered.buffer);
+      this.gathered = new Uint8Array(Math.ceil(length / LINE_READ_BYTES) * LINE_READ_BYTES);
+    }
+    const whole = this.gathered.subarray(0, length);
+    let at = 0;
+    for (const part of parts) {
+      whole.set(part, at);
+      at += part.length;
+    }
+    return whole;
+  }
+
+  private releaseSpent(): void {
+    for (const block of this.spent) releaseBuffer(block.buffer);
+    this.spent = [];
   }
 
   private async nextPiece(): Promise<Uint8Array> {
     if (this.block.length === 0) {
+      if (this.block !== EMPTY) this.spent.push(this.block);
       this.block = await (this.ahead ?? this.reader.read(LINE_BLOCK_BYTES));
       // One read at a time: a reader moves on only once its read has answered.
       this.ahead = this.block.length > 0 ? this.reader.read(LINE_BLOCK_BYTES) : null;

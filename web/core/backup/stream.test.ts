@@ -1,7 +1,8 @@
 import { Buffer } from 'node:buffer';
+import { MessageChannel } from 'node:worker_threads';
 
 import { useFakeHost } from '../../test/fakeHost';
-import { pickBackup, SeededRandom, writeStreamBackup, type JsonObject } from '../../test/phoneBackups';
+import { expectRestored, pickBackup, SeededRandom, writeStreamBackup, type JsonObject } from '../../test/phoneBackups';
 import { prepareForReading, type ByteReader } from '../files/fileLayer';
 import { toStoredVaultFilePath } from '../files/vaultFiles';
 import { importPhoneBackup, PICKED_BACKUP_URI } from './index';
@@ -182,5 +183,53 @@ describe('memory while restoring a version 4 backup', () => {
     expect(Math.max(...writes)).toBe(STREAM_CHUNK_BYTES);
     // Peek, header, then one pass for the frames: about two reads' worth of the file, never more.
     expect(reads.reduce((sum, length) => sum + length, 0)).toBeLessThan(2 * backup.bytes.length);
+  });
+
+  // Node 20 cannot give a buffer's memory back; this stand-in detaches the buffer as the web view
+  // does, so bytes read after their block or chunk was given back would go missing.
+  function detachingTransfer(): { released: number[]; restore: () => void } {
+    const released: number[] = [];
+    const detached = new WeakSet<ArrayBuffer>();
+    // The test's own realm and Node's, whose crypto makes the opened chunks.
+    const prototypes = [ArrayBuffer.prototype, Object.getPrototypeOf(Buffer.alloc(1).buffer)] as Record<string, unknown>[];
+    for (const prototype of prototypes) {
+      Object.defineProperty(prototype, 'detached', { configurable: true, get(this: ArrayBuffer) { return detached.has(this); } });
+      Object.defineProperty(prototype, 'transfer', {
+        configurable: true,
+        value(this: ArrayBuffer, length = this.byteLength) {
+          if (detached.has(this)) throw new TypeError('detached');
+          released.push(this.byteLength);
+          const { port1, port2 } = new MessageChannel();
+          port1.postMessage(null, [this]);
+          port1.close();
+          port2.close();
+          detached.add(this);
+          return new ArrayBuffer(length);
+        },
+      });
+    }
+    const restore = () => {
+      for (const prototype of prototypes) {
+        delete prototype.transfer;
+        delete prototype.detached;
+      }
+    };
+    return { released, restore };
+  }
+
+  it('gives back each block read and each chunk staged once nothing reads it any more', async () => {
+    const backup = pickBackup(host, { version: 4, seed: 51, docMb: 3 });
+    const { released, restore } = detachingTransfer();
+    try {
+      const result = await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+      await expectRestored(result.vaultId, backup.expected);
+    } finally {
+      restore();
+    }
+    const reads = host.calls.filter((call) => call.cmd === 'import_read').length;
+    const writes = host.calls.filter((call) => call.cmd === 'import_stage_write').length;
+    // The frame pass gives back all of its blocks and chunks; the header's readers give back theirs.
+    expect(released.filter((bytes) => bytes === STREAM_CHUNK_BYTES).length).toBeGreaterThanOrEqual(writes - backup.expected.documents.length - backup.expected.messages.length * 2);
+    expect(released.filter((bytes) => bytes === LINE_BLOCK_BYTES).length).toBeGreaterThanOrEqual(reads - 3);
   });
 });

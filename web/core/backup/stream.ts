@@ -8,6 +8,7 @@ import { BackupError } from '../crypto/errors';
 import { hkdfExpand } from '../crypto/hkdf';
 import { computeHmacSha256, decryptBytes, deriveKey, PBKDF2_SHA256_ITERATIONS, wipe } from '../crypto/primitives';
 import { openByteReader, openByteWriter, type ByteWriter } from '../files/fileLayer';
+import { releaseBuffer } from '../files/releaseBuffer';
 import {
   BACKUP_AAD_END,
   BACKUP_AAD_HEADER,
@@ -180,12 +181,20 @@ export class StreamSource implements AttachedStream {
     // A chunk's write is still on its way while the next frame is read and opened; it is awaited
     // before the next write, so the pieces of a file reach the host one after another.
     let writing: Promise<void> | null = null;
+    let writingBytes: Uint8Array | null = null;
     // Each sealed chunk is decoded into the same memory: it is opened before the next is decoded.
     const sealed = new Uint8Array(SEALED_CHUNK_BYTES);
+    // An opened chunk's memory is given back once its write has answered.
     const settleWrite = async () => {
       const pending = writing;
+      const bytes = writingBytes;
       writing = null;
-      if (pending) await pending;
+      writingBytes = null;
+      try {
+        if (pending) await pending;
+      } finally {
+        releaseBuffer(bytes?.buffer);
+      }
     };
     try {
       if ((await lines.next(HEADER_LINE_LIMIT)) !== this.headerLine) throw damaged();
@@ -204,13 +213,17 @@ export class StreamSource implements AttachedStream {
           const plaintext = await openBlob(blob, this.liveKey(), additionalData(BACKUP_AAD_PIECE, this.backupId, frame, index, chunk, last));
           if (plaintext.length !== Math.min(STREAM_CHUNK_BYTES, payload.bytes - chunk * STREAM_CHUNK_BYTES)) throw damaged();
           await settleWrite();
+          const opened = plaintext.length;
           if (writer) {
             writing = writer.write(plaintext);
+            writingBytes = plaintext;
             // Its failure is taken up where it is awaited.
             writing.catch(() => {});
+          } else {
+            releaseBuffer(plaintext.buffer);
           }
           frame += 1;
-          done += plaintext.length;
+          done += opened;
           options.onProgress?.(done, this.totalBytes);
         }
         await settleWrite();

@@ -113,7 +113,7 @@ export function encryptBytes(plaintext: Uint8Array, key: Uint8Array, additionalD
   return seal(plaintext, key, additionalData);
 }
 
-/** Opens a blob made by `encryptBytes`; the additional data must be the same bytes. */
+/** Opens a blob made by `encryptBytes`; the additional data must be the same bytes. The opened bytes are a buffer of their own. */
 export async function decryptBytes(blob: Uint8Array, key: Uint8Array, additionalData?: Uint8Array): Promise<Uint8Array> {
   checkKey(key);
   if (blob.length < MIN_BLOB_BYTES) throw new CryptoError('Cipher blob too short');
