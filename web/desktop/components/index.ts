@@ -5,6 +5,7 @@ export * from './icons';
 export * from './Input';
 export * from './keyboardActions';
 export * from './ModalBackdrop';
+export * from './PickedFileRow';
 export * from './motion';
 export * from './SmallButton';
 export * from './useEscapeLayer';

@@ -1,6 +1,5 @@
 // The import sheet: a phone backup replaces or adds a vault while one is already here. It takes the
 // file, the backup passphrase and the user's review; reading and importing belong to the core.
-import Ionicons from '@expo/vector-icons/Ionicons';
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
 import { Pressable, StyleSheet, Text, TextInput, View } from 'react-native';
 
@@ -15,6 +14,7 @@ import {
 } from '../../core/backup';
 import { deletePickedBackup, forgetPickedBackup, pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
 import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
+import { PickedFileRow } from '../components/PickedFileRow';
 import { SmallButton } from '../components/SmallButton';
 import { useEscapeLayer } from '../components/useEscapeLayer';
 import { DESKTOP_COPY } from '../copy';
@@ -113,6 +113,23 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
     return true;
   }, [takeFile]);
 
+  // An opening or import that failed: a transfer reports and shows it; a file asks for its
+  // passphrase again. A file dropped meanwhile takes the sheet's place instead.
+  const showFailure = useCallback(
+    (failure: unknown, clearPassphrase: boolean) => {
+      if (!mountedRef.current || takePending()) return;
+      if (transfer) {
+        report('failed');
+        setPhase({ kind: 'info', message: importErrorText(failure) });
+      } else {
+        setError(importErrorText(failure));
+        if (clearPassphrase) setPassphrase('');
+        setPhase({ kind: 'passphrase' });
+      }
+    },
+    [transfer, report, setPhase, takePending],
+  );
+
   const chooseTarget = useCallback((next: ImportTarget | null, askDetails: boolean) => {
     setTargetState(next);
     setWord('');
@@ -139,14 +156,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       try {
         opened = await openPhoneBackup(PICKED_BACKUP_URI, secret);
       } catch (failure) {
-        if (!mountedRef.current || takePending()) return;
-        if (transfer) {
-          report('failed');
-          setPhase({ kind: 'info', message: importErrorText(failure) });
-        } else {
-          setError(importErrorText(failure));
-          setPhase({ kind: 'passphrase' });
-        }
+        showFailure(failure, false);
         return;
       }
       if (!mountedRef.current || pendingFile.current) {
@@ -168,7 +178,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
         setPhase({ kind: 'review', opened });
       }
     },
-    [transfer, report, setPhase, takePending, chooseTarget],
+    [report, setPhase, takePending, chooseTarget, showFailure],
   );
 
   // Transfer mode opens at once with the key that came with the backup, and again for a new key.
@@ -246,17 +256,9 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       const deletion: Deletion = transfer || pendingFile.current ? 'kept' : 'no';
       setPhase({ kind: 'done', vaultId: result.vaultId, skipped: result.skippedItems, deletion, folder });
     } catch (failure) {
-      if (!mountedRef.current || takePending()) return;
-      if (transfer) {
-        report('failed');
-        setPhase({ kind: 'info', message: importErrorText(failure) });
-      } else {
-        setError(importErrorText(failure));
-        setPassphrase('');
-        setPhase({ kind: 'passphrase' });
-      }
+      showFailure(failure, true);
     }
-  }, [review, target, transfer, report, setPhase, takePending]);
+  }, [review, target, transfer, report, setPhase, showFailure]);
 
   // Closing after an import: the host forgets the file first, as the switch to the imported vault
   // may replace the page before this sheet goes away.
@@ -415,7 +417,7 @@ function PhaseContent(props: PhaseContentProps) {
       const opening = phase.kind === 'opening';
       return (
         <View>
-          <FileRow name={props.fileName} palette={palette} />
+          <PickedFileRow name={props.fileName} style={styles.fileRow} />
           <Text style={[desktopType.label, styles.fieldLabel, { color: palette.textMuted }]}>
             {DESKTOP_COPY.setup.passphraseLabel}
           </Text>
@@ -485,7 +487,7 @@ function ReviewContent(props: PhaseContentProps & { opened: OpenedBackup }) {
   if (!review || !check) return null;
   return (
     <View>
-      <FileRow name={props.fileName} palette={palette} />
+      <PickedFileRow name={props.fileName} style={styles.fileRow} />
       <Text style={[desktopType.value, styles.line, { color: palette.text }]}>{copy.madeOn(when(opened.createdAt))}</Text>
       {check.target === null ? (
         <View role="radiogroup" aria-label={copy.pickTarget} style={styles.line}>
@@ -586,17 +588,6 @@ function DoneContent(props: PhaseContentProps & { done: Extract<Phase, { kind: '
   );
 }
 
-function FileRow({ name, palette }: { name: string; palette: DesktopPalette }) {
-  return (
-    <View style={[styles.fileRow, { borderColor: palette.border }]}>
-      <Ionicons name="document-lock-outline" size={18} color={palette.textMuted} style={styles.fileIcon} />
-      <Text numberOfLines={1} style={[desktopType.value, styles.fileName, { color: palette.text }]}>
-        {name}
-      </Text>
-    </View>
-  );
-}
-
 function TargetOption({
   label,
   selected,
@@ -640,17 +631,7 @@ const styles = StyleSheet.create({
   hint: { marginTop: 6, marginBottom: 4 },
   fieldLabel: { marginBottom: 6 },
   field: { height: 38, borderWidth: 1, borderRadius: 8, paddingHorizontal: 10, fontSize: 14 },
-  fileRow: {
-    flexDirection: 'row',
-    alignItems: 'center',
-    height: 40,
-    borderWidth: 1,
-    borderRadius: 8,
-    paddingHorizontal: 10,
-    marginBottom: 12,
-  },
-  fileIcon: { marginRight: 8 },
-  fileName: { flex: 1 },
+  fileRow: { marginBottom: 12 },
   buttons: { flexDirection: 'row', justifyContent: 'flex-end', gap: 8, marginTop: 14 },
   buttonsLeft: { flexDirection: 'row' },
   option: { borderWidth: 1, borderRadius: 8, paddingHorizontal: 12, paddingVertical: 8, marginTop: 8 },

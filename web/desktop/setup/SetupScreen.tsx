@@ -9,6 +9,7 @@ import { pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
 import { BrandMark } from '../components/BrandMark';
 import { Button } from '../components/Button';
 import { Input } from '../components/Input';
+import { PickedFileRow } from '../components/PickedFileRow';
 import { DESKTOP_COPY } from '../copy';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
 import { CenteredCard } from './CenteredCard';
@@ -185,12 +186,7 @@ export function SetupScreen({ onRestored, droppedFile = null, onReceive, openFro
 
       {file ? (
         <View>
-          <View style={[styles.fileRow, { borderColor: palette.border }]}>
-            <Ionicons name="document-lock-outline" size={18} color={palette.textMuted} style={styles.fileIcon} />
-            <Text numberOfLines={1} style={[desktopType.value, styles.fileName, { color: palette.text }]}>
-              {file.name}
-            </Text>
-          </View>
+          <PickedFileRow name={file.name} style={styles.fileRow} />
           <Input
             label={copy.passphraseLabel}
             value={passphrase}
@@ -281,17 +277,7 @@ const styles = StyleSheet.create({
   trustIcon: { marginRight: 10, marginTop: 1 },
   trustText: { flex: 1 },
   paragraph: { marginBottom: 20 },
-  fileRow: {
-    flexDirection: 'row',
-    alignItems: 'center',
-    height: 40,
-    borderWidth: 1,
-    borderRadius: 8,
-    paddingHorizontal: 10,
-    marginBottom: 16,
-  },
-  fileIcon: { marginRight: 8 },
-  fileName: { flex: 1 },
+  fileRow: { marginBottom: 16 },
   hint: { marginTop: 6, marginBottom: 4 },
   gap: { marginTop: 12, marginBottom: 8 },
   sectionGap: { marginTop: 16 },
