@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "framework/dialogs.h"
+#include "framework/ipc_codec.h"
 #include "framework/main_loop.h"
 #include "links.h"
 #include "lock.h"
@@ -353,9 +354,9 @@ bool dispatch_command(App& app, framework::Invocation&& invocation) {
                 } catch (const std::exception& error) {
                     // A body that throws answers with what went wrong rather than never.
                     if (command->errors == ErrorForm::Db) {
-                        resolver.err_json(store::DbError::io(error.what()).to_json().dump());
+                        resolver.err_json(framework::json_text(store::DbError::io(error.what()).to_json()));
                     } else {
-                        resolver.err_json(nlohmann::json(error.what()).dump());
+                        resolver.err_json(framework::json_string(error.what()));
                     }
                 }
             });
