@@ -233,9 +233,10 @@ void clipboard_clear_if_ours(Call call) {
 void open_saved_website(Call call) {
     auto url = call.text("url");
     if (!url) return;
-    if (!links::is_openable(*url)) return call.fail_text(links::kNotOpenable);
-    framework::post_to_main([call = std::move(call), url = std::move(*url)]() mutable {
-        auto opened = links::open_saved_website(url);
+    auto address = links::openable(*url);
+    if (!address) return call.fail_text(links::kNotOpenable);
+    framework::post_to_main([call = std::move(call), address = std::string(*address)]() mutable {
+        auto opened = links::open_in_browser(address);
         if (opened) {
             call.ok(nullptr);
         } else {
