@@ -23,7 +23,7 @@ void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
                                                    nullptr);
 }
 
-// The whole string, NUL bytes included: a name must never be cut short to another command's.
+// The whole string, NUL bytes included.
 std::string take_js_string(JSCValue* object, const char* property) {
     JSCValue* value = jsc_value_object_get_property(object, property);
     std::string text;
@@ -40,6 +40,28 @@ std::string take_js_string(JSCValue* object, const char* property) {
     }
     if (value) g_object_unref(value);
     return text;
+}
+
+// A command name exactly as the page wrote it. Its JSON form keeps what a conversion to UTF-8
+// would drop or cut (a NUL, a lone surrogate); a name that has no exact UTF-8 form stays in its
+// escaped JSON spelling, which no command has.
+std::string take_js_name(JSCValue* object) {
+    JSCValue* value = jsc_value_object_get_property(object, "cmd");
+    std::string name;
+    if (value && jsc_value_is_string(value)) {
+        if (char* json = jsc_value_to_json(value, 0)) {
+            std::string_view text = json;
+            auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+            if (parsed.is_string()) {
+                name = parsed.get<std::string>();
+            } else if (text.size() >= 2) {
+                name = text.substr(1, text.size() - 2);
+            }
+            g_free(json);
+        }
+    }
+    if (value) g_object_unref(value);
+    return name;
 }
 
 // GVariant strings must be valid UTF-8; a payload is, unless something upstream let bytes through.
@@ -196,7 +218,7 @@ void IpcTransport::attach(WebKitWebView* view, std::string label) {
                 auto target = std::make_shared<Resolver::Target>();
                 target->reply = webkit_script_message_reply_ref(reply);
                 target->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-                std::string name = jsc_value_is_object(message) ? take_js_string(message, "cmd") : "";
+                std::string name = jsc_value_is_object(message) ? take_js_name(message) : "";
                 std::string args = jsc_value_is_object(message) ? take_js_string(message, "args") : "";
                 if (name.empty()) {
                     target->answered = true;
