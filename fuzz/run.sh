@@ -30,7 +30,8 @@ for name in "$@"; do
   mkdir -p "$corpus" "$artifacts"
   options="-timeout=10 -rss_limit_mb=2048"
   [ -f "$here/$name.dict" ] && options="$options -dict=$here/$name.dict"
-  log="$artifacts/last-run.log"
+  # One log per length of run, so that a smoke beside a long run does not write into its log.
+  log="$artifacts/run-${seconds}s.log"
 
   if [ -d "$kept" ] && [ -n "$(ls -A "$kept")" ]; then
     # shellcheck disable=SC2086

@@ -70,7 +70,14 @@ Fixture make_fixture() {
 }
 
 const Fixture& fixture() {
-    static const Fixture made = make_fixture();
+    static const Fixture made = [] {
+        Fixture fresh = make_fixture();
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(fixture().base, ignored);
+        });
+        return fresh;
+    }();
     return made;
 }
 
