@@ -91,6 +91,8 @@ void handle_run_event(App& app) {
 
 void run(int argc, char** argv) {
     framework::install_fatal_handler();
+    // Test builds stay readable through /proc: their tests read and reset the memory counters.
+    security::harden_process(/*debuggable=*/test_hooks::enabled());
     const bool automation = test_hooks::automation_requested(argc, argv);
 
     App* app = nullptr;
@@ -124,6 +126,9 @@ void run(int argc, char** argv) {
     auto data = data_dir();
     auto cache = cache_dir();
     if (!data || !cache) framework::fatal("error while building Bryndlemar: " + (data ? cache.error() : data.error()).message);
+    // Before the web view starts: what it or an older version left readable to others is tightened.
+    security::make_private_tree(*data);
+    security::make_private_tree(*cache);
     framework::WorkerPool workers("bryndlemar-work", 4);
     framework::WorkerPool database("bryndlemar-db", 1);
     framework::WorkerPool blocking("bryndlemar-block", 2);

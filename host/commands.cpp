@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "framework/dialogs.h"
+#include "framework/ipc_codec.h"
 #include "framework/main_loop.h"
 #include "links.h"
 #include "lock.h"
@@ -232,9 +233,10 @@ void clipboard_clear_if_ours(Call call) {
 void open_saved_website(Call call) {
     auto url = call.text("url");
     if (!url) return;
-    if (!links::is_openable(*url)) return call.fail_text(links::kNotOpenable);
-    framework::post_to_main([call = std::move(call), url = std::move(*url)]() mutable {
-        auto opened = links::open_saved_website(url);
+    auto address = links::openable(*url);
+    if (!address) return call.fail_text(links::kNotOpenable);
+    framework::post_to_main([call = std::move(call), address = std::string(*address)]() mutable {
+        auto opened = links::open_in_browser(address);
         if (opened) {
             call.ok(nullptr);
         } else {
@@ -353,9 +355,9 @@ bool dispatch_command(App& app, framework::Invocation&& invocation) {
                 } catch (const std::exception& error) {
                     // A body that throws answers with what went wrong rather than never.
                     if (command->errors == ErrorForm::Db) {
-                        resolver.err_json(store::DbError::io(error.what()).to_json().dump());
+                        resolver.err_json(framework::json_text(store::DbError::io(error.what()).to_json()));
                     } else {
-                        resolver.err_json(nlohmann::json(error.what()).dump());
+                        resolver.err_json(framework::json_string(error.what()));
                     }
                 }
             });
