@@ -152,6 +152,12 @@ bool Phone::closed_within(milliseconds timeout) {
     }
 }
 
+bool Phone::hung_up(milliseconds timeout) {
+    pollfd waiting{socket_.fd(), POLLRDHUP, 0};
+    return poll(&waiting, 1, static_cast<int>(timeout.count())) > 0 &&
+           (waiting.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void Phone::close() {
     socket_.shutdown_both();
     socket_.close();
@@ -271,7 +277,7 @@ SendResult send_backup(Phone& phone, const Backup& backup, const SendOptions& op
         backup.read(at, std::span(piece).first(n));
         if (!phone.send(Kind::Data, std::span(piece).first(n))) return stop("cannot send DATA");
         at += n;
-        if (options.on_sent) options.on_sent(at);
+        if (options.on_sent && !options.on_sent(at)) return stop("stopped");
         if (options.version >= 2 && !handle(phone.receive(milliseconds(0)))) return stop("desktop ended the transfer");
     }
     result.sent = at;

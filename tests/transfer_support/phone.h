@@ -59,8 +59,10 @@ public:
     Next receive(milliseconds timeout = milliseconds(5000));
     // Receives until a message of that kind, skipping others; nothing on timeout or close.
     std::optional<Message> expect(Kind kind, milliseconds timeout = milliseconds(5000));
-    // True when the desktop ended the connection within the time.
+    // True when the desktop ended the connection within the time (messages read on the way are dropped).
     bool closed_within(milliseconds timeout);
+    // Whether the desktop has shut the connection down, without reading anything.
+    bool hung_up(milliseconds timeout);
     void close();
 
     transfer::Socket& socket() { return socket_; }
@@ -102,8 +104,8 @@ struct SendOptions {
     std::uint64_t window = 4'194'304;  // version 2: the most bytes left unacknowledged
     int version = 2;
     std::optional<std::uint64_t> stop_after;  // stop sending (without END) once this many bytes are held
-    // Called after each DATA with the bytes sent so far.
-    std::function<void(std::uint64_t sent)> on_sent;
+    // Called after each DATA with the bytes sent so far; false stops the sending there.
+    std::function<bool(std::uint64_t sent)> on_sent;
     milliseconds timeout{10'000};
 };
 
