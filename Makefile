@@ -1,7 +1,7 @@
 # make run    set up, build and start the program
 # make test   set up, build, and run every test: host, page and whole-program
 # make bench  run the benchmarks
-.PHONY: setup web release test-build run test test-host test-web test-e2e bench clean
+.PHONY: setup web release test-build run test test-host test-tsan test-web test-e2e bench clean
 
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
@@ -29,6 +29,10 @@ test: test-build
 
 test-host:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j4
+
+# The transfer and link tests under ThreadSanitizer alone (test-host runs them too).
+test-tsan:
+	cd $(BUILD_TEST) && ctest --output-on-failure -j4 -L tsan
 
 test-web:
 	cd web && npx tsc --noEmit && npx jest --ci
