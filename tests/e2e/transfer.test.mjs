@@ -45,6 +45,11 @@ function transferEvents(page) {
 
 async function openPage(t) {
   const page = await startDirect(t);
+  // The next test's program must not find this one still holding the application's name.
+  t.after(async () => {
+    page.app.child.kill('SIGKILL');
+    await page.app.exit;
+  });
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
   return page;
 }
@@ -207,4 +212,17 @@ test('the raw link carries bytes both ways and closes without waiting for its pe
   assert.equal(blocked.status, 400, 'the blocked send fails');
   await waitUntil(async () => (await messages()).filter((m) => m.type === 'closed').length === 1, { what: 'closed' });
   assert.deepEqual(await send([1]), { status: 400, body: 'closed' });
+});
+
+test('quitting while the phone is connected cancels the transfer and tells the phone', async (t) => {
+  const page = await openPage(t);
+  const call = caller(page);
+  const { ok: waiting } = await call('transfer_start');
+  const phone = startPhone(t, ['send', '--code', waiting.code, '--file', '/dev/null', '--auto-confirm']);
+  await phone.line(/^number \d{6}$/);
+  await waitUntil(async () => (await call('transfer_state')).ok.phase === 'confirm', { what: 'the confirm phase' });
+  page.send('menu quit');
+  await phone.line(/^cancel$/);
+  assert.equal((await page.app.exit).code, 0);
+  assert.deepEqual(transferEvents(page).at(-1), { phase: 'failed', reason: 'cancelled', canResume: false });
 });
