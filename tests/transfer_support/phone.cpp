@@ -91,7 +91,19 @@ std::vector<std::uint8_t> Phone::seal(Kind kind, std::span<const std::uint8_t> b
     return frame;
 }
 
-bool Phone::send(Kind kind, std::span<const std::uint8_t> body) { return write_raw(seal(kind, body)); }
+bool Phone::send(Kind kind, std::span<const std::uint8_t> body) {
+    // The same buffers for every message, so the benchmark measures the desktop rather than this.
+    plain_.resize(1 + body.size());
+    plain_[0] = static_cast<std::uint8_t>(kind);
+    std::copy(body.begin(), body.end(), plain_.begin() + 1);
+    const std::size_t sealed = plain_.size() + transfer::noise::kTagSize;
+    frame_.resize(2 + sealed);
+    auto length = transfer::frame_length(sealed);
+    frame_[0] = length[0];
+    frame_[1] = length[1];
+    transport_->encrypt(plain_, std::span(frame_).subspan(2));
+    return write_raw(frame_);
+}
 
 bool Phone::send_text(Kind kind, std::string_view text) { return send(kind, bytes_of(text)); }
 

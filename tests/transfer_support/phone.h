@@ -78,6 +78,8 @@ private:
     std::optional<transfer::noise::Transport> transport_;
     transfer::FrameReader reader_;
     std::string number_;
+    std::vector<std::uint8_t> plain_;
+    std::vector<std::uint8_t> frame_;
 };
 
 // Deterministic test content: the byte at each offset of a backup made from a seed.
