@@ -2,7 +2,7 @@
 # make test   set up, build, and run every test: host, page and whole-program
 # make bench  run the benchmarks
 # make fuzz   fuzz the host's parsers of outside input, FUZZ_SECONDS (600) each
-.PHONY: setup web release test-build fuzz-build run test test-host test-fuzz test-web test-e2e bench fuzz clean
+.PHONY: setup web release test-build fuzz-build run test test-host test-tsan test-fuzz test-web test-e2e bench fuzz clean
 
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
@@ -37,6 +37,10 @@ test: test-build
 
 test-host:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j4
+
+# The transfer and link tests under ThreadSanitizer alone (test-host runs them too).
+test-tsan:
+	cd $(BUILD_TEST) && ctest --output-on-failure -j4 -L tsan
 
 # A short run of every fuzz target, after its kept crash inputs.
 test-fuzz:

@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "security.h"
 #include "test_hooks.h"
+#include "transfer/staging.h"
 #include "window.h"
 
 namespace host {
@@ -74,6 +75,8 @@ std::expected<void, std::string> setup(App& app) {
     if (auto tray = menu::install_tray(app); !tray) return tray;
     lock_events::platform::install(
         std::make_shared<const std::function<void(lock_events::Cause)>>([&app](lock_events::Cause cause) { on_lock(app, cause); }));
+    // A partly received transfer older than a day (or without its record) goes before any page runs.
+    if (auto data = app.store.data_dir()) transfer::Staging(*data / transfer::kStagingFolder).sweep(transfer::wall_clock_ms());
     return {};
 }
 

@@ -106,6 +106,7 @@ struct Resolver::Target {
             } else {
                 response.body.assign(json.begin(), json.end());
                 response.content_type = "application/json";
+                wipe(json);
             }
             respond(std::move(response));
             return;
@@ -123,7 +124,9 @@ struct Resolver::Target {
         } else {
             webkit_script_message_reply_return_error_message(reply, "unreadable answer");
         }
+        // Answers can carry secrets (a received backup's passphrase).
         wipe(envelope);
+        wipe(json);
     }
 };
 
