@@ -6,7 +6,7 @@ import { join } from 'node:path';
 
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches, desktopPass, linkDesktopVault, phoneRun, phoneVault, scratchFolder } from '../../test/syncFolders';
-import { readPeers, deriveSyncKeys, wipeSyncKeys, SYNC_ROOT } from './index';
+import { deriveSyncKeys, peersAreCurrent, readPeers, SYNC_ROOT, wipeSyncKeys } from './index';
 import { hostFolderReader } from './hostFolder';
 import { toByteArray } from '../../core/crypto';
 
@@ -18,6 +18,15 @@ beforeEach(() => {
   folder = scratchFolder();
 });
 afterEach(() => folder.cleanup());
+
+async function peersOf(vault: ReturnType<typeof phoneVault>, token: string) {
+  const keys = await deriveSyncKeys(toByteArray(vault.dek));
+  try {
+    return (await readPeers(hostFolderReader(token), keys, vault.syncId, null)).peers;
+  } finally {
+    wipeSyncKeys(keys);
+  }
+}
 
 async function firstPass() {
   const written = phoneRun(folder);
@@ -34,6 +43,9 @@ describe('a folder pass', () => {
     await desktopMatches(host, vault);
     const again = await desktopPass(vault, token);
     expect(again).toMatchObject({ applied: 0, waiting: 0 });
+    expect(await peersAreCurrent(vault.vaultId, await peersOf(vault, token))).toBe(true);
+    phoneRun(folder, { edit: 1 });
+    expect(await peersAreCurrent(vault.vaultId, await peersOf(vault, token))).toBe(false);
   });
 
   it('takes edits, deletes and revivals made between runs', async () => {

@@ -323,6 +323,15 @@ export async function syncVault(vaultId: string, peers: readonly SyncPeer[], opt
   }
 }
 
+/**
+ * Whether every record of the peers is at the revision held here, so that a folder run has nothing
+ * to write: only revisions are compared, no row is read and no content hashed.
+ */
+export async function peersAreCurrent(vaultId: string, peers: readonly { records: readonly SyncRecord[] }[]): Promise<boolean> {
+  const held = new Map((await listSyncRevisions(vaultId)).map((item) => [item.key, item.rev]));
+  return peers.every((peer) => peer.records.every((record) => held.get(syncKey(record.kind, record.itemId)) === record.rev));
+}
+
 /** A record for every synced item, as a writing device publishes them. */
 export async function currentRecords(vaultId: string, dataKey: Uint8Array, files?: BlobStore): Promise<SyncRecord[]> {
   const keys = await deriveSyncKeys(dataKey);
