@@ -30,7 +30,7 @@ import {
   prepareOne,
   Rejection,
   rejectWith,
-  rowObject,
+  rowShaper,
   sqliteFailure,
   toValue,
   withValues,
@@ -413,7 +413,8 @@ export class FakeHost {
     const rows = withValues(db, sql, values, () =>
       firstOnly ? [statement.get(...values) as unknown[] | undefined].filter((r) => r !== undefined) : (statement.all(...values) as unknown[][]),
     );
-    return (rows as unknown[][]).map((row) => rowObject(columns, row));
+    const shape = rowShaper(columns);
+    return (rows as unknown[][]).map(shape);
   }
 
   private run(sql: string, params: JsonValue[]): { lastInsertRowId: number; changes: number } {

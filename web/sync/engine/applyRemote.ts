@@ -6,7 +6,7 @@ import type { DesktopDatabase, SqlParam } from '../../core/database/desktopDatab
 import { getDatabase } from '../../core/database/handle';
 import { deleteAsync } from '../../core/files/fileLayer';
 import { VAULT_FILES_DIRECTORY } from '../../core/files/roots';
-import { isSyncKind, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
+import { isSyncKind, parseSyncKey, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 
 export interface SyncWrite {
   kind: string;
@@ -194,9 +194,25 @@ async function applyBatch(state: Applying, batch: { kind: SyncKind; write: SyncW
 }
 
 async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly SyncWrite[]): Promise<Applying> {
+  // The current revisions of the items the writes name or copy from.
   const revs = new Map<string, string>();
-  for (const row of await db.getAllAsync<{ kind: string; item_id: string; rev: string }>('SELECT kind, item_id, rev FROM sync_items WHERE vault_id = ?', vaultId)) {
-    revs.set(`${row.kind}/${row.item_id}`, row.rev);
+  const named = new Map<string, Set<string>>();
+  const name = (kind: string, itemId: string) => named.set(kind, (named.get(kind) ?? new Set()).add(itemId));
+  for (const write of writes) {
+    name(write.kind, write.itemId);
+    const origin = write.conflictOf === null ? null : parseSyncKey(write.conflictOf);
+    if (origin) name(origin.kind, origin.itemId);
+  }
+  for (const [kind, idSet] of named) {
+    const ids = [...idSet];
+    for (let start = 0; start < ids.length; start += IDS_PER_QUERY) {
+      const slice = ids.slice(start, start + IDS_PER_QUERY);
+      const rows = await db.getAllAsync<{ item_id: string; rev: string }>(
+        `SELECT item_id, rev FROM sync_items WHERE vault_id = ? AND kind = ? AND item_id IN (${slice.map(() => '?').join(', ')})`,
+        [vaultId, kind, ...slice],
+      );
+      for (const row of rows) revs.set(`${kind}/${row.item_id}`, row.rev);
+    }
   }
   const singletonIds = new Map<SyncKind, string>();
   for (const kind of ['emergency_cards', 'executor_letters'] as const) {

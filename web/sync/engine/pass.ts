@@ -205,7 +205,10 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
     out.waiting += result.skipped;
   }
 
-  const after = new Map((await listSyncRevisions(vaultId)).map((item) => [item.key, item.rev]));
+  // Only the written items can have moved since the local items were read.
+  const after = new Map([...local.values()].map((item) => [item.key, item.rev]));
+  for (const written of writes) after.delete(syncKey(written.kind as SyncKind, written.itemId));
+  for (const item of await listSyncRevisions(vaultId, writes.map((w) => ({ kind: w.kind as SyncKind, itemId: w.itemId })))) after.set(item.key, item.rev);
   const agreed: { kind: SyncKind; itemId: string; rev: string }[] = [];
   for (const [key, record] of remote) {
     if (after.get(key) === record.rev && record.rev !== storedBases.get(key)) agreed.push({ kind: record.kind, itemId: record.itemId, rev: record.rev });

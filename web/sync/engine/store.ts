@@ -290,16 +290,25 @@ const PRESENT = `CASE
 
 /**
  * The same items as `listSyncItems`, without reading their rows: a pass over a large vault with
- * documents would otherwise carry every stored file across just to compare revisions.
+ * documents would otherwise carry every stored file across just to compare revisions. With `only`,
+ * just those items.
  */
-export async function listSyncRevisions(vaultId: string): Promise<SyncRevision[]> {
+export async function listSyncRevisions(vaultId: string, only?: readonly { kind: SyncKind; itemId: string }[]): Promise<SyncRevision[]> {
   const db = await getDatabase();
-  const rows = await db.getAllAsync<{ kind: string; item_id: string; rev: string; deleted: number; of_item_id: string | null; present: number }>(
-    `SELECT s.kind, s.item_id, s.rev, s.deleted, c.of_item_id, ${PRESENT} AS present
+  const select = `SELECT s.kind, s.item_id, s.rev, s.deleted, c.of_item_id, ${PRESENT} AS present
      FROM sync_items s LEFT JOIN sync_conflicts c ON c.vault_id = s.vault_id AND c.kind = s.kind AND c.item_id = s.item_id
-     WHERE s.vault_id = ?`,
-    vaultId,
-  );
+     WHERE s.vault_id = ?`;
+  type Found = { kind: string; item_id: string; rev: string; deleted: number; of_item_id: string | null; present: number };
+  let rows: Found[] = [];
+  if (!only) rows = await db.getAllAsync<Found>(select, vaultId);
+  else {
+    for (const [kind, ids] of groupByKind(only)) {
+      for (let start = 0; start < ids.length; start += ROWS_PER_STATEMENT) {
+        const slice = ids.slice(start, start + ROWS_PER_STATEMENT);
+        rows.push(...(await db.getAllAsync<Found>(`${select} AND s.kind = ? AND s.item_id IN (${slice.map(() => '?').join(', ')})`, [vaultId, kind, ...slice])));
+      }
+    }
+  }
   const items: SyncRevision[] = [];
   for (const row of rows) {
     if (!isSyncKind(row.kind)) continue;
@@ -310,13 +319,21 @@ export async function listSyncRevisions(vaultId: string): Promise<SyncRevision[]
   return items;
 }
 
+function groupByKind(items: readonly { kind: SyncKind; itemId: string }[]): Map<SyncKind, string[]> {
+  const byKind = new Map<SyncKind, string[]>();
+  for (const { kind, itemId } of items) {
+    const ids = byKind.get(kind);
+    if (ids) ids.push(itemId);
+    else byKind.set(kind, [itemId]);
+  }
+  return byKind;
+}
+
 /** The rows of some live items, by sync key, without their file columns unless asked for. */
 export async function readSyncRows(vaultId: string, items: readonly { kind: SyncKind; itemId: string }[], withFiles = false): Promise<Map<string, Record<string, unknown>>> {
   const db = await getDatabase();
   const found = new Map<string, Record<string, unknown>>();
-  const byKind = new Map<SyncKind, string[]>();
-  for (const { kind, itemId } of items) byKind.set(kind, [...(byKind.get(kind) ?? []), itemId]);
-  for (const [kind, ids] of byKind) {
+  for (const [kind, ids] of groupByKind(items)) {
     const spec = SYNC_KIND_SPECS[kind];
     const columns = (withFiles ? spec.columns : spec.columns.filter((c) => !spec.files.includes(c))).join(', ');
     if (spec.singleton) {

@@ -212,12 +212,17 @@ export interface Change {
   aheadMs?: number;
 }
 
+// The newest revision the vault holds, found once per state and kept up to date by stamp.
+const newestRevs = new WeakMap<PhoneState, string | null>();
+
 // The device first takes in every revision the vault holds, as a device that caught up would.
 function stamp(state: PhoneState, change: Change): string {
-  const newest = Object.values(state.items).reduce<string | null>((max, item) => (max === null || item.rev > max ? item.rev : max), change.device.clock);
+  let newest = newestRevs.get(state);
+  if (newest === undefined) newest = Object.values(state.items).reduce<string | null>((max, item) => (max === null || item.rev > max ? item.rev : max), null);
   const clock = newest !== null && newest > (change.device.clock ?? '') ? newest : change.device.clock;
   const next = nextRev(clock, change.now + (change.aheadMs ?? 0), change.device.id);
   change.device.clock = next;
+  newestRevs.set(state, newest !== null && newest > next ? newest : next);
   return next;
 }
 
@@ -273,6 +278,7 @@ export function reviveItems(state: PhoneState, count: number): string[] {
     const item = state.items[key] as PhoneItem;
     const last = item.lastLive as Version;
     item.rev = revivedRev(item.rev, last.rev);
+    newestRevs.delete(state);
     item.row = last.row;
     item.plain = last.plain;
     item.files = last.files;
