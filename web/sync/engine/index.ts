@@ -11,3 +11,4 @@ export * from './store';
 export * from './applyRemote';
 export * from './envelope';
 export * from './pass';
+export * from './hostFolder';
