@@ -27,10 +27,13 @@ const KEY_BYTES = 32;
 
 async function deriveAll(dataKey: Uint8Array, infos: readonly string[]): Promise<Uint8Array[]> {
   const prk = await hkdfExtract(utf8Bytes(SYNC_KEY_LABEL), dataKey);
+  const keys: Uint8Array[] = [];
   try {
-    const keys: Uint8Array[] = [];
     for (const info of infos) keys.push(await hkdfExpand(prk, utf8Bytes(info), KEY_BYTES));
     return keys;
+  } catch (error) {
+    keys.forEach(wipe);
+    throw error;
   } finally {
     wipe(prk);
   }
