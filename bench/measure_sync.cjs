@@ -172,15 +172,15 @@ async function main() {
     fakeHost.uninstallFakeHost();
 
     const what = `${items.toLocaleString('en')} items, ${documents} documents`;
-    const line = (name, figures, label) => {
+    const line = (name, figures, label, work = 'decrypt+upsert') => {
       const desktop = median(figures.desktop);
       const native = median(figures.native);
-      console.log(`sync: s ${native.toFixed(3)} (${label}: native decrypt+upsert baseline, ${what}, median of ${figures.native.length})`);
+      console.log(`sync: s ${native.toFixed(3)} (${label}: native ${work} baseline, ${what}, median of ${figures.native.length})`);
       console.log(`sync: s ${desktop.toFixed(3)} (${label}: desktop pass, median of ${figures.desktop.length})`);
       console.log(`sync: ratio ${(desktop / native).toFixed(2)} (${name} over native)`);
     };
     line('first pass', first, 'first pass into an empty copy');
-    line('nothing changed', idle, 'nothing changed');
+    line('nothing changed', idle, 'nothing changed', 'decrypt+compare');
     console.log(`sync: ms ${(median(idle.desktop) * 1000).toFixed(0)} (desktop pass that finds nothing changed, ${what})`);
     line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
   } finally {
