@@ -5,6 +5,10 @@
 namespace framework {
 
 Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+    // The window class and the program name are the application id, as the desktop file and the
+    // icon are named after it.
+    g_set_prgname(options_.id.c_str());
+    gdk_set_program_class(options_.id.c_str());
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 (options_.non_unique ? G_APPLICATION_NON_UNIQUE : 0));
     app_ = gtk_application_new(options_.id.c_str(), flags);

@@ -13,6 +13,7 @@ import { setLockCause } from '../lock/lockCause';
 import { copySecretDesktop } from '../output/copySecret';
 import { printItem } from '../output/printItem';
 import { useDesktopMenu } from '../shortcuts/hostEvents';
+import { setMenuItems, type PageMenuItem } from '../shortcuts/menuItems';
 import { ShortcutList } from '../shortcuts/ShortcutList';
 import { useDesktopShortcuts } from '../shortcuts/useDesktopShortcuts';
 import { useDesktopPalette } from '../theme/desktop';
@@ -43,6 +44,14 @@ export interface VaultBrowserProps {
 const TOAST_MS = 3000;
 const openWebsite = (url: string) => void openSavedWebsite(url);
 const SIDEBAR = { start: 232, min: 180, max: 320 };
+// SIDEBAR_PROPS's data attribute as the page's markup has it.
+const SIDEBAR_SELECTOR = '[data-desktop-sidebar]';
+
+// Whether the keyboard focus is in the sidebar, so that the arrow keys move its highlight.
+function focusInSidebar(): boolean {
+  const active = typeof document === 'undefined' ? null : document.activeElement;
+  return !!active?.closest?.(SIDEBAR_SELECTOR);
+}
 const LIST = { start: 340, min: 260, max: 520 };
 
 function useToast(): [string | null, (text: string) => void] {
@@ -108,8 +117,8 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   useInert(panes, overlayOpen || shortcutsShown);
 
   // Actions read the state of the latest render, so that the handlers below can stay the same.
-  const now = useRef({ visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query });
-  now.current = { visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query };
+  const now = useRef({ visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query, sections, section });
+  now.current = { visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query, sections, section };
 
   const copy = useCallback(
     (text: string) => {
@@ -149,26 +158,32 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
     [data],
   );
 
+  const stepSection = useCallback(
+    (by: 1 | -1) => {
+      const { sections: listed, section: current } = now.current;
+      const at = listed.findIndex((s) => s.id === current);
+      const next = listed[Math.min(listed.length - 1, Math.max(0, at + by))];
+      if (next && next.id !== current) chooseSection(next.id);
+    },
+    [chooseSection],
+  );
+
+  // While the viewer, the print question or the shortcut list is shown, the arrows, Enter and
+  // Ctrl+F are theirs: the viewer scrolls with the arrows and Enter answers the question.
+  const behind = overlayOpen || shortcutsShown;
   useDesktopShortcuts(
     {
-      search: () => {
-        if (!now.current.overlayOpen) focusSearch();
-      },
+      search: behind ? undefined : focusSearch,
       lock: lockNow,
       copyUsername: () => copyField('username'),
       copyPassword: () => copyField('password'),
       shortcuts: () => setShortcutsShown((shown) => !shown),
       print: askToPrint,
       settings: onOpenSettings,
-      next: () => {
-        if (!now.current.overlayOpen) step(1);
-      },
-      previous: () => {
-        if (!now.current.overlayOpen) step(-1);
-      },
-      open: () => {
-        if (!now.current.overlayOpen) open(now.current.selected);
-      },
+      // The arrows move whichever list has the focus: the sidebar's sections, or else the items.
+      next: behind ? undefined : () => (focusInSidebar() ? stepSection(1) : step(1)),
+      previous: behind ? undefined : () => (focusInSidebar() ? stepSection(-1) : step(-1)),
+      open: behind ? undefined : () => open(now.current.selected),
       clearSearch: () => {
         if (now.current.viewed) setViewed(null);
         else if (now.current.shortcutsShown) setShortcutsShown(false);
@@ -189,6 +204,23 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
     search: unlessBlocked(focusSearch),
     shortcuts: unlessBlocked(() => setShortcutsShown(true)),
   });
+
+  // The menu greys out what cannot act now.
+  const username = selected?.section === 'passwords' ? selected.data.username : undefined;
+  const password = selected?.section === 'passwords' ? selected.data.password : undefined;
+  const printable = selected !== null && selected.section !== 'seed_phrase';
+  const menuItems = useMemo(() => {
+    const items: PageMenuItem[] = ['lock'];
+    if (blocked) return items;
+    items.push('shortcuts');
+    if (!overlayOpen) items.push('search');
+    if (printable) items.push('print');
+    if (username) items.push('copy-username');
+    if (password) items.push('copy-password');
+    return items;
+  }, [blocked, overlayOpen, printable, username, password]);
+  useEffect(() => setMenuItems(menuItems), [menuItems]);
+  useEffect(() => () => setMenuItems([]), []);
 
   const listTitle = searching ? 'Search results' : (sections.find((s) => s.id === section)?.title ?? '');
 
