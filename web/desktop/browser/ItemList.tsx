@@ -85,7 +85,7 @@ const Row = memo(function Row({ item, top, selected, rowRef, showIcon, look, ico
   return (
     <Pressable
       ref={rowRef}
-      focusable={selected}
+      tabIndex={selected ? 0 : -1}
       role="button"
       aria-selected={selected}
       aria-label={item.subtitle ? `${item.title}, ${item.subtitle}` : item.title}

@@ -18,7 +18,7 @@ export interface SidebarProps {
   width: number;
 }
 
-/** Spread on the sidebar's root, so that the arrow keys go to it while it has the focus. */
+/** Spread on the section list, so that the arrow keys go to it while it has the focus. */
 export const SIDEBAR_PROPS = { dataSet: { desktopSidebar: 'true' } } as const;
 
 export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
@@ -35,10 +35,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
     if (node && row && active && active !== row && node.contains(active)) row.focus({ preventScroll: true });
   }, [stop]);
   return (
-    <View
-      {...SIDEBAR_PROPS}
-      style={[styles.sidebar, { width, backgroundColor: palette.sidebarBg, borderRightColor: palette.sidebarBorder }]}
-    >
+    <View style={[styles.sidebar, { width, backgroundColor: palette.sidebarBg, borderRightColor: palette.sidebarBorder }]}>
       <View style={styles.brand}>
         <BrandMark size={28} />
         <View style={styles.brandTexts}>
@@ -48,7 +45,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
           </Text>
         </View>
       </View>
-      <ScrollView ref={list} role="list" aria-label="Kinds of items" style={styles.list}>
+      <ScrollView ref={list} {...SIDEBAR_PROPS} role="list" aria-label="Kinds of items" style={styles.list}>
         {sections.map((section) => {
           const isSelected = section.id === selected;
           const isStop = section.id === stop;
@@ -56,7 +53,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
             <Pressable
               key={section.id}
               ref={isStop ? current : undefined}
-              focusable={isStop}
+              tabIndex={isStop ? 0 : -1}
               role="button"
               aria-selected={isSelected}
               aria-label={`${section.title}, ${section.count ?? 0}`}

@@ -22,6 +22,7 @@ import { openSavedWebsite } from '../websites/savedSites';
 import { ItemList } from './ItemList';
 import {
   effectiveSelection,
+  fittedPaneWidths,
   isOpenable,
   isSearching,
   searchHits,
@@ -84,6 +85,7 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(SIDEBAR.start);
   const [listWidth, setListWidth] = useState(LIST.start);
+  const [panesWidth, setPanesWidth] = useState(0);
   const [shortcutsShown, setShortcutsShown] = useState(false);
   const [viewed, setViewed] = useState<DesktopItem | null>(null);
   const [printPending, setPrintPending] = useState<DesktopItem | null>(null);
@@ -222,12 +224,16 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   useEffect(() => setMenuItems(menuItems), [menuItems]);
   useEffect(() => () => setMenuItems([]), []);
 
+  // A narrow window takes the width from the list first, then from the sidebar, so that no pane
+  // disappears and the details keep room for their title.
+  const widths = fittedPaneWidths({ sidebar: sidebarWidth, list: listWidth }, { sidebar: SIDEBAR.min, list: LIST.min }, panesWidth);
+
   const listTitle = searching ? 'Search results' : (sections.find((s) => s.id === section)?.title ?? '');
 
   return (
     <View style={[styles.browser, { backgroundColor: palette.detailsBg }]}>
       {/* The sync bar takes its place here when it exists. */}
-      <View ref={panes} style={styles.panes}>
+      <View ref={panes} style={styles.panes} onLayout={(event) => setPanesWidth(event.nativeEvent.layout.width)}>
         <Sidebar
           vaultName={vault?.name ?? ''}
           sections={sections}
@@ -235,9 +241,9 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
           onSelect={chooseSection}
           onLock={lockNow}
           onOpenSettings={onOpenSettings}
-          width={sidebarWidth}
+          width={widths.sidebar}
         />
-        <PaneDivider value={sidebarWidth} min={SIDEBAR.min} max={SIDEBAR.max} onChange={setSidebarWidth} />
+        <PaneDivider value={widths.sidebar} min={SIDEBAR.min} max={SIDEBAR.max} onChange={setSidebarWidth} />
         <ItemList
           title={listTitle}
           items={visible}
@@ -249,10 +255,10 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
           showSectionIcons={searching}
           failedCount={searching ? 0 : (data.failed[section] ?? 0)}
           loading={loading}
-          width={listWidth}
+          width={widths.list}
           searchRef={searchField}
         />
-        <PaneDivider value={listWidth} min={LIST.min} max={LIST.max} onChange={setListWidth} />
+        <PaneDivider value={widths.list} min={LIST.min} max={LIST.max} onChange={setListWidth} />
         <ItemDetails
           item={shownItem}
           onCopy={copy}

@@ -24,7 +24,7 @@ export function ModalBackdrop({ layer, label, onPress, testID, children }: Modal
     <View style={[styles.overlay, { zIndex: layer }]}>
       {/* A button for assistive technology and the mouse, but no stop of the Tab key: the sheet's own
           buttons are the way out from the keyboard. */}
-      <Pressable style={styles.scrim} onPress={onPress} role="button" aria-label={label} testID={testID} focusable={false} />
+      <Pressable style={styles.scrim} onPress={onPress} role="button" aria-label={label} testID={testID} tabIndex={-1} />
       <View ref={centre} style={styles.centre} pointerEvents="box-none">
         {children}
       </View>

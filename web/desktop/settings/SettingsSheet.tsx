@@ -197,7 +197,7 @@ function ChoiceGroup<T extends string | number>({ label, options, selected, onCh
             ref={(element) => {
               buttons.current[index] = element;
             }}
-            focusable={index === stop}
+            tabIndex={index === stop ? 0 : -1}
             onFocus={() => setFocusIndex(index)}
             role="radio"
             aria-checked={chosen}
