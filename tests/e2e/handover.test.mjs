@@ -113,6 +113,14 @@ test('every menu item sends its id; the tray shows the window and locks', async 
 test('the menu shortcuts answer real key presses', async (t) => {
   const program = await startProgram(t);
   await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  // With no vault open, the items that act on it are greyed out and their keys stay with the page.
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
+  await sleep(500);
+  assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
+  // What the vault browser says once it shows an item that can be printed and copied.
+  const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
+  await program.act(`eval window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} }); return true;`);
   const keys = [
     ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],
