@@ -1,8 +1,6 @@
 // Two projects: the page's modules and components run in a browser-like environment; the
 // router tests need expo-router's in-memory router, which runs under the native preset.
 const shared = {
-  // Timing never decides a test: on a machine shared with other builds, a render can take seconds.
-  testTimeout: 30000,
   setupFiles: ['<rootDir>/test/setup.js'],
   testPathIgnorePatterns: ['/node_modules/', '/dist/'],
   moduleNameMapper: { '\\.(ttf|otf)$': '<rootDir>/test/font-stub.js' },
@@ -11,6 +9,8 @@ const shared = {
 const esmPackages = ['@noble', 'uqr'].join('|');
 
 module.exports = {
+  // Timing never decides a test: on a machine shared with other builds, a render can take seconds.
+  testTimeout: 30000,
   projects: [
     {
       ...shared,
