@@ -150,6 +150,8 @@ test('each section lists its items, search narrows them as the user types, and a
 
       await chooseSection(session, 'Passwords');
       assert.equal(await session.execute(READ.selected), 'Bank, ann@example.org');
+      // The arrows go to the list that has the focus: the item list, once a row is clicked.
+      await chooseRow(session, 'Bank');
       await keys('Down');
       assert.equal(await session.execute(READ.selected), 'Mail, ann');
       await keys('Down', 'Down');
