@@ -120,7 +120,9 @@ test('the menu shortcuts answer real key presses', async (t) => {
   assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
   // What the vault browser says once it shows an item that can be printed and copied.
   const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
-  await program.act(`eval window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} }); return true;`);
+  await program.act(`eval return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`);
+  const answered = join(program.home.home, 'control.result');
+  await waitUntil(() => existsSync(answered) && readFileSync(answered, 'utf8').includes('"ok"'), { what: 'the items to be turned on' });
   const keys = [
     ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],
