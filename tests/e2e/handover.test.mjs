@@ -112,7 +112,10 @@ test('every menu item sends its id; the tray shows the window and locks', async 
 
 test('the menu shortcuts answer real key presses', async (t) => {
   const program = await startProgram(t);
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  // The window of the test before may still be going away: focus the one that stays.
+  await waitUntil(() => run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']).then(() => true, () => false), {
+    what: 'the window to take the focus',
+  });
   // With no vault open, the items that act on it are greyed out and their keys stay with the page.
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
