@@ -128,12 +128,18 @@ struct BareReader {
 
 double db_all_to_json(store::DbState& state, const store::StoreEnv& env, const std::string& vault_id) {
     auto start = Clock::now();
-    auto rows = store::db_all(state, env, kListSql, Json::array({vault_id}));
-    check(rows, "db_all");
-    std::string reply = rows->dump();
+    auto rows = store::db_all_text(state, env, kListSql, Json::array({vault_id}));
+    if (!rows) {
+        std::fprintf(stderr, "store bench: db_all failed: %s\n", rows.error().message.c_str());
+        std::exit(1);
+    }
+    // What the dispatcher hands on: the rows' text itself.
+    std::string reply = std::move(rows->text);
     double elapsed = seconds_since(start);
-    if (rows->size() != 10000 || reply.size() < 1000000) {
-        std::fprintf(stderr, "store bench: db_all answered %zu rows\n", rows->size());
+    std::size_t count = 0;
+    for (std::size_t at = reply.find("{\"category\":"); at != std::string::npos; at = reply.find("{\"category\":", at + 1)) ++count;
+    if (count != 10000 || reply.size() < 1000000) {
+        std::fprintf(stderr, "store bench: db_all answered %zu rows\n", count);
         std::exit(1);
     }
     return elapsed;
