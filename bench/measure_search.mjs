@@ -3,7 +3,7 @@
 // the list shows the new result; against a plain loop in the same page filtering the same items for
 // the same queries. BENCH_VERBOSE=1 prints every key's figures to stderr.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +12,9 @@ import { promisify } from 'node:util';
 import { sessionTransport } from '../tests/e2e/lib/bridge.mjs';
 import { freshHome, paths, sleep, waitUntil, withSession } from '../tests/e2e/lib/harness.mjs';
 import { homeWithVault } from '../tests/e2e/lib/vaultFixture.mjs';
+import { failInOneLine, removeTree } from './lib.mjs';
+
+failInOneLine('search');
 
 const run = promisify(execFile);
 const require = createRequire(import.meta.url);
@@ -184,7 +187,7 @@ async function measure(built) {
       { home },
     );
   } finally {
-    rmSync(home.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    removeTree(home.home);
   }
 }
 
@@ -216,6 +219,6 @@ try {
       `${ms <= FRAME_MS ? 'within' : 'over'} a ${FRAME_MS} ms frame`,
   );
 } finally {
-  rmSync(scratch, { recursive: true, force: true });
-  if (built) rmSync(built.home.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  removeTree(scratch);
+  if (built) removeTree(built.home.home);
 }

@@ -3,6 +3,9 @@
 import { pbkdf2Sync } from 'node:crypto';
 
 import { withSession } from '../tests/e2e/lib/harness.mjs';
+import { failInOneLine } from './lib.mjs';
+
+failInOneLine('unlock');
 
 const ITERATIONS = 600_000;
 const RUNS = 5;
