@@ -113,6 +113,30 @@ std::optional<std::uint64_t> Call::u64(std::string_view key) {
     return std::nullopt;
 }
 
+std::optional<std::optional<std::uint64_t>> Call::optional_u64(std::string_view key) {
+    const auto* value = argument(key, false);
+    if (!value) return std::nullopt;
+    if (value->is_null()) return std::optional<std::uint64_t>();
+    if (value->is_number_unsigned()) return std::optional<std::uint64_t>(value->get<std::uint64_t>());
+    if (value->is_number_integer()) {
+        refuse(key, "invalid value: negative integer, expected u64 or null");
+    } else {
+        refuse(key, "invalid type: " + kind(*value) + ", expected u64 or null");
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> Call::optional_flag(std::string_view key) {
+    const auto* value = argument(key, false);
+    if (!value) return std::nullopt;
+    if (value->is_null()) return false;
+    if (!value->is_boolean()) {
+        refuse(key, "invalid type: " + kind(*value) + ", expected a boolean or null");
+        return std::nullopt;
+    }
+    return value->get<bool>();
+}
+
 std::optional<std::uint32_t> Call::u32(std::string_view key) {
     const auto* value = argument(key, true);
     if (!value) return std::nullopt;
