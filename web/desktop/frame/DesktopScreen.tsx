@@ -22,7 +22,7 @@ import { useDesktopOverlays } from './useDesktopOverlays';
 
 export function DesktopScreen() {
   const palette = useDesktopPalette();
-  const { vault, vaults, isLocked, isLoading, showImportedVault } = useVault();
+  const { vault, vaults, isLocked, isLoading, loadFailed, loadError, retryLoad, showImportedVault } = useVault();
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
   const { notice } = overlays.state;
@@ -50,7 +50,15 @@ export function DesktopScreen() {
       break;
     case 'setup':
       // onReceive joins when the receive sheet can be shown.
-      screen = <SetupScreen onRestored={showImportedVault} droppedFile={overlays.state.droppedFile} />;
+      screen = (
+        <SetupScreen
+          onRestored={showImportedVault}
+          droppedFile={overlays.state.droppedFile}
+          loadError={loadFailed ? loadError : null}
+          onRetryLoad={() => void retryLoad()}
+          onHeldFile={overlays.heldFile}
+        />
+      );
       break;
     case 'unlock':
       screen = <UnlockScreen />;
@@ -78,6 +86,7 @@ export function DesktopScreen() {
           locked={isLocked}
           onImported={showImportedVault}
           onClose={overlays.closeImport}
+          onHeldFile={overlays.heldFile}
         />
       ) : null}
       {notice !== null ? (
