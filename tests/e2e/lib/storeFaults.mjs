@@ -24,8 +24,8 @@ export const TEXT = {
 
 export const SETUP_HEADING = 'Bryndlemar on this computer';
 
-export function downloads(home) {
-  const dir = join(home.home, 'Downloads');
+export function downloads(home, name = 'Downloads') {
+  const dir = join(home.home, name);
   mkdirSync(dir, { recursive: true });
   return dir;
 }
