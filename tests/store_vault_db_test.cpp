@@ -395,6 +395,40 @@ TEST_F(VaultDbTest, AFreshImportMovesTheLiveCopyInsteadOfCopyingIt) {
     EXPECT_EQ(read_file(snapshots / "set-aside.1000000000011.sqlite"), before);
 }
 
+// A process killed at the commit of an import that did not start from the live copy, just before
+// the rename: the live copy is still in place, whole, and its snapshot beside it.
+TEST_F(VaultDbTest, AFreshCommitKilledBeforeItsRenameLeavesTheLiveCopy) {
+    {
+        store::VaultDb db(data());
+        make_vault(db);
+    }
+    std::string before = read_file(live());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FakeSecrets secrets = secrets_;
+        FakeKeyStore keys(secrets);
+        store::VaultDb db(data());
+        db.watch_commit([](std::string_view step) {
+            if (step == "renaming") ::kill(::getpid(), SIGKILL);
+        });
+        if (db.import_begin(keys, "abc", 0, true) && db.exec("CREATE TABLE items (body TEXT);")) (void)db.import_commit(keys);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child failed before the kill";
+
+    EXPECT_EQ(read_file(live()), before);
+    store::VaultDb next(data());
+    ASSERT_TRUE(next.open(keys_));
+    EXPECT_EQ(bodies(next), R"([{"body":"first"}])");
+    EXPECT_TRUE(import_leftovers(data()).empty());
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(data() / "snapshots")) kept.push_back(read_file(entry.path()));
+    EXPECT_EQ(kept, std::vector<std::string>{before});
+}
+
 // On a disk that cannot hold the import nothing large is written; the check counts what this
 // begin copies and what the page says it will add.
 TEST_F(VaultDbTest, AnImportThatCannotFitFailsBeforeWritingAnything) {

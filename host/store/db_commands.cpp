@@ -21,6 +21,7 @@ CommandResult with_db(DbState& state, const StoreEnv& env, Operation&& operation
         // Staged files of an earlier process have no session to belong to.
         (void)StagedFiles::in_data_dir(*dir).clear();
         lock->emplace(*dir);
+        if (env.commit_step) (*lock)->watch_commit(env.commit_step);
     }
     return std::forward<Operation>(operation)(**lock);
 }

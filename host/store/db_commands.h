@@ -38,6 +38,8 @@ struct StoreEnv {
     std::function<std::expected<std::filesystem::path, DbError>()> cache_dir;
     // Called afresh by each command that opens or replaces the database.
     std::function<std::unique_ptr<KeyStore>()> key_store;
+    // Told each step of a commit (VaultDb::watch_commit); empty outside tests.
+    std::function<void(std::string_view)> commit_step = {};
 };
 
 using CommandResult = std::expected<nlohmann::ordered_json, DbError>;

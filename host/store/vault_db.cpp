@@ -149,8 +149,10 @@ std::expected<void, DbError> VaultDb::remove_import_leftovers() {
     return remove_with_sidecars(importing_path());
 }
 
-// Moves the live copy (whatever it is: a vault file, a file no key opens, a folder) into
-// snapshots/ under `id`, where it stays; a vault's own snapshots keep their retention.
+// Keeps the live copy (whatever it is: a vault file, a file no key opens, a folder) in snapshots/
+// under `id`, where it stays; a vault's own snapshots keep their retention. A file gets a second
+// name there, so it stays the live copy until the commit's rename replaces it in one step; only
+// what no rename can replace (a folder) is moved out of the way first.
 std::expected<void, DbError> VaultDb::set_aside_live(const std::string& id) {
     struct stat info {};
     if (::lstat(live_path().c_str(), &info) != 0) return errno == ENOENT ? std::expected<void, DbError>() : os_error();
@@ -160,7 +162,9 @@ std::expected<void, DbError> VaultDb::set_aside_live(const std::string& id) {
     // ever counts it.
     const bool own_name = id == kSetAsideId;
     std::filesystem::path aside = folder / (id + (own_name ? "." : "-") + decimal(clock_(), 13) + ".sqlite");
-    if (::rename(live_path().c_str(), aside.c_str()) != 0) return os_error();
+    if (!S_ISREG(info.st_mode) || ::link(live_path().c_str(), aside.c_str()) != 0) {
+        if (::rename(live_path().c_str(), aside.c_str()) != 0) return os_error();
+    }
     if (auto synced = fsync_path(folder, true); !synced) return synced;
     if (own_name) return {};
     return keep_newest_snapshots(id);
@@ -277,8 +281,10 @@ std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
     if (set_aside_as) {
         if (auto aside = set_aside_live(*set_aside_as); !aside) return aside;
     }
+    if (commit_step_) commit_step_("renaming");
     if (::rename(importing_path().c_str(), live_path().c_str()) != 0) return os_error();
     if (auto synced = fsync_path(dir_, true); !synced) return synced;
+    if (commit_step_) commit_step_("renamed");
 
     auto opened = open(keys);
     if (!opened) return std::unexpected(opened.error());

@@ -93,6 +93,9 @@ public:
     std::expected<std::filesystem::path, DbError> snapshot(std::string_view vault_id, Millis millis);
     // Closes the live connection; an open import session stays open.
     void close_live();
+    // Called with "renaming" just before the commit renames the import copy over the live copy,
+    // and with "renamed" just after; tests stop the process there.
+    void watch_commit(std::function<void(std::string_view)> step) { commit_step_ = std::move(step); }
     // Whether the live connection (outside a session) has stopped answering: a read that met a
     // page that does not decrypt (a damaged file) leaves it failing every later read.
     bool live_broken();
@@ -117,6 +120,7 @@ private:
     std::filesystem::path dir_;
     std::function<Millis()> clock_;
     FreeSpace free_space_;
+    std::function<void(std::string_view)> commit_step_;
     Connection conn_;
     Connection importing_;
     // A key made by this session's begin, stored in the key store at commit.
