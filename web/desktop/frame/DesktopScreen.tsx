@@ -57,6 +57,7 @@ export function DesktopScreen() {
           loadError={loadFailed ? loadError : null}
           onRetryLoad={() => void retryLoad()}
           onHeldFile={overlays.heldFile}
+          pickRequest={overlays.state.pickRequest}
         />
       );
       break;

@@ -24,6 +24,8 @@ export interface SetupScreenProps {
   onRestored: (vaultId: string) => void | Promise<void>;
   droppedFile?: PickedInfo | null;
   onReceive?: () => void;
+  /** Counts the File menu's import choices: each new count chooses a file as the restore button does. */
+  pickRequest?: number;
   /** Opening from the sync folder; its entry shows only where an opener is given. */
   openFromFolder?: FolderOpener;
   /** Why the copy on this computer could not be read, when it could not; shown with `onRetryLoad`. */
@@ -49,6 +51,7 @@ export function SetupScreen({
   onRestored,
   droppedFile = null,
   onReceive,
+  pickRequest = 0,
   openFromFolder,
   loadError = null,
   onRetryLoad,
@@ -121,6 +124,13 @@ export function SetupScreen({
       if (mountedRef.current) setError(setupErrorText(failure));
     }
   }, []);
+
+  const lastPickRequest = useRef(pickRequest);
+  useEffect(() => {
+    if (pickRequest === lastPickRequest.current) return;
+    lastPickRequest.current = pickRequest;
+    void choose();
+  }, [pickRequest, choose]);
 
   const restore = async () => {
     if (!file || passphrase === '' || busyRef.current) return;
@@ -295,7 +305,7 @@ export function SetupScreen({
       )}
 
       {error ? (
-        <Text role="alert" style={[desktopType.value, styles.error, { color: palette.danger }]}>
+        <Text role="alert" style={[desktopType.value, styles.error, { color: palette.dangerText }]}>
           {error}
         </Text>
       ) : null}
