@@ -1,5 +1,8 @@
 import { rmSync } from 'node:fs';
 
+// How long a benchmark waits for the page to appear: a busy machine starts the web view slowly.
+export const PAGE_WAIT_MS = 90_000;
+
 // A measuring script that fails says so in one line, `<name>: failed (<why>)`, and exits 1;
 // BENCH_VERBOSE=1 adds the stack.
 export function failInOneLine(name) {

@@ -4,7 +4,7 @@ import { readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 
 import { freshHome, paths, withSession } from '../tests/e2e/lib/harness.mjs';
-import { failInOneLine, removeTree } from './lib.mjs';
+import { PAGE_WAIT_MS, failInOneLine, removeTree } from './lib.mjs';
 
 failInOneLine('ipc');
 
@@ -57,7 +57,7 @@ async function time(runs, fn) {
 
 let result;
 try {
-  result = await withSession(null, (session) => session.waitFor('[data-testid="desktop-screen"]').then(() =>
+  result = await withSession(null, (session) => session.waitFor('[data-testid="desktop-screen"]', PAGE_WAIT_MS).then(() =>
     session.executeAsync(PAGE, tiny.key, small.key, large.key)), { home });
 } finally {
   removeTree(home.home);

@@ -12,7 +12,7 @@ import { promisify } from 'node:util';
 import { sessionTransport } from '../tests/e2e/lib/bridge.mjs';
 import { freshHome, paths, sleep, waitUntil, withSession } from '../tests/e2e/lib/harness.mjs';
 import { homeWithVault } from '../tests/e2e/lib/vaultFixture.mjs';
-import { failInOneLine, removeTree } from './lib.mjs';
+import { PAGE_WAIT_MS, failInOneLine, removeTree } from './lib.mjs';
 
 failInOneLine('search');
 
@@ -133,7 +133,7 @@ async function buildVault(scratch) {
   const items = await withSession(
     null,
     async (session) => {
-      await session.waitFor('[data-testid="desktop-screen"]', 20000);
+      await session.waitFor('[data-testid="desktop-screen"]', PAGE_WAIT_MS);
       const call = sessionTransport(session);
       const result = await restoreBackup(call, passphrase);
       if (result.vaultId !== expected.vaultId || result.skippedItems !== 0) throw new Error(`restore gave ${JSON.stringify(result)}`);
@@ -158,7 +158,7 @@ async function measure(built) {
     return await withSession(
       null,
       async (session) => {
-        await session.type(await session.waitFor(PASSWORD_FIELD, 20000), built.password + '\uE007');
+        await session.type(await session.waitFor(PASSWORD_FIELD, PAGE_WAIT_MS), built.password + '\uE007');
         await waitUntil(() => session.execute(LOADED), { timeoutMs: 120000, what: 'the vault to load' });
 
         const baseline = await session.executeAsync(BASELINE, fields, typed, BASELINE_RUNS);
