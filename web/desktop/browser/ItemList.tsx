@@ -113,12 +113,7 @@ const Row = memo(function Row({ item, top, selected, rowRef, showIcon, look, ico
   );
 });
 
-// Rows are keyed by their place, not their item, so that a keystroke or a scroll gives the rows
-// already built new text rather than building new ones. The selected row keeps one key wherever it
-// is, so that it keeps the keyboard focus as the selection moves.
-function rowKey(index: number, selected: boolean, pool: number): string {
-  return selected ? 'selected' : String(index % pool);
-}
+const rowKey = (item: DesktopItem) => `${item.section}:${item.id}`;
 
 interface RowsProps {
   items: readonly DesktopItem[];
@@ -171,14 +166,12 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
   for (let i = first; i < last; i++) indexes.push(i);
   if (selectedIndex >= 0 && (selectedIndex < first || selectedIndex >= last)) indexes.push(selectedIndex);
   const rows = [];
-  // No two rows in view share a place key.
-  const pool = Math.max(1, last - first);
   for (const i of indexes) {
     const item = items[i] as DesktopItem;
     const selected = i === selectedIndex;
     rows.push(
       <Row
-        key={rowKey(i, selected, pool)}
+        key={rowKey(item)}
         item={item}
         top={i * ROW_HEIGHT}
         selected={selected}
