@@ -13,7 +13,7 @@ export class CipherState {
 
   /** Takes a copy of the key; the caller may wipe its own. */
   constructor(key: Uint8Array) {
-    this.secret = key.slice();
+    this.secret = new Uint8Array(key);
   }
 
   /** The key, or null once disposed. */

@@ -50,7 +50,8 @@ function copyKey(key: Uint8Array | undefined, what: 'code' | 'length'): Uint8Arr
   if (!key || key.length !== KEY_BYTES) {
     throw new TransferError('handshake', what === 'code' ? 'Bad code keys' : 'Bad key length');
   }
-  return key.slice();
+  // A plain copy, even of a Buffer (whose slice is a view).
+  return new Uint8Array(key);
 }
 
 export class NoiseHandshake {
@@ -124,7 +125,7 @@ export class NoiseHandshake {
     }
     const wanted = this.role === 'initiator' ? 'read2' : 'read1';
     return this.run(wanted, async () => {
-      const remoteEphemeral = message.slice(0, KEY_BYTES);
+      const remoteEphemeral = new Uint8Array(message.subarray(0, KEY_BYTES));
       const ciphertext = message.subarray(KEY_BYTES);
       if (this.role === 'responder') {
         await this.mixKeyAndHash(this.psk);
