@@ -96,14 +96,14 @@ test('menus: access keys, greyed-out items that cannot act, Import on the setup 
   const state = await page.menuState();
   assert.deepEqual(
     { import: state.import, settings: state.settings, receive: state.receive, updates: state.updates, lock: state.lock, print: state.print, copy: state['copy-password'] },
-    { import: true, settings: true, receive: false, updates: false, lock: false, print: false, copy: false },
+    { import: true, settings: true, receive: true, updates: false, lock: false, print: false, copy: false },
   );
 
-  // Alt+F opens File; the greyed-out Receive ignores its access key and covers nothing.
+  // Alt+F opens File; the greyed-out Print ignores its access key and covers nothing.
   await page.key('alt+f');
   await sleep(500);
   await rootShot('file-menu-setup');
-  await keys(page, 'r');
+  await keys(page, 'p');
   await sleep(300);
   await keys(page, 'Escape', 'Escape');
   assert.deepEqual(page.events().filter((e) => e.startsWith('desktop-menu')), [], 'no menu event from a greyed-out item');

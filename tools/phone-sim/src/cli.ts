@@ -7,16 +7,32 @@
 //   phone-sim folder --dir DIR --state FILE [--seed N] [--items N] [--docs N] [--doc-bytes N]
 //                    [--vault-name NAME] [--device N | --device-id ID] [--edit N] [--delete N] [--revive N]
 //                    [--runs N] [--password NEW] [--fault NAME[,NAME]] [--now MS] [--expected FILE]
+//   phone-sim send (--code TEXT | --code-file FILE|- | --qr PNG)
+//                  (--file BACKUP --key PASSPHRASE [--vault-id ID] | --out FILE [backup options] [--key TEXT])
+//                  [--copy-id ID] [--restarted 1] [--versions 1,2|none] [--confirm now|stdin|never|MS]
+//                  [--preparing-ms N] [--window BYTES] [--piece BYTES] [--pause-at BYTES]
+//                  [--stop-after BYTES [--stop-with close|silent|cancel|failed]] [--fault NAME[,NAME]]
+//                  [--timeout-ms N]
+//   phone-sim send-faults   the sender's fault switches and what the desktop does about each
 //
 // `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
 // must find (ids, decrypted fields, file digests). `folder` writes one device's runs of a synced
 // vault into DIR and prints {syncId, vaultId, deviceId, runs, edited, deleted, revived}; the phone's
 // vault lives in the state file between calls, and --expected gets what a reader must find.
+// `send` plays the phone sending a vault to the desktop (see src/transfer): it says what happens as
+// lines on standard output ("copy ID", "connected A:P", "version V", "number NNNNNN", "confirming",
+// "confirmed", "offer BYTES", "accept FROM", "paused BYTES", "stopped BYTES", "sent BYTES", and at the
+// end "done", "cancel", "failed", "closed" or "timeout") and takes "confirm" and "continue" from
+// standard input. It exits 0 once the desktop kept the copy.
 
-import { writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 
 import { FAULTS, writeBackupFile, type BackupOptions } from './index';
 import { expectedVault, loadPhoneState, runFolder } from './sync';
+import { readTransferCode, SEND_FAULTS, sendBackup, type Backup, type StopWith } from './transfer';
 
 function fail(message: string): never {
   process.stderr.write(`phone-sim: ${message}\n`);
@@ -98,12 +114,119 @@ function folder(args: string[]): void {
   process.stdout.write(`${JSON.stringify(result)}\n`);
 }
 
+// A code from a screenshot: zbarimg (Debian's zbar-tools) reads the QR codes in it.
+function codeFromPicture(png: string): string {
+  const read = spawnSync('zbarimg', ['--raw', '-q', png], { encoding: 'utf8' });
+  if (read.error) fail(`zbarimg: ${read.error.message} (install zbar-tools)`);
+  const code = read.stdout.split('\n').find((line) => line.startsWith('bryndlemar-'));
+  return code ?? fail(`no transfer code in ${png}`);
+}
+
+function codeText(flags: Map<string, string>): string {
+  const given = flags.get('code');
+  if (given !== undefined) return given;
+  const file = flags.get('code-file');
+  if (file !== undefined) return readFileSync(file === '-' ? 0 : file, 'utf8').split('\n')[0] ?? '';
+  const picture = flags.get('qr');
+  if (picture !== undefined) return codeFromPicture(picture);
+  return fail('one of --code, --code-file or --qr is required');
+}
+
+function lines(): () => Promise<string | null> {
+  const queue: (string | null)[] = [];
+  const waiting: ((line: string | null) => void)[] = [];
+  const input = createInterface({ input: process.stdin });
+  const put = (line: string | null) => {
+    const waiter = waiting.shift();
+    if (waiter) waiter(line);
+    else queue.push(line);
+  };
+  input.on('line', (line) => put(line.trim()));
+  input.on('close', () => put(null));
+  return () => (queue.length > 0 ? Promise.resolve(queue.shift() ?? null) : new Promise((resolve) => waiting.push(resolve)));
+}
+
+async function send(args: string[]): Promise<number> {
+  const flags = parseFlags(args);
+  const say = (line: string) => process.stdout.write(`${line}\n`);
+  const code = readTransferCode(codeText(flags));
+
+  let backup: Omit<Backup, 'copyId' | 'restarted'>;
+  const file = flags.get('file');
+  if (file !== undefined) {
+    backup = {
+      path: file,
+      size: statSync(file).size,
+      key: flags.get('key') ?? fail('--key is required with --file'),
+      vaultId: flags.get('vault-id') ?? '0b7e4c2a-5d1f-4e8a-9c3b-6a2d8f1e7c40',
+    };
+  } else {
+    // A backup of its own, sealed under the key it sends; the same seed gives the same bytes.
+    const out = flags.get('out') ?? fail('--file or --out is required');
+    const seed = numberFlag(flags, 'seed') ?? 1;
+    const key = flags.get('key') ?? `transfer passphrase ${seed}`;
+    const written = writeBackupFile(
+      out,
+      {
+        version: numberFlag(flags, 'version') ?? 4,
+        seed,
+        items: numberFlag(flags, 'items'),
+        docMb: numberFlag(flags, 'doc-mb'),
+        docMaxMb: numberFlag(flags, 'doc-max-mb'),
+        vaultName: flags.get('vault-name'),
+        createdAt: flags.get('created-at'),
+        passphrase: key,
+      },
+      flags.get('expected'),
+    );
+    backup = { path: out, size: statSync(out).size, key, vaultId: written.expected.vaultId ?? fail('the backup has no vault id') };
+  }
+  if (Buffer.byteLength(backup.key) < 16) say('warning the desktop refuses a key of fewer than 16 bytes');
+  const copyId = flags.get('copy-id') ?? `copy-${randomBytes(8).toString('hex')}`;
+  say(`copy ${copyId}`);
+
+  const confirmText = flags.get('confirm') ?? 'now';
+  const confirm = ['now', 'stdin', 'never'].includes(confirmText)
+    ? (confirmText as 'now' | 'stdin' | 'never')
+    : (numberFlag(flags, 'confirm') ?? fail('--confirm is now, stdin, never or a number of milliseconds'));
+  const stopWith = (flags.get('stop-with') ?? 'close') as StopWith;
+  if (!['close', 'silent', 'cancel', 'failed'].includes(stopWith)) fail('--stop-with is close, silent, cancel or failed');
+  const faults = new Set(flags.get('fault')?.split(',').filter(Boolean) ?? []);
+  for (const fault of faults) if (!(fault in SEND_FAULTS)) fail(`unknown fault "${fault}"; known: ${Object.keys(SEND_FAULTS).join(', ')}`);
+  const versions = flags.get('versions') ?? '1,2';
+
+  return sendBackup({
+    code,
+    backup: { ...backup, copyId, restarted: flags.get('restarted') === '1' },
+    versions: versions === 'none' ? [] : versions.split(',').map(Number),
+    confirm,
+    preparingMs: numberFlag(flags, 'preparing-ms') ?? 0,
+    window: numberFlag(flags, 'window') ?? 4 * 1024 * 1024,
+    piece: Math.min(numberFlag(flags, 'piece') ?? 65_518, 65_518),
+    stopAfter: numberFlag(flags, 'stop-after'),
+    stopWith,
+    pauseAt: numberFlag(flags, 'pause-at'),
+    faults,
+    timeoutMs: numberFlag(flags, 'timeout-ms') ?? 120_000,
+    say,
+    command: lines(),
+  });
+}
+
 const [command, ...rest] = process.argv.slice(2);
 try {
   if (command === 'backup') backup(rest);
   else if (command === 'faults') faults();
   else if (command === 'folder') folder(rest);
-  else fail('usage: phone-sim backup --version N --seed N --out FILE [...] | phone-sim faults | phone-sim folder --dir DIR --state FILE [...]');
+  else if (command === 'send-faults') process.stdout.write(`${JSON.stringify(SEND_FAULTS, null, 2)}\n`);
+  else if (command === 'send') {
+    send(rest).then(
+      (status) => process.exit(status),
+      (error: unknown) => fail(error instanceof Error ? error.message : String(error)),
+    );
+  } else {
+    fail('usage: phone-sim backup|faults|folder|send|send-faults [...] (see src/cli.ts)');
+  }
 } catch (error) {
   fail(error instanceof Error ? error.message : String(error));
 }

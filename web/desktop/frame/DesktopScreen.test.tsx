@@ -219,3 +219,34 @@ describe('settings', () => {
     await settle(() => settingsSheet() === null);
   });
 });
+
+describe('receiving from the phone', () => {
+  const receiveSheet = () => screen.queryByTestId('receive-sheet');
+  const beneath = () => screen.getByTestId('desktop-screen').firstElementChild as HTMLElement;
+
+  it("opens from the setup screen's button and from the menu, over an inert screen, and cancels on close", async () => {
+    host.handle('transfer_cancel', () => null);
+    mount();
+    await settle(shows('Restore from your phone backup'));
+    fireEvent.click(screen.getByRole('button', { name: 'Receive from your phone' }));
+    await settle(() => receiveSheet() !== null);
+    expect(beneath().hasAttribute('inert')).toBe(true);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await settle(() => receiveSheet() === null);
+    expect(beneath().hasAttribute('inert')).toBe(false);
+    expect(host.calls.filter((c) => c.cmd === 'transfer_cancel')).toHaveLength(1);
+
+    act(() => host.emit('desktop-menu', 'receive'));
+    await settle(() => receiveSheet() !== null);
+  });
+
+  it('asks to unlock first while a vault is locked', async () => {
+    await seedVaults([home]);
+    mount();
+    await settle(() => screen.queryByLabelText('Master password') !== null);
+    act(() => host.emit('desktop-menu', 'receive'));
+    await settle(shows('Unlock Bryndlemar first, then receive.'));
+    expect(receiveSheet()).toBeNull();
+    expect(host.calls.filter((c) => c.cmd.startsWith('transfer_'))).toEqual([]);
+  });
+});

@@ -14,6 +14,7 @@ import { useFreshPageOnLock } from '../lock/useFreshPageOnLock';
 import { SettingsSheet } from '../settings/SettingsSheet';
 import { SetupScreen } from '../setup/SetupScreen';
 import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
+import { ReceiveSheet } from '../../sync/receive/ReceiveSheet';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 import { isCovered } from './overlays';
@@ -49,10 +50,10 @@ export function DesktopScreen() {
       );
       break;
     case 'setup':
-      // onReceive joins when the receive sheet can be shown.
       screen = (
         <SetupScreen
           onRestored={showImportedVault}
+          onReceive={overlays.openReceive}
           droppedFile={overlays.state.droppedFile}
           loadError={loadFailed ? loadError : null}
           onRetryLoad={() => void retryLoad()}
@@ -74,7 +75,7 @@ export function DesktopScreen() {
       <View ref={screenRef} style={styles.fill}>
         {screen}
       </View>
-      {/* Later ones lie on top: settings, import, then the receive sheet and the update prompt when they join. */}
+      {/* Later ones lie on top: settings, import, the receive sheet, then the update prompt when it joins. */}
       {overlays.state.settingsOpen ? (
         <SettingsSheet
           onClose={overlays.closeSettings}
@@ -89,6 +90,9 @@ export function DesktopScreen() {
           onClose={overlays.closeImport}
           onHeldFile={overlays.heldFile}
         />
+      ) : null}
+      {overlays.state.receiveOpen ? (
+        <ReceiveSheet locked={!noVault && isLocked} onImported={showImportedVault} onClose={overlays.closeReceive} />
       ) : null}
       {notice !== null ? (
         <ConfirmDialog

@@ -56,8 +56,7 @@ export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
       heldFile: () => setState((s) => ({ ...s, droppedFile: null, notice: DESKTOP_COPY.importSheet.unlockFirst })),
       menuHandlers: {
         import: () => importFile(null),
-        // "receive" joins when the receive sheet exists; until then its menu item is greyed out, and
-        // opening it here would cover the screen with nothing to show.
+        receive,
         settings: openSettings,
         guides: () => openPage(GUIDES_URL),
         'guide-install': () => openPage(INSTALL_GUIDE_URL),
