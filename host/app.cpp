@@ -10,6 +10,7 @@
 #include "config/embedded_assets.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
+#include "framework/renderer_env.h"
 #include "commands.h"
 #include "handover.h"
 #include "lock.h"
@@ -90,6 +91,8 @@ void handle_run_event(App& app) {
 }
 
 void run(int argc, char** argv) {
+    // Read by WebKit as it sets up, and before any thread exists that could read the environment.
+    framework::disable_dmabuf_renderer_where_needed();
     framework::install_fatal_handler();
     const bool automation = test_hooks::automation_requested(argc, argv);
 
