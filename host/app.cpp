@@ -64,9 +64,9 @@ config::AppContext build_context(config::AssetTable assets) {
 
 }  // namespace
 
-// On the lock-events thread: the host's clean-up first, then the page is told.
+// On the lock-events thread: the host's lock with its clean-up first, then the page is told.
 void on_lock(App& app, lock_events::Cause cause) {
-    lock_cleanup_and_wait(app);
+    lock_now_and_wait(app, std::string(lock_events::to_string(cause)));
     app.ipc.emit("lock-now", nlohmann::json(lock_events::to_string(cause)).dump());
 }
 
