@@ -231,10 +231,15 @@ test('an older backup, a clash with another vault, a backup that names no vault 
   assert.ok(review.includes('This backup has a lot fewer items (10 instead of 18). Import anyway?'), review);
   assert.ok(!review.includes('fewer item than') && !review.includes('fewer items than'), 'no fewer line beside the warning');
   assert.equal(await page.button('Import'), 'disabled');
+  // Key presses reach the page after xdotool returns: each check waits for the field to hold them.
+  const typed = (text) => page.until(`return document.activeElement?.value === ${JSON.stringify(text)};`, `the field to read ${JSON.stringify(text)}`);
   await page.typeInto('Type IMPORT to continue', 'import');
+  await typed('import');
   assert.equal(await page.button('Import'), 'disabled', 'lower case is not the word');
   await page.key('ctrl+a', 'BackSpace');
+  await typed('');
   await page.typeKeys(' IMPORT ');
+  await typed(' IMPORT ');
   assert.equal(await page.button('Import'), 'enabled');
   await page.screenshot('restore-sheet-shrink');
   await page.importNow();
