@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 
 import { startDirect } from './lib/direct.mjs';
-import { freshHome } from './lib/harness.mjs';
+import { freshHome, waitUntil } from './lib/harness.mjs';
 import { DEFAULT_PASSPHRASE, expectUnchanged, expectVault, FAULTS, storeState, writeBackup, writeBackupsAside } from './lib/phoneBackups.mjs';
 import { ui } from './lib/restoreUi.mjs';
 
@@ -240,7 +240,7 @@ test('an older backup, a clash with another vault, a backup that names no vault 
   await typed('');
   await page.typeKeys(' IMPORT ');
   await typed(' IMPORT ');
-  assert.equal(await page.button('Import'), 'enabled');
+  await waitUntil(async () => (await page.button('Import')) === 'enabled', { what: 'Import to be enabled by the word' });
   await page.screenshot('restore-sheet-shrink');
   await page.importNow();
   assert.deepEqual(await page.sheetAlerts(), ['Import done.']);

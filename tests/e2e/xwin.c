@@ -3,6 +3,7 @@
  *
  *   xwin size <title>    prints "<width> <height>" of the first mapped window with that title
  *   xwin close <title>   sends WM_DELETE_WINDOW to it
+ *   xwin icons <title>   prints the sizes of its _NET_WM_ICON images, one "<width>x<height>" a line
  *   xwin frames <ms> <out> <x> <y> <w> <h> <step> [<x> <y> <w> <h> <step>...]
  *                        grabs the given areas of the screen, one frame after another for <ms>
  *                        milliseconds, every <step>th pixel of each; writes to <out>, per frame,
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     if (!display) return 2;
     if (argc > 1 && strcmp(argv[1], "frames") == 0) return frames(display, argc, argv);
     if (argc != 3) {
-        fprintf(stderr, "usage: xwin size|close <title> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
+        fprintf(stderr, "usage: xwin size|close|icons <title> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
         return 2;
     }
     Window window = find(display, DefaultRootWindow(display), argv[2]);
@@ -118,6 +119,19 @@ int main(int argc, char** argv) {
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
         XFlush(display);
+    } else if (strcmp(argv[1], "icons") == 0) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = NULL;
+        Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+        if (XGetWindowProperty(display, window, icon, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data) {
+            /* 32-bit properties come back as longs: width, height, then width * height pixels. */
+            const unsigned long* values = (const unsigned long*)data;
+            for (unsigned long i = 0; i + 1 < count; i += 2 + values[i] * values[i + 1]) printf("%lux%lu\n", values[i], values[i + 1]);
+            XFree(data);
+        }
     } else {
         return 2;
     }

@@ -5,11 +5,13 @@ import { useDesktopAutoLock } from './lock/useDesktopAutoLock';
 import { loadAppearance } from './settings/appearance';
 import { usePublishedBackground } from './theme/publishedBackground';
 import { useTheme } from './theme/ThemeProvider';
+import { tellWindowAppearance } from './theme/windowAppearance';
 
 // The desktop knows two routes, "/" and "/desktop"; any other address is replaced by /desktop
 // (replacing the history entry rather than adding one).
 export function DesktopRootNav() {
-  const { colors, setColorSchemePreference } = useTheme();
+  const { colors, colorSchemePreference, setColorSchemePreference } = useTheme();
+  const [appearanceLoaded, setAppearanceLoaded] = useState(false);
   const segments = useSegments();
   const router = useRouter();
   const first = segments[0] as string | undefined;
@@ -22,19 +24,23 @@ export function DesktopRootNav() {
 
   // Once per page load; until the answer comes the theme follows the system, and the host keeps
   // its cover over the page, so a start in the other scheme never shows.
-  const [settled, setSettled] = useState(false);
   useEffect(() => {
     let active = true;
     void loadAppearance().then((preference) => {
       if (!active) return;
       setColorSchemePreference(preference);
-      setSettled(true);
+      setAppearanceLoaded(true);
     });
     return () => {
       active = false;
     };
   }, [setColorSchemePreference]);
-  usePublishedBackground(settled ? colors.background : null);
+  usePublishedBackground(appearanceLoaded ? colors.background : null);
+
+  // Not before the stored choice is known, or a fresh page would flash the desktop's look first.
+  useEffect(() => {
+    if (appearanceLoaded) tellWindowAppearance(colorSchemePreference);
+  }, [appearanceLoaded, colorSchemePreference]);
 
   return (
     <Stack screenOptions={{ headerShown: false, animation: 'none', contentStyle: { backgroundColor: colors.background } }}>
