@@ -5,8 +5,10 @@
 
 #include "app.h"
 #include "backdrop.h"
+#include "framework/fatal.h"
 #include "framework/main_loop.h"
 #include "framework/view_cover.h"
+#include "lock_sequence.h"
 #include "store/cache_wipe.h"
 #include "store/staged_files.h"
 #include "window.h"
@@ -16,17 +18,7 @@ namespace {
 
 constexpr guint kClipboardWaitSeconds = 3;
 
-// The fresh pages asked for, on the main thread only.
-struct FreshPages {
-    std::uint64_t latest = 0;  // the lock whose fresh page is to load; an earlier one's is dropped
-    int ends = 0;              // process ends since a page last drew
-    guint delayed = 0;         // a fresh page waiting out its delay
-};
-
-FreshPages& fresh_pages() {
-    static FreshPages pages;
-    return pages;
-}
+LockSequence& lock_sequence(App& app);
 
 // The steps after the clipboard; none holds a lock while the next one is taken.
 void cleanup_after_clipboard(App& app) {
@@ -38,12 +30,6 @@ void cleanup_after_clipboard(App& app) {
     if (receiver) receiver->suspend();
     if (auto link = app.states.link.take()) link->close();
     (void)wipe_cache(app);
-}
-
-void load_fresh_page(App& app, std::uint64_t lock) {
-    auto& pages = fresh_pages();
-    if (lock != pages.latest) return;
-    if (WebKitWebView* view = main_view(app)) webkit_web_view_reload(view);
 }
 
 // The scheme the page follows until the user chooses one: WebKit takes it from the same settings.
@@ -84,7 +70,7 @@ std::unique_ptr<framework::ViewCover> cover_page(App& app, WebKitWebView* view) 
     cover->set_color(to_gdk(data ? backdrop::at_start(*data, desktop_prefers_dark()) : backdrop::kLight));
     cover->on_page_color([&app, kept = data ? backdrop::load(*data) : std::nullopt](const GdkRGBA& color) mutable {
         // A page that draws is well: the next fresh page after an ending loads at once.
-        fresh_pages().ends = 0;
+        lock_sequence(app).page_drew();
         const auto published = from_gdk(color);
         if (kept == published) return;
         kept = published;
@@ -134,51 +120,52 @@ std::expected<void, store::DbError> wipe_cache(App& app) {
 
 namespace {
 
-void lock_and_reload(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned, bool process_gone) {
-    // First what shows and what the page holds: the cover goes up with this turn's drawing, and
-    // the keys, decrypted items and rendered secrets go with the process, hung or not.
-    if (framework::ViewCover* cover = main_cover(app)) cover->cover();
-    WebKitWebView* view = main_view(app);
-    if (view && !process_gone) webkit_web_view_terminate_web_process(view);
+void run_on_main_after(std::chrono::milliseconds delay, std::move_only_function<void()> step) {
+    if (delay.count() == 0) return framework::post_to_main(std::move(step));
+    using Step = std::move_only_function<void()>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer data) -> gboolean {
+            framework::guard_callback([&] { (*static_cast<Step*>(data))(); });
+            return G_SOURCE_REMOVE;
+        },
+        new Step(std::move(step)), [](gpointer data) { delete static_cast<Step*>(data); });
+}
+
+void clean_up_host(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned) {
     app.states.lock_cause.remember(cause);
     lock_cleanup(app, std::move(cleaned));
-
-    // The import ends after the database commands the page sent before it ended, off this thread
-    // (it waits for the database), and the fresh page loads only after that, so it starts clean.
-    auto& pages = fresh_pages();
-    const std::uint64_t lock = ++pages.latest;
-    if (pages.delayed) {
-        g_source_remove(pages.delayed);
-        pages.delayed = 0;
-    }
-    const auto delay = fresh_page_delay(pages.ends);
-    app.database.post([&app, lock, delay] {
-        store::abort_import_on_lock(app.states.db, app.store);
-        framework::post_to_main([&app, lock, delay] {
-            if (delay.count() == 0) return load_fresh_page(app, lock);
-            struct Pending {
-                App* app;
-                std::uint64_t lock;
-            };
-            fresh_pages().delayed = g_timeout_add_full(
-                G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-                +[](gpointer data) -> gboolean {
-                    auto* pending = static_cast<Pending*>(data);
-                    fresh_pages().delayed = 0;
-                    load_fresh_page(*pending->app, pending->lock);
-                    return G_SOURCE_REMOVE;
-                },
-                new Pending{&app, lock}, [](gpointer data) { delete static_cast<Pending*>(data); });
-        });
-    });
-    // A stage write of the ended page may still be running on a worker and land after the clear.
+    // A stage write of the ended page may still be running on a worker and land after the import's
+    // end, which the sequence has already handed to the database thread.
     app.workers.after_earlier([&app] { app.database.post([&app] { clear_stale_staged_files(app); }); });
+}
+
+// One for the process, as there is one page.
+LockSequence& lock_sequence(App& app) {
+    static LockSequence sequence({
+        .cover =
+            [&app] {
+                if (framework::ViewCover* cover = main_cover(app)) cover->cover();
+            },
+        .end_page_process =
+            [&app] {
+                if (WebKitWebView* view = main_view(app)) webkit_web_view_terminate_web_process(view);
+            },
+        .on_database = [&app](std::move_only_function<void()> step) { app.database.post(std::move(step)); },
+        .end_import = [&app] { store::abort_import_on_lock(app.states.db, app.store); },
+        .on_main_after = run_on_main_after,
+        .load_fresh_page =
+            [&app] {
+                if (WebKitWebView* view = main_view(app)) webkit_web_view_reload(view);
+            },
+    });
+    return sequence;
 }
 
 }  // namespace
 
 void lock_now(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned) {
-    lock_and_reload(app, cause, std::move(cleaned), false);
+    lock_sequence(app).lock([&] { clean_up_host(app, cause, std::move(cleaned)); });
 }
 
 void lock_now_and_wait(App& app, const std::optional<std::string>& cause) {
@@ -197,15 +184,8 @@ std::expected<void, std::string> lock_fresh_page(App& app, WebKitWebView* view, 
 }
 
 void page_process_ended(App& app) {
-    ++fresh_pages().ends;
-    // Out of WebKit's own handling of the ending, which is still under way.
-    framework::post_to_main([&app] { lock_and_reload(app, std::nullopt, {}, true); });
-}
-
-std::chrono::milliseconds fresh_page_delay(int ends) {
-    if (ends <= 1) return std::chrono::milliseconds(0);
-    const int doublings = std::min(ends - 2, 5);
-    return std::min(std::chrono::milliseconds(1000 << doublings), std::chrono::milliseconds(30'000));
+    // Nobody asked for this lock, so the unlock screen names no cause.
+    lock_sequence(app).process_ended([&app] { clean_up_host(app, std::nullopt, {}); });
 }
 
 }  // namespace host

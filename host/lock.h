@@ -5,7 +5,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -55,10 +54,5 @@ std::expected<void, std::string> lock_fresh_page(App& app, WebKitWebView* view, 
 // The page's content process ended without being asked to (it crashed or was killed): a lock that
 // nobody asked for, so the unlock screen names no cause. Main thread.
 void page_process_ended(App& app);
-
-// How long a fresh page waits after the page's process ended `ends` times in a row without a page
-// drawing in between: at once the first time, then doubling from a second up to half a minute, so
-// a page that cannot start does not keep the machine busy.
-std::chrono::milliseconds fresh_page_delay(int ends);
 
 }  // namespace host

@@ -202,7 +202,7 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                          guard_callback([&] {
                              const auto* options = static_cast<const ViewOptions*>(data);
-                             // An ending the program asked for is followed by its own reload.
+                             // An ending the program asked for is part of a lock that loads the fresh page itself.
                              if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && options->on_process_ended) {
                                  options->on_process_ended();
                              }

@@ -73,16 +73,26 @@ test('a killed page process locks the open vault; a page stuck in a loop is lock
   assert.equal(page.app.child.exitCode, null, 'the program runs on');
   await screenshot('page-process-killed');
 
-  for (const lock of [() => page.key('ctrl+l'), () => page.act('menu lock')]) {
+  // File › Lock by its access keys: the menu is the host's, and opens over a page that answers nothing.
+  const fromMenu = async () => {
+    await page.key('alt+f');
+    await sleep(400);
+    await screenshot('page-process-hung-file-menu');
+    await page.key('l');
+  };
+  for (const [name, lock] of [['ctrl+l', () => page.key('ctrl+l')], ['file-menu', fromMenu]]) {
     await unlockAgain(page);
     const stuck = await onlyProcess(page);
+    // The open vault on screen first, so the page hangs showing it.
+    await ask(page, 'await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
+    await sleep(300);
     await ask(page, 'setTimeout(() => { for (;;) {} }, 50); return 1;');
     await sleep(300);
     await assert.rejects(ask(page, 'return 1;', { timeoutMs: 1500 }), 'the page answers nothing');
     await lock();
     await expectFreshUnlock(page, stuck, { withinMs: 10000 });
+    await screenshot(`page-process-hung-locked-${name}`);
   }
-  await screenshot('page-process-hung-locked');
 });
 
 test('a page process killed during an import: the unlock screen, the copy as it was, no import copy or staged file left', async (t) => {
