@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { waitForPageShown } from './lib/frames.mjs';
 import { freshHome, paths, sleep, waitUntil } from './lib/harness.mjs';
 import { ask, askUntil, startUnlocked, writeBackup } from './lib/importSheet.mjs';
 import { expectUnchanged, storeState } from './lib/phoneBackups.mjs';
@@ -49,7 +50,10 @@ async function expectFreshUnlock(page, gone, { withinMs }) {
   await askUntil(page, `return document.activeElement === document.querySelector('${FIELD}');`, 'the unlock screen', withinMs);
   assert.notEqual(await onlyProcess(page), gone, 'a new content process');
   assert.equal(await ask(page, 'return document.querySelector(\'[role="alert"]\')?.textContent ?? null;'), null, 'no cause');
-  return Date.now() - started;
+  const tookMs = Date.now() - started;
+  // And on screen: the host's cover has come down from the fresh page.
+  await waitForPageShown({ eval: (body) => ask(page, body) });
+  return tookMs;
 }
 
 async function unlockAgain(page) {
