@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+import { askUntil } from './lib/importSheet.mjs';
 
 const run = promisify(execFile);
 
@@ -116,6 +117,8 @@ test('the menu shortcuts answer real key presses', async (t) => {
   await waitUntil(() => run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']).then(() => true, () => false), {
     what: 'the window to take the focus',
   });
+  // The page's start greys the items out again, and a loaded machine takes seconds for it.
+  await askUntil(program, 'return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', 60000);
   // With no vault open, the items that act on it are greyed out and their keys stay with the page.
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
