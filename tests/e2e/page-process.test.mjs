@@ -45,7 +45,11 @@ async function onlyProcess(page) {
 
 // The unlock screen in a content process other than `gone`, with no cause named: nobody asked for
 // this lock, and none of the causes the screen can name happened.
-async function expectFreshUnlock(page, gone, { withinMs }) {
+// A few seconds on an idle machine; the bound leaves room for a machine shared with other builds,
+// as without the host's own lock the screen never comes back at all.
+const FRESH_PAGE_MS = 30000;
+
+async function expectFreshUnlock(page, gone, { withinMs = FRESH_PAGE_MS } = {}) {
   const started = Date.now();
   await askUntil(page, `return document.activeElement === document.querySelector('${FIELD}');`, 'the unlock screen', withinMs);
   assert.notEqual(await onlyProcess(page), gone, 'a new content process');
@@ -70,7 +74,7 @@ test('a killed page process locks the open vault; a page stuck in a loop is lock
 
   const killed = await onlyProcess(page);
   process.kill(Number(killed), 'SIGKILL');
-  const tookMs = await expectFreshUnlock(page, killed, { withinMs: 10000 });
+  const tookMs = await expectFreshUnlock(page, killed);
   t.diagnostic(`unlock screen ${tookMs} ms after the kill`);
   assert.equal(await clipboard(), null, 'the copied secret is cleared');
   expectUnchanged(before, storeState(page.home.dataDir), 'after the kill');
@@ -94,7 +98,7 @@ test('a killed page process locks the open vault; a page stuck in a loop is lock
     await sleep(300);
     await assert.rejects(ask(page, 'return 1;', { timeoutMs: 1500 }), 'the page answers nothing');
     await lock();
-    await expectFreshUnlock(page, stuck, { withinMs: 10000 });
+    await expectFreshUnlock(page, stuck);
     await screenshot(`page-process-hung-locked-${name}`);
   }
 });
@@ -122,7 +126,7 @@ test('a page process killed during an import: the unlock screen, the copy as it 
 
   const killed = await onlyProcess(page);
   process.kill(Number(killed), 'SIGKILL');
-  await expectFreshUnlock(page, killed, { withinMs: 15000 });
+  await expectFreshUnlock(page, killed);
   await waitUntil(() => !storeState(page.home.dataDir).importing, { what: 'the import copy to go' });
   // Stage writes that were running at the kill end first; give them a moment.
   await sleep(1000);
