@@ -67,7 +67,11 @@ void db_close(Call call) { answer(call, store::db_close(db(call), env(call))); }
 void db_import_begin(Call call) {
     auto snapshot_for = call.optional_text("snapshotFor");
     if (!snapshot_for) return;
-    answer(call, store::db_import_begin(db(call), env(call), *snapshot_for));
+    auto bytes = call.optional_u64("bytes");
+    if (!bytes) return;
+    auto fresh = call.optional_flag("fresh");
+    if (!fresh) return;
+    answer(call, store::db_import_begin(db(call), env(call), *snapshot_for, {bytes->value_or(0), *fresh}));
 }
 
 void db_import_commit(Call call) { answer(call, store::db_import_commit(db(call), env(call))); }

@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app.h"
 #include "framework/dialogs.h"
@@ -189,6 +191,17 @@ void watch_view(App& app, WebKitWebView* view) {
                              data);
                      }),
                      &app);
+}
+
+std::function<void(std::string_view)> commit_pause() {
+    const char* value = std::getenv("BRYNDLEMAR_TEST_COMMIT_PAUSE");
+    if (!value || !*value) return {};
+    const auto pause = std::chrono::milliseconds(std::atoi(value));
+    return [pause](std::string_view step) {
+        std::printf("commit %.*s\n", static_cast<int>(step.size()), step.data());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(pause);
+    };
 }
 
 }  // namespace host::test_hooks

@@ -38,6 +38,8 @@ struct StoreEnv {
     std::function<std::expected<std::filesystem::path, DbError>()> cache_dir;
     // Called afresh by each command that opens or replaces the database.
     std::function<std::unique_ptr<KeyStore>()> key_store;
+    // Told each step of a commit (VaultDb::watch_commit); empty outside tests.
+    std::function<void(std::string_view)> commit_step = {};
 };
 
 using CommandResult = std::expected<nlohmann::ordered_json, DbError>;
@@ -56,8 +58,15 @@ CommandResult db_exec(DbState& state, const StoreEnv& env, std::string_view sql)
 CommandResult db_transaction(DbState& state, const StoreEnv& env, std::string_view action);
 // null
 CommandResult db_close(DbState& state, const StoreEnv& env);
+// What the page tells a begin beyond the snapshot id: "bytes", what it expects the import to add
+// (0 when missing), and "fresh", that the import replaces all the copy holds (false when missing).
+struct BeginHints {
+    std::uint64_t incoming_bytes = 0;
+    bool fresh = false;
+};
 // null; "snapshotFor" missing and null both arrive as nullopt.
-CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for);
+CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for,
+                              BeginHints hints = {});
 // null
 CommandResult db_import_commit(DbState& state, const StoreEnv& env);
 // null

@@ -8,7 +8,6 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
-import { askUntil } from './lib/importSheet.mjs';
 
 const run = promisify(execFile);
 
@@ -18,16 +17,34 @@ async function startProgram(t) {
   const log = join(home.home, 'events.log');
   const control = join(home.home, 'control');
   const env = { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log, BRYNDLEMAR_TEST_CONTROL: control };
+  // The tests of this file share one session bus: a program of the test before that still holds
+  // the program's name would take this launch as a second one, and its window would be taken for
+  // this program's.
+  await waitUntil(async () => (await xwin('size')) === null, { what: 'the window of the test before to go' });
   const app = launch([], env);
-  t.after(() => app.child.kill('SIGKILL'));
+  t.after(async () => {
+    app.child.kill('SIGKILL');
+    await app.exit;
+  });
   await waitForWindow();
   await sleep(500);
+  assert.equal(app.child.exitCode, null, 'this launch is the running program, not a second launch');
   const events = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []);
+  // The host reads the control file's lines in order; a closing "menustate" line answers in the
+  // result file once every line before it has been handled, however busy the machine is.
+  let calls = 0;
   const act = async (...lines) => {
     const before = events().length;
-    writeFileSync(control, lines.join('\n') + '\n');
+    const call = ++calls;
+    writeFileSync(control, [...lines, `menustate ${call}`].join('\n') + '\n');
     app.child.kill('SIGUSR2');
-    await sleep(300);
+    await waitUntil(() => existsSync(`${control}.result`) && readFileSync(`${control}.result`, 'utf8').includes(`"__call":${call},`), {
+      timeoutMs: 30000,
+      what: `the host to handle ${lines.join(', ')}`,
+    }).catch((error) => {
+      const result = existsSync(`${control}.result`) ? readFileSync(`${control}.result`, 'utf8') : '(none)';
+      throw new Error(`${error.message}; results: ${result.slice(-500)}; events: ${JSON.stringify(events())}`);
+    });
     return events().slice(before);
   };
   return { home, env, app, events, act };
@@ -117,28 +134,57 @@ test('the menu shortcuts answer real key presses', async (t) => {
   await waitUntil(() => run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']).then(() => true, () => false), {
     what: 'the window to take the focus',
   });
-  // The page's start greys the items out again, and a loaded machine takes seconds for it.
-  await askUntil(program, 'return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', 60000);
   // With no vault open, the items that act on it are greyed out and their keys stay with the page.
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
   await sleep(500);
   assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
-  // What the vault browser says once it shows an item that can be printed and copied.
-  const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
-  await program.act(`eval return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`);
+  // The page answers each event in its own time and may grey items again (a lock, an open sheet):
+  // before each key the page has settled and the items are turned on once more, as the vault
+  // browser does when it shows an item that can be printed and copied.
   const answered = join(program.home.home, 'control.result');
-  await waitUntil(() => existsSync(answered) && readFileSync(answered, 'utf8').includes('"ok"'), { what: 'the items to be turned on' });
+  const answers = () => (existsSync(answered) ? readFileSync(answered, 'utf8') : '');
+  // A lock reloads the page, which drops a script still running in it: such a call is made again.
+  const inPage = async (body, mark, what) => {
+    for (let attempt = 1; ; attempt++) {
+      const before = answers().split(mark).length;
+      const failures = answers().split('"error"').length;
+      await program.act(`eval ${body}`);
+      const answer = await waitUntil(
+        () => (answers().split(mark).length > before ? 'done' : answers().split('"error"').length > failures ? 'dropped' : null),
+        { what },
+      ).catch((error) => {
+        throw new Error(`${error.message}; results: ${answers().slice(-300)}; running: ${program.app.child.exitCode === null}`);
+      });
+      if (answer === 'done') return;
+      if (attempt === 5) throw new Error(`${what}: the page dropped the call five times; results: ${answers().slice(-300)}`);
+      await sleep(500);
+    }
+  };
+  const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
+  const ready = async (next) => {
+    await inPage('await new Promise((r) => setTimeout(r, 150)); return "settled";', '"settled"', `the page to settle before ${next}`);
+    await inPage(`return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`, '"ok"', 'the items to be turned on');
+  };
   const keys = [
     ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],
     ['ctrl+comma', 'settings'],
-    // Ctrl+/ is the page's own key (it shows and hides the shortcut list): the menu only shows it.
     ['ctrl+f', 'search'],
     ['ctrl+shift+c', 'copy-password'],
   ];
-  for (const [key] of [...keys.slice(0, 3), ['ctrl+slash'], ...keys.slice(3)]) await run('xdotool', ['key', '--clearmodifiers', key]);
-  await waitUntil(() => program.events().length >= keys.length, { what: 'the shortcut events' });
+  for (const [key, id] of keys) {
+    await ready(key);
+    const before = program.events().length;
+    await run('xdotool', ['key', '--clearmodifiers', key]);
+    await waitUntil(() => program.events().length > before, { what: `the ${id} event` }).catch((error) => {
+      throw new Error(`${error.message}; events: ${JSON.stringify(program.events())}`);
+    });
+  }
+  // Ctrl+/ is the page's own key (it shows and hides the shortcut list): the menu only shows it.
+  await ready('ctrl+slash');
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+slash']);
+  await inPage('await new Promise((r) => setTimeout(r, 150)); return "settled";', '"settled"', 'the page to settle');
   assert.deepEqual(program.events(), keys.map(([, id]) => `desktop-menu ${JSON.stringify(id)}`));
 
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+q']);

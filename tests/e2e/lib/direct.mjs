@@ -13,7 +13,7 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
   const control = join(home.home, 'control');
   const log = join(home.home, 'events.log');
   const fullEnv = { ...home.env, BRYNDLEMAR_TEST_CONTROL: control, BRYNDLEMAR_TEST_EVENT_LOG: log, ...env };
-  // Answers of an earlier program on the same home would pass for answers to this one's calls.
+  // Answers of an earlier program on the same home would pass for answers of this one.
   rmSync(`${control}.result`, { force: true });
   const app = launch([], fullEnv);
   t.after(() => app.child.kill('SIGKILL'));

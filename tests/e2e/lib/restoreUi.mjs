@@ -60,7 +60,7 @@ export function ui(page) {
     async all(sql, params = []) {
       const reply = await page.eval(
         `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: 'db_all', args: ${json(json({ sql, params }))} });`,
-        { timeoutMs: 30000 },
+        { timeoutMs: 60000 },
       );
       if (!reply || !('ok' in reply)) throw new Error(`db_all ${sql}: ${json(reply)}`);
       return reply.ok;

@@ -4,6 +4,7 @@ import { setImmediate as nextTurn } from 'node:timers';
 import { wipeDEK } from '../../core/dataKey/holder';
 import { VaultProvider } from '../../core/vault';
 import { useFakeHost } from '../../test/fakeHost';
+import { makeBackup } from '../../test/phoneBackups';
 import { seedVaults } from '../../test/seedVault';
 import { makeVault } from '../../test/vaultFixture';
 import { ThemeProvider } from '../theme/ThemeProvider';
@@ -36,6 +37,10 @@ async function settle(check: () => boolean): Promise<void> {
 }
 
 const shows = (text: string) => () => screen.queryByText(text) !== null;
+const ONLY_HERE = 'Your desktop copy only opens on the computer that made it. Import your phone backup again.';
+const KEYRING = "Bryndlemar needs your desktop's keyring (GNOME Keyring or KWallet). Install one, then try again.";
+const WRONG_LENGTH = 'The stored database key has the wrong length';
+const UNREADABLE = "The desktop copy on this computer couldn't be read. Try again, or restore your phone backup to replace it.";
 
 afterEach(() => {
   cleanup();
@@ -55,12 +60,56 @@ describe('screen choice', () => {
     expect(screen.queryByLabelText('Loading Bryndlemar')).toBeNull();
   });
 
-  it('shows setup when the vault list cannot be read', async () => {
+  // The copy here cannot be read: setup says why, offers the retry, and still offers the restore.
+  it.each([
+    ['the key no longer fits', 'db_open', { code: 'wrong-key', message: ONLY_HERE }, ONLY_HERE],
+    ['no key is stored', 'db_open', { code: 'key-missing', message: ONLY_HERE }, ONLY_HERE],
+    ['no secret store answers', 'db_open', { code: 'keyring-unavailable', message: 'x' }, KEYRING],
+    ['the stored key is the wrong length', 'db_open', { code: 'keyring', message: `The keychain couldn't be used: ${WRONG_LENGTH}` },
+      `The keychain couldn't be used: ${WRONG_LENGTH}`],
+    ['the file is not a database', 'db_open', { code: 'sqlite', message: 'unable to open database file' }, UNREADABLE],
+    ['a read of the vault list fails', 'db_all', { code: 'sqlite', message: 'database disk image is malformed' }, UNREADABLE],
+  ])('says why setup shows when %s, and tries again', async (_case, cmd, failure, text) => {
     jest.spyOn(console, 'warn').mockImplementation(() => {});
     await seedVaults([home]);
-    host.failNext('db_all', { code: 'wrong-key', message: 'Import your phone backup again.' });
+    host.failNext(cmd, failure);
     mount();
     await settle(shows('Restore from your phone backup'));
+    expect(screen.getByRole('alert').textContent).toBe(text);
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await settle(() => screen.queryByLabelText('Master password') !== null);
+    expect(screen.getByRole('heading').textContent).toBe('Home');
+  });
+
+  it('restores over a copy that no key opens; a file handed over meanwhile waits for the unlock', async () => {
+    jest.spyOn(console, 'warn').mockImplementation(() => {});
+    await seedVaults([home]);
+    host.spoilLive('key-missing');
+    mount();
+    await settle(shows(ONLY_HERE));
+    const backup = makeBackup({ version: 2, seed: 5, vaultName: 'Family' });
+    host.nextPick = { bytes: new Uint8Array(backup.bytes), name: 'family.bryndlemar' };
+    fireEvent.click(screen.getByRole('button', { name: 'Restore from your phone backup' }));
+    await settle(() => screen.queryByLabelText('Backup passphrase') !== null);
+    fireEvent.change(screen.getByLabelText('Backup passphrase'), { target: { value: backup.passphrase } });
+    const release = host.pause('db_import_commit');
+    fireEvent.keyDown(screen.getByLabelText('Backup passphrase'), { key: 'Enter' });
+    await settle(() => host.calls.some((call) => call.cmd === 'db_import_commit'));
+    host.emit('desktop-import-file', { Ok: host.handOver(new Uint8Array([1]), 'later.bryndlemar') });
+    await settle(() => true);
+    expect(screen.getByRole('button', { name: /Importing|Restoring/ })).toBeTruthy();
+    release();
+    await settle(() => screen.queryByLabelText('Master password') !== null);
+    expect(screen.getByRole('heading', { name: 'Family' })).toBeTruthy();
+    expect(screen.getByText('Unlock Bryndlemar first, then import.')).toBeTruthy();
+    expect(host.rows('SELECT name FROM vaults')).toEqual([{ name: 'Family' }]);
+  });
+
+  it('says nothing of a failure when there is simply no vault', async () => {
+    mount();
+    await settle(shows('Restore from your phone backup'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
   });
 
   it('follows the vault: unlock while locked, the browser once open, unlock again after a lock', async () => {

@@ -22,7 +22,7 @@ import { useDesktopOverlays } from './useDesktopOverlays';
 
 export function DesktopScreen() {
   const palette = useDesktopPalette();
-  const { vault, vaults, isLocked, isLoading, showImportedVault } = useVault();
+  const { vault, vaults, isLocked, isLoading, loadFailed, loadError, retryLoad, showImportedVault } = useVault();
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
   const { notice } = overlays.state;
@@ -54,6 +54,9 @@ export function DesktopScreen() {
         <SetupScreen
           onRestored={showImportedVault}
           droppedFile={overlays.state.droppedFile}
+          loadError={loadFailed ? loadError : null}
+          onRetryLoad={() => void retryLoad()}
+          onHeldFile={overlays.heldFile}
           pickRequest={overlays.state.pickRequest}
         />
       );
@@ -84,6 +87,7 @@ export function DesktopScreen() {
           locked={isLocked}
           onImported={showImportedVault}
           onClose={overlays.closeImport}
+          onHeldFile={overlays.heldFile}
         />
       ) : null}
       {notice !== null ? (
