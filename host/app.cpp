@@ -10,6 +10,7 @@
 #include "config/embedded_assets.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
+#include "framework/renderer_env.h"
 #include "commands.h"
 #include "handover.h"
 #include "lock.h"
@@ -64,9 +65,9 @@ config::AppContext build_context(config::AssetTable assets) {
 
 }  // namespace
 
-// On the lock-events thread: the host's clean-up first, then the page is told.
+// On the lock-events thread: the host's lock with its clean-up first, then the page is told.
 void on_lock(App& app, lock_events::Cause cause) {
-    lock_cleanup_and_wait(app);
+    lock_now_and_wait(app, std::string(lock_events::to_string(cause)));
     app.ipc.emit("lock-now", nlohmann::json(lock_events::to_string(cause)).dump());
 }
 
@@ -93,6 +94,8 @@ void handle_run_event(App& app) {
 }
 
 void run(int argc, char** argv) {
+    // Read by WebKit as it sets up, and before any thread exists that could read the environment.
+    framework::disable_dmabuf_renderer_where_needed();
     framework::install_fatal_handler();
     // Test builds stay readable through /proc: their tests read and reset the memory counters.
     security::harden_process(/*debuggable=*/test_hooks::enabled());

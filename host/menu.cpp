@@ -10,6 +10,7 @@
 #include "app.h"
 #include "chrome.h"
 #include "config/window_icon.h"
+#include "lock.h"
 #include "security.h"
 #include "window.h"
 
@@ -172,6 +173,8 @@ void forward(App& app, std::string_view id) {
     for (auto forwarded : kForwarded) {
         if (id == forwarded) {
             app.ipc.emit("desktop-menu", nlohmann::json(id).dump());
+            // The user's own lock names no cause; the host carries it out, page or no page.
+            if (id == "lock") lock_now(app, std::nullopt);
             return;
         }
     }
@@ -211,6 +214,7 @@ void handle_tray_menu(App& app, std::string_view id) {
         show_main(app);
     } else if (id == "tray-lock") {
         app.ipc.emit("desktop-menu", nlohmann::json("lock").dump());
+        lock_now(app, std::nullopt);
     } else if (id == "tray-quit") {
         app.application.quit();
     }

@@ -223,10 +223,20 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   assert.equal(label, 'will.pdf');
   assert.equal(top, 0);
   assert.ok(room > 200, `the pages need scrolling (${room})`);
+  // A key scrolls smoothly, and a loaded machine delivers it late: the place once it has settled.
   const scrolledBy = async (...names) => {
+    const before = (await page.eval(scroller))[1];
     await keys(page, ...names);
-    await sleep(300);
-    return (await page.eval(scroller))[1];
+    let last = before;
+    let steady = 0;
+    const started = Date.now();
+    while (Date.now() - started < 5000 && steady < 3) {
+      await sleep(150);
+      const now = (await page.eval(scroller))[1];
+      steady = now === last && now !== before ? steady + 1 : 0;
+      last = now;
+    }
+    return last;
   };
   const down = await scrolledBy('Down');
   assert.ok(down > 0, 'Down scrolls');
@@ -299,8 +309,7 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
   await page.key('Return');
   await page.waitFor(LOADED, 'the vault', 30000);
   await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowsize', '--sync', '800', '600']);
-  await sleep(800);
-  const panes = await page.eval(`
+  const measure = () => page.eval(`
     const width = (selector) => document.querySelector(selector)?.getBoundingClientRect().width ?? 0;
     const heading = [...document.querySelectorAll("[role=heading]")].at(-1);
     return {
@@ -310,6 +319,12 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
       titleHeight: heading.getBoundingClientRect().height,
       titleLine: parseFloat(getComputedStyle(heading).lineHeight),
     };`);
+  // The panes follow the new width once the page has seen it, later on a loaded machine.
+  let panes = await measure();
+  for (const started = Date.now(); Date.now() - started < 10000; panes = await measure()) {
+    if (panes.window === 800 && panes.window - panes.sidebar - panes.list >= 280) break;
+    await sleep(200);
+  }
   assert.equal(panes.window, 800);
   assert.ok(panes.sidebar >= 180 && panes.list >= 260, JSON.stringify(panes));
   assert.ok(panes.window - panes.sidebar - panes.list >= 280, `the details keep their room: ${JSON.stringify(panes)}`);

@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
+import { waitForPageShown } from './frames.mjs';
 import { paths, waitUntil } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -137,9 +138,11 @@ export function ui(page) {
       );
     },
 
-    // The whole screen, as the user sees it, after the page has painted.
+    // The whole screen, as the user sees it, after the page has painted and come out from under
+    // the host's cover.
     async screenshot(name) {
       await page.eval('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
+      await waitForPageShown(page, { timeoutMs: 5000 }).catch(() => {});
       mkdirSync(paths.output, { recursive: true });
       const file = join(paths.output, `${name}.png`);
       await run('import', ['-window', 'root', file]);
