@@ -9,6 +9,7 @@
 #include "store/db_commands.h"
 #include "store/picked_file.h"
 #include "store/sync_folder.h"
+#include "updates.h"
 
 namespace host {
 namespace {
@@ -321,8 +322,8 @@ const std::array<Command, 42> kCommands = {{
     {"link_close", A, Tx, not_built},
     {"lock_fresh_page", M, Tx, lock_fresh_page},
     {"lock_cause_take", M, Tx, lock_cause_take},
-    {"update_check", A, Tx, not_built},
-    {"update_install", A, Tx, not_built},
+    {"update_check", A, Tx, update_check},
+    {"update_install", A, Tx, update_install},
 }};
 
 }  // namespace
