@@ -196,6 +196,11 @@ void HttpsTestServer::answer(int client) {
             }
         }
         if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+        if (reply.hang_up) {
+            SSL_free(ssl);
+            ::close(client);
+            return;
+        }
         std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
         if (reply.announce_length >= 0) {

@@ -24,6 +24,8 @@ struct HttpsReply {
     bool close_delimited = false;
     // Announce this Content-Length but send no body at all.
     long long announce_length = -1;
+    // Close the connection without any answer.
+    bool hang_up = false;
 };
 
 struct HttpsRequest {
@@ -39,7 +41,7 @@ public:
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
-    // Paths without a reply answer 404. route_file reads the reply's body from a file at each request.
+    // Paths without a reply go to the fallback, or answer 404.
     void route(const std::string& path, HttpsReply reply);
     void set_fallback(std::function<HttpsReply(const HttpsRequest&)> fallback);
 

@@ -23,8 +23,10 @@ export const paths = {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A home of its own, so every test starts without a vault, preferences or caches.
-export function freshHome(t) {
+// A home of its own, so every test starts without a vault, preferences or caches; only the update
+// question counts as answered ("No"), or it would cover the first screen of every test. Tests of
+// the question itself start with askUpdates.
+export function freshHome(t, { askUpdates = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'bd-e2e-'));
   const env = {
     ...process.env,
@@ -33,6 +35,7 @@ export function freshHome(t) {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
   };
+  if (!askUpdates) env.BRYNDLEMAR_TEST_LOCAL_STORAGE = JSON.stringify({ desktop_update_checks: 'off' });
   // A content process that is still exiting may write into the home for a moment longer; a left-over
   // temporary folder is no failure of the test.
   t?.after(() => {

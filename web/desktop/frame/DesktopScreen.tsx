@@ -16,6 +16,8 @@ import { SetupScreen } from '../setup/SetupScreen';
 import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
+import { UpdatePrompt } from '../updates/UpdatePrompt';
+import { useDesktopUpdates } from '../updates/useDesktopUpdates';
 import { isCovered } from './overlays';
 import { chooseScreen } from './screenChoice';
 import { useDesktopOverlays } from './useDesktopOverlays';
@@ -26,7 +28,9 @@ export function DesktopScreen() {
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
   const { notice } = overlays.state;
-  const covered = isCovered(overlays.state);
+  // Once per load of the page: the question, or the automatic check.
+  const updates = useDesktopUpdates();
+  const covered = isCovered(overlays.state, updates.prompt !== null);
   const screenRef = useRef<View>(null);
   useInert(screenRef, covered);
 
@@ -36,7 +40,7 @@ export function DesktopScreen() {
   }, []);
   useFreshPageOnLock(vault?.id ?? null, isLocked);
 
-  useDesktopMenu(overlays.menuHandlers);
+  useDesktopMenu({ ...overlays.menuHandlers, updates: updates.checkNow });
   useDesktopDrop(overlays.onDrop);
 
   let screen: ReactNode;
@@ -65,11 +69,13 @@ export function DesktopScreen() {
       <View ref={screenRef} style={styles.fill}>
         {screen}
       </View>
-      {/* Later ones lie on top: settings, import, then the receive sheet and the update prompt when they join. */}
+      {/* Later ones lie on top: settings, import, the receive sheet when it joins, notices and the update prompt. */}
       {overlays.state.settingsOpen ? (
         <SettingsSheet
           onClose={overlays.closeSettings}
           covered={overlays.state.importRequest !== null || overlays.state.receiveOpen}
+          updateChecks={updates.checks}
+          onUpdateChecks={updates.answer}
         />
       ) : null}
       {overlays.state.importRequest ? (
@@ -88,6 +94,7 @@ export function DesktopScreen() {
           onCancel={overlays.clearNotice}
         />
       ) : null}
+      <UpdatePrompt updates={updates} />
     </View>
   );
 }
