@@ -1,7 +1,8 @@
 # make run    set up, build and start the program
-# make test   set up, build, and run every test: host, page and whole-program
+# make test   set up, build, and run every test: host, page, whole-program and the package
 # make bench  run the benchmarks
-.PHONY: setup web release test-build run test test-host test-web test-e2e bench clean
+# make package  build the Debian package of the release build into build/release/package
+.PHONY: setup web release package test-build run test test-host test-web test-e2e test-package bench clean
 
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
@@ -21,11 +22,16 @@ test-build: web
 	@cmake -S . -B $(BUILD_TEST) -G Ninja -DBRYNDLEMAR_TEST_HOOKS=ON -DBRYNDLEMAR_TESTS=ON >/dev/null
 	@ninja -C $(BUILD_TEST)
 
+package: release
+	@rm -f $(BUILD_RELEASE)/package/*.deb
+	@cd $(BUILD_RELEASE) && cpack -G DEB -B package >/dev/null
+	@ls $(BUILD_RELEASE)/package/*.deb
+
 run: release
 	$(BUILD_RELEASE)/bryndlemar-desktop
 
-test: test-build
-	@$(MAKE) --no-print-directory test-host test-web test-e2e
+test: test-build package
+	@$(MAKE) --no-print-directory test-host test-web test-e2e test-package
 
 test-host:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j4
@@ -35,6 +41,9 @@ test-web:
 
 test-e2e:
 	tests/e2e/run.sh
+
+test-package:
+	tests/package/check.sh $(BUILD_RELEASE)/package/bryndlemar-desktop_*.deb $(BUILD_TEST)/tests/xwin
 
 bench: test-build
 	@for b in bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || exit 1; done

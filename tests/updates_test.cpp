@@ -333,3 +333,42 @@ TEST_F(Updates, InstallsADebianPackageThroughThePrivilegePrompt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdateInstallation, TellsHowTheRunningCopyWasInstalled) {
+    TempDir folder;
+    const auto listed = folder.path() / "listed.list";
+    const auto unlisted = folder.path() / "other.list";
+    std::ofstream(listed) << "/.\n/usr\n/usr/bin\n/usr/bin/bryndlemar-desktop\n/usr/share/applications/app.bryndlemar.desktop\n";
+    std::ofstream(unlisted) << "/usr/bin/bryndlemar-desktop-old\n";
+    struct Case {
+        const char* what;
+        const char* appimage;
+        const char* program;
+        std::filesystem::path list;
+        std::optional<PackageKind> kind;
+        const char* started;
+    };
+    const Case cases[] = {
+        {"an AppImage", "/home/u/Bryndlemar.AppImage", "/tmp/.mount_Bryn/usr/bin/bryndlemar-desktop", listed, PackageKind::AppImage,
+         "/home/u/Bryndlemar.AppImage"},
+        {"the package's program", nullptr, "/usr/bin/bryndlemar-desktop", listed, PackageKind::Deb, "/usr/bin/bryndlemar-desktop"},
+        {"the package's program, replaced by dpkg", nullptr, "/usr/bin/bryndlemar-desktop (deleted)", listed, PackageKind::Deb,
+         "/usr/bin/bryndlemar-desktop"},
+        {"a relative $APPIMAGE", "Bryndlemar.AppImage", "/usr/bin/bryndlemar-desktop", listed, PackageKind::Deb,
+         "/usr/bin/bryndlemar-desktop"},
+        {"no dpkg list", "", "/usr/bin/bryndlemar-desktop", folder.path() / "none.list", std::nullopt, nullptr},
+        {"a list without the program", nullptr, "/usr/bin/bryndlemar-desktop", unlisted, std::nullopt, nullptr},
+        {"a build from source", nullptr, "/home/u/src/build/release/bryndlemar-desktop", listed, std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto found = detect_installation(c.appimage, c.program, c.list);
+        ASSERT_EQ(found.has_value(), c.kind.has_value()) << c.what;
+        if (!found) continue;
+        EXPECT_EQ(found->kind, *c.kind) << c.what;
+        EXPECT_EQ(found->program, c.started) << c.what;
+    }
+}
+
+}  // namespace

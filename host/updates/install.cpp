@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace host::updates {
 namespace {
@@ -36,14 +37,24 @@ struct RemoveOnExit {
 
 }  // namespace
 
+std::optional<Installation> detect_installation(const char* appimage_variable, std::string_view running_program,
+                                                const std::filesystem::path& dpkg_file_list) {
+    if (appimage_variable && appimage_variable[0] == '/') return Installation{PackageKind::AppImage, appimage_variable};
+    // A program replaced under it by dpkg reads as "<path> (deleted)".
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (running_program.ends_with(kDeleted)) running_program.remove_suffix(kDeleted.size());
+    if (running_program != kDebProgram) return std::nullopt;
+    std::ifstream list(dpkg_file_list);
+    for (std::string line; std::getline(list, line);) {
+        if (line == kDebProgram) return Installation{PackageKind::Deb, std::filesystem::path(kDebProgram)};
+    }
+    return std::nullopt;
+}
+
 std::optional<Installation> current_installation() {
-#ifdef BRYNDLEMAR_PACKAGE_DEB
-    return Installation{PackageKind::Deb, BRYNDLEMAR_INSTALLED_PROGRAM};
-#else
-    const char* appimage = std::getenv("APPIMAGE");
-    if (!appimage || !*appimage || appimage[0] != '/') return std::nullopt;
-    return Installation{PackageKind::AppImage, appimage};
-#endif
+    std::error_code error;
+    const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+    return detect_installation(std::getenv("APPIMAGE"), error ? std::string() : running.string(), kDebFileList);
 }
 
 std::string_view kind_name(PackageKind kind) { return kind == PackageKind::Deb ? "deb" : "appimage"; }

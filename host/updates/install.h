@@ -21,8 +21,17 @@ struct Installation {
     std::filesystem::path program;  // what starts the program again after an install
 };
 
-// A .deb build knows it is one; otherwise the AppImage runtime tells through $APPIMAGE. A copy built
-// from source is neither and cannot update itself.
+// Where the Debian package puts the program, and where dpkg lists the files it installed.
+inline constexpr std::string_view kDebProgram = "/usr/bin/bryndlemar-desktop";
+inline constexpr std::string_view kDebFileList = "/var/lib/dpkg/info/bryndlemar-desktop.list";
+
+// An AppImage when its runtime set $APPIMAGE (appimage_variable); a Debian package when the running
+// program is kDebProgram and dpkg's list of the package's files names it. Otherwise nothing: a copy
+// built from source cannot update itself.
+std::optional<Installation> detect_installation(const char* appimage_variable, std::string_view running_program,
+                                                const std::filesystem::path& dpkg_file_list);
+
+// detect_installation for this process.
 std::optional<Installation> current_installation();
 
 // "appimage" or "deb", as in the release document's platform keys.
