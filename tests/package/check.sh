@@ -60,6 +60,14 @@ fi
 [ "$(identify -format '%w %h' "$root/usr/share/icons/hicolor/32x32/apps/app.bryndlemar.png")" = "32 32" ] ||
   fail "the icon is not 32 x 32"
 
+# The release build trusts the release key only (the key files' comments carry the key ids, seen
+# here in the base64 of the setting), and reads no test switch.
+program="$root/usr/bin/bryndlemar-desktop"
+key_comment() { printf 'untrusted comment: minisign public key %s\n' "$1" | base64 -w0 | cut -c1-72; }
+grep -q "$(key_comment D14F5FAF2FA181A9)" "$program" || fail "the program does not hold the release key"
+grep -q "$(key_comment 1094939636A6167D)" "$program" && fail "the program trusts the test key"
+grep -q BRYNDLEMAR_TEST "$program" && fail "the program reads test switches"
+
 # The installed program opens its window in a session of its own and ends with status 0 when the
 # window is closed.
 mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
