@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
@@ -81,6 +82,8 @@ const char* reason(int status) {
 }  // namespace
 
 HttpsTestServer::HttpsTestServer(std::filesystem::path ca_file) : ca_file_(std::move(ca_file)) {
+    // Clients that give up early (a body over their limit) close while the server still writes.
+    std::signal(SIGPIPE, SIG_IGN);
     EVP_PKEY* ca_key = new_key();
     X509* ca = new_certificate(ca_key, "Bryndlemar test authority", nullptr, nullptr, 1);
     EVP_PKEY* server_key = new_key();

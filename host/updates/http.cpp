@@ -1,6 +1,8 @@
 #include "updates/http.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <memory>
 #include <mutex>
@@ -44,6 +46,35 @@ struct CurlDeleter {
 };
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// A peer that closes while TLS still writes raises SIGPIPE in the writing thread, which would end
+// the program: the signal is held back in this thread for the request and then discarded.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeHeld() {
+        if (!was_pending_) {
+            timespec none{};
+            while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool was_pending_ = false;
 };
 
 void init_once() {
@@ -97,7 +128,11 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& request) {
     }
     if (!options_ok) return std::unexpected(HttpError{HttpFailure::BadRequest, "the HTTP client refused an option"});
 
-    CURLcode result = curl_easy_perform(c);
+    CURLcode result;
+    {
+        SigpipeHeld held;
+        result = curl_easy_perform(c);
+    }
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(HttpError{HttpFailure::TooLarge, "the answer is larger than allowed"});
     }
