@@ -1,11 +1,15 @@
 # make run    set up, build and start the program
 # make test   set up, build, and run every test: host, page, whole-program and the package
 # make bench  run the benchmarks
+# make fuzz   fuzz the host's parsers of outside input, FUZZ_SECONDS (600) each
 # make package  build the Debian package of the release build into build/release/package
-.PHONY: setup web release package test-build run test test-host test-web test-e2e test-package bench clean
+.PHONY: setup web release package test-build fuzz-build run test test-host test-tsan test-fuzz test-web test-e2e \
+	test-package bench fuzz clean
 
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
+BUILD_FUZZ := build/fuzz
+FUZZ_SECONDS ?= 600
 EXPORT_ENV := EXPO_OFFLINE=1 EXPO_NO_TELEMETRY=1 CI=1
 
 setup:
@@ -18,9 +22,14 @@ release: web
 	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@ninja -C $(BUILD_RELEASE) bryndlemar-desktop
 
-test-build: web
+test-build: web fuzz-build
 	@cmake -S . -B $(BUILD_TEST) -G Ninja -DBRYNDLEMAR_TEST_HOOKS=ON -DBRYNDLEMAR_TESTS=ON >/dev/null
 	@ninja -C $(BUILD_TEST)
+
+fuzz-build: setup
+	@cmake -S . -B $(BUILD_FUZZ) -G Ninja -DBRYNDLEMAR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@ninja -C $(BUILD_FUZZ)
 
 package: release
 	@rm -f $(BUILD_RELEASE)/package/*.deb
@@ -31,10 +40,21 @@ run: release
 	$(BUILD_RELEASE)/bryndlemar-desktop
 
 test: test-build package
-	@$(MAKE) --no-print-directory test-host test-web test-e2e test-package
+	@$(MAKE) --no-print-directory test-host test-fuzz test-web test-e2e test-package
 
 test-host:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j4
+
+# The transfer and link tests under ThreadSanitizer alone (test-host runs them too).
+test-tsan:
+	cd $(BUILD_TEST) && ctest --output-on-failure -j4 -L tsan
+
+# A short run of every fuzz target, after its kept crash inputs.
+test-fuzz:
+	cd $(BUILD_FUZZ) && ctest --output-on-failure -j4
+
+fuzz: fuzz-build
+	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 test-web:
 	cd web && npx tsc --noEmit && npx jest --ci

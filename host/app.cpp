@@ -19,6 +19,7 @@
 #include "paths.h"
 #include "security.h"
 #include "test_hooks.h"
+#include "transfer/staging.h"
 #include "window.h"
 
 namespace host {
@@ -75,6 +76,8 @@ std::expected<void, std::string> setup(App& app) {
     if (auto tray = menu::install_tray(app); !tray) return tray;
     lock_events::platform::install(
         std::make_shared<const std::function<void(lock_events::Cause)>>([&app](lock_events::Cause cause) { on_lock(app, cause); }));
+    // A partly received transfer older than a day (or without its record) goes before any page runs.
+    if (auto data = app.store.data_dir()) transfer::Staging(*data / transfer::kStagingFolder).sweep(transfer::wall_clock_ms());
     return {};
 }
 
@@ -92,6 +95,8 @@ void handle_run_event(App& app) {
 
 void run(int argc, char** argv) {
     framework::install_fatal_handler();
+    // Test builds stay readable through /proc: their tests read and reset the memory counters.
+    security::harden_process(/*debuggable=*/test_hooks::enabled());
     const bool automation = test_hooks::automation_requested(argc, argv);
 
     App* app = nullptr;
@@ -125,6 +130,9 @@ void run(int argc, char** argv) {
     auto data = data_dir();
     auto cache = cache_dir();
     if (!data || !cache) framework::fatal("error while building Bryndlemar: " + (data ? cache.error() : data.error()).message);
+    // Before the web view starts: what it or an older version left readable to others is tightened.
+    security::make_private_tree(*data);
+    security::make_private_tree(*cache);
     framework::WorkerPool workers("bryndlemar-work", 4);
     framework::WorkerPool database("bryndlemar-db", 1);
     framework::WorkerPool blocking("bryndlemar-block", 2);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "framework/ipc_transport.h"
 #include "framework/secret.h"
 #include "store/db_error.h"
@@ -57,12 +58,14 @@ public:
     void fail_text(std::string_view text);
 
 private:
-    const nlohmann::ordered_json* argument(std::string_view key, bool required);
-    void refuse(std::string_view key, std::string_view why);
+    Arguments& arguments();
+    // The value, or nothing after refusing the call with the reader's text.
+    template <class T>
+    std::optional<T> answered(Arguments::Read<T> read);
 
     App* app_;
     framework::Invocation invocation_;
-    std::optional<nlohmann::ordered_json> args_;
+    std::optional<Arguments> args_;
 };
 
 }  // namespace host

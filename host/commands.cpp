@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "framework/dialogs.h"
+#include "framework/ipc_codec.h"
 #include "framework/main_loop.h"
 #include "links.h"
 #include "lock.h"
@@ -9,6 +10,7 @@
 #include "store/db_commands.h"
 #include "store/picked_file.h"
 #include "store/sync_folder.h"
+#include "transfer/commands.h"
 #include "updates.h"
 
 namespace host {
@@ -233,9 +235,10 @@ void clipboard_clear_if_ours(Call call) {
 void open_saved_website(Call call) {
     auto url = call.text("url");
     if (!url) return;
-    if (!links::is_openable(*url)) return call.fail_text(links::kNotOpenable);
-    framework::post_to_main([call = std::move(call), url = std::move(*url)]() mutable {
-        auto opened = links::open_saved_website(url);
+    auto address = links::openable(*url);
+    if (!address) return call.fail_text(links::kNotOpenable);
+    framework::post_to_main([call = std::move(call), address = std::string(*address)]() mutable {
+        auto opened = links::open_in_browser(address);
         if (opened) {
             call.ok(nullptr);
         } else {
@@ -275,6 +278,74 @@ void lock_cause_take(Call call) {
     call.ok(cause ? nlohmann::json(*cause) : nlohmann::json(nullptr));
 }
 
+// Transfer and link failures reach the page as their bare short code or text.
+void text_answer(Call& call, const transfer::CommandResult& result) {
+    if (result) {
+        call.ok_ordered(*result);
+    } else {
+        call.fail_text(result.error());
+    }
+}
+
+transfer::TransferHolder& transfers(Call& call) { return call.app().states.transfer; }
+
+void transfer_start(Call call) {
+    App& app = call.app();
+    transfer::TransferEnv env{
+        .data_dir = app.store.data_dir,
+        .interfaces = transfer::system_interfaces,
+        .timeouts = {},
+        // Sends and returns: the session may hold its lock while it publishes.
+        .emitter = [&app](const transfer::TransferState& state) { app.ipc.emit("desktop-transfer", state.to_json().dump()); },
+    };
+    text_answer(call, transfer::transfer_start(transfers(call), env));
+}
+
+void transfer_state(Call call) { text_answer(call, transfer::transfer_state(transfers(call))); }
+void transfer_confirm(Call call) { text_answer(call, transfer::transfer_confirm(transfers(call))); }
+void transfer_cancel(Call call) { text_answer(call, transfer::transfer_cancel(transfers(call))); }
+
+void transfer_open_received(Call call) {
+    auto result = transfer::transfer_open_received(transfers(call), picked(call));
+    text_answer(call, result);
+    // The backup's passphrase does not outlive its hand-over.
+    if (result) framework::wipe(result->at("key").get_ref<std::string&>());
+}
+
+void transfer_finish(Call call) {
+    auto outcome = call.text("outcome");
+    if (!outcome) return;
+    text_answer(call, transfer::transfer_finish(transfers(call), picked(call), *outcome));
+}
+
+void link_listen(Call call) {
+    auto channel = call.channel("onEvent");
+    if (!channel) return;
+    // The link's thread hands each event to the page's channel and goes on; a page that is gone
+    // drops it.
+    auto forward_link_event = [channel](transfer::LinkEvent event) { channel->send(event.to_json().dump()); };
+    text_answer(call, transfer::link_listen(call.app().states.link, transfer::system_interfaces, forward_link_event));
+}
+
+void link_send(Call call) {
+    if (!call.has_bytes()) return call.fail_text(store::import_text::kExpectedRawBytes);
+    auto link = transfer::link_for_send(call.app().states.link);
+    if (!link) return call.fail_text(link.error());
+    auto bytes = call.take_bytes();
+    App& app = call.app();
+    // A write can wait on the peer for as long as it keeps the connection open.
+    app.blocking.post([call = std::move(call), link = std::move(*link), bytes = std::move(bytes)]() mutable {
+        auto sent = link->send(bytes);
+        if (sent) {
+            call.ok(nullptr);
+        } else {
+            call.fail_text(sent.error());
+        }
+    });
+}
+
+void link_close(Call call) { text_answer(call, transfer::link_close(call.app().states.link)); }
+
 constexpr auto A = Runs::Async;
 constexpr auto D = Runs::Database;
 constexpr auto M = Runs::Main;
@@ -304,12 +375,12 @@ const std::array<Command, 42> kCommands = {{
     {"clipboard_clear_if_ours", A, Tx, clipboard_clear_if_ours},
     {"open_saved_website", A, Tx, open_saved_website},
     {"print_page", A, Tx, print_page},
-    {"transfer_start", A, Tx, not_built},
-    {"transfer_state", A, Tx, not_built},
-    {"transfer_confirm", A, Tx, not_built},
-    {"transfer_cancel", A, Tx, not_built},
-    {"transfer_open_received", A, Tx, not_built},
-    {"transfer_finish", A, Tx, not_built},
+    {"transfer_start", A, Tx, transfer_start},
+    {"transfer_state", A, Tx, transfer_state},
+    {"transfer_confirm", A, Tx, transfer_confirm},
+    {"transfer_cancel", A, Tx, transfer_cancel},
+    {"transfer_open_received", A, Tx, transfer_open_received},
+    {"transfer_finish", A, Tx, transfer_finish},
     {"sync_folder_pick", A, Tx, sync_folder_pick},
     {"sync_folder_check", A, Tx, sync_folder_check},
     {"sync_folder_list", A, Tx, sync_folder_at<store::sync_folder_list>},
@@ -317,9 +388,9 @@ const std::array<Command, 42> kCommands = {{
     {"sync_folder_copy_out", A, Tx, sync_folder_copy_out},
     {"sync_folder_forget", A, Tx, sync_folder_forget},
     {"import_stage_hash", A, Db, import_stage_hash},
-    {"link_listen", A, Tx, not_built},
-    {"link_send", A, Tx, not_built},
-    {"link_close", A, Tx, not_built},
+    {"link_listen", A, Tx, link_listen},
+    {"link_send", A, Tx, link_send},
+    {"link_close", A, Tx, link_close},
     {"lock_fresh_page", M, Tx, lock_fresh_page},
     {"lock_cause_take", M, Tx, lock_cause_take},
     {"update_check", A, Tx, update_check},
@@ -354,9 +425,9 @@ bool dispatch_command(App& app, framework::Invocation&& invocation) {
                 } catch (const std::exception& error) {
                     // A body that throws answers with what went wrong rather than never.
                     if (command->errors == ErrorForm::Db) {
-                        resolver.err_json(store::DbError::io(error.what()).to_json().dump());
+                        resolver.err_json(framework::json_text(store::DbError::io(error.what()).to_json()));
                     } else {
-                        resolver.err_json(nlohmann::json(error.what()).dump());
+                        resolver.err_json(framework::json_string(error.what()));
                     }
                 }
             });

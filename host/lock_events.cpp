@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@ constexpr int kCallTimeoutMs = 5000;
 constexpr int kWaitMs = 500;
 
 struct Watch {
+    const char* service;  // the well-known name whose owner alone may send it
     const char* interface;
     const char* member;
     std::string path;  // empty: any object path
@@ -29,13 +31,15 @@ struct Watch {
 struct Connection {
     DBusConnection* bus = nullptr;
     std::vector<Watch> watches;
+    // The unique name that owns each watched service now, empty while nobody does.
+    std::map<std::string, std::string, std::less<>> owners;
     LockCallback on_lock;
 };
 
-// Signals count only from the service that owns the well-known name: the bus delivers a signal
-// to a rule naming a sender only when it comes from that name's current owner.
-bool add_rule(DBusConnection* bus, const char* sender, const Watch& watch) {
-    std::string rule = std::string("type='signal',sender='") + sender + "',interface='" + watch.interface +
+// Narrows delivery to broadcasts from the service's current owner. A signal sent to this
+// connection alone matches no rule and arrives all the same, so on_message checks the sender too.
+bool add_rule(DBusConnection* bus, const Watch& watch) {
+    std::string rule = std::string("type='signal',sender='") + watch.service + "',interface='" + watch.interface +
                        "',member='" + watch.member + "'";
     if (!watch.path.empty()) rule += ",path='" + watch.path + "'";
     DBusError error;
@@ -46,12 +50,59 @@ bool add_rule(DBusConnection* bus, const char* sender, const Watch& watch) {
     return added;
 }
 
+// Follows who owns `service`: the bus's NameOwnerChanged first, so that no change between the
+// question and its answer is missed, then the owner now.
+void follow_owner(Connection& connection, const char* service) {
+    if (connection.owners.contains(service)) return;
+    std::string rule = std::string("type='signal',sender='") + DBUS_SERVICE_DBUS + "',interface='" +
+                       DBUS_INTERFACE_DBUS + "',member='NameOwnerChanged',arg0='" + service + "'";
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(connection.bus, rule.c_str(), &error);
+    dbus_error_free(&error);
+
+    std::string owner;
+    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+    if (call && dbus_message_append_args(call, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID)) {
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection.bus, call, kCallTimeoutMs, &error);
+        const char* name = nullptr;
+        if (reply && dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name) owner = name;
+        if (reply) dbus_message_unref(reply);
+        dbus_error_free(&error);
+    }
+    if (call) dbus_message_unref(call);
+    connection.owners[service] = owner;
+}
+
+// A change of owner, from the bus itself; nobody else can send as the bus.
+bool take_owner_change(Connection& connection, DBusMessage* message) {
+    if (!dbus_message_is_signal(message, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) return false;
+    if (!dbus_message_has_sender(message, DBUS_SERVICE_DBUS)) return true;
+    const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+    DBusError error;
+    dbus_error_init(&error);
+    if (dbus_message_get_args(message, &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner, DBUS_TYPE_STRING,
+                              &new_owner, DBUS_TYPE_INVALID)) {
+        if (auto known = connection.owners.find(name); known != connection.owners.end()) known->second = new_owner;
+    }
+    dbus_error_free(&error);
+    return true;
+}
+
+bool from_owner(const Connection& connection, DBusMessage* message, const Watch& watch) {
+    const char* sender = dbus_message_get_sender(message);
+    auto owner = connection.owners.find(watch.service);
+    return sender && owner != connection.owners.end() && !owner->second.empty() && owner->second == sender;
+}
+
 DBusHandlerResult on_message(DBusConnection*, DBusMessage* message, void* data) {
     auto* connection = static_cast<Connection*>(data);
     if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    if (take_owner_change(*connection, message)) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     for (const auto& watch : connection->watches) {
         if (!dbus_message_is_signal(message, watch.interface, watch.member)) continue;
         if (!watch.path.empty() && !dbus_message_has_path(message, watch.path.c_str())) continue;
+        if (!from_owner(*connection, message, watch)) continue;
         if (watch.needs_true) {
             DBusMessageIter args;
             dbus_bool_t value = FALSE;
@@ -119,16 +170,17 @@ std::string own_session(DBusConnection* bus) {
 std::unique_ptr<Connection> system(LockCallback on_lock) {
     DBusConnection* bus = open_private(DBUS_BUS_SYSTEM);
     if (!bus) return nullptr;
-    auto connection = std::make_unique<Connection>(Connection{bus, {}, std::move(on_lock)});
-    Watch sleep{kManager, "PrepareForSleep", "", true, Cause::Sleep};
-    if (!add_rule(bus, kLogin, sleep)) {
+    auto connection = std::make_unique<Connection>(Connection{bus, {}, {}, std::move(on_lock)});
+    Watch sleep{kLogin, kManager, "PrepareForSleep", "", true, Cause::Sleep};
+    if (!add_rule(bus, sleep)) {
         close_private(bus);
         return nullptr;
     }
     connection->watches.push_back(sleep);
+    follow_owner(*connection, kLogin);
     if (std::string session = own_session(bus); !session.empty()) {
-        Watch lock{kSession, "Lock", session, false, Cause::ScreenLock};
-        if (add_rule(bus, kLogin, lock)) connection->watches.push_back(lock);
+        Watch lock{kLogin, kSession, "Lock", session, false, Cause::ScreenLock};
+        if (add_rule(bus, lock)) connection->watches.push_back(lock);
     }
     dbus_connection_add_filter(bus, on_message, connection.get(), nullptr);
     return connection;
@@ -137,10 +189,12 @@ std::unique_ptr<Connection> system(LockCallback on_lock) {
 std::unique_ptr<Connection> session(LockCallback on_lock) {
     DBusConnection* bus = open_private(DBUS_BUS_SESSION);
     if (!bus) return nullptr;
-    auto connection = std::make_unique<Connection>(Connection{bus, {}, std::move(on_lock)});
+    auto connection = std::make_unique<Connection>(Connection{bus, {}, {}, std::move(on_lock)});
     for (const char* saver : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
-        Watch active{saver, "ActiveChanged", "", true, Cause::ScreenLock};
-        if (add_rule(bus, saver, active)) connection->watches.push_back(active);
+        Watch active{saver, saver, "ActiveChanged", "", true, Cause::ScreenLock};
+        if (!add_rule(bus, active)) continue;
+        connection->watches.push_back(active);
+        follow_owner(*connection, saver);
     }
     dbus_connection_add_filter(bus, on_message, connection.get(), nullptr);
     return connection;

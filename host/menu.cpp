@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "config/window_icon.h"
+#include "security.h"
 #include "window.h"
 
 namespace host::menu {
@@ -96,20 +97,25 @@ GtkWidget* submenu(GtkWidget* bar, const char* label, std::initializer_list<GtkW
 
 GtkWidget* separator() { return gtk_separator_menu_item_new(); }
 
-// AppIndicator takes its icon as a file: the window icon, written once where only this user reads.
+// AppIndicator takes its icon as a file: the window icon, written where only this user reads.
 std::optional<std::filesystem::path> write_tray_icon(const config::AppContext& context) {
     const char* runtime = g_get_user_runtime_dir();
     if (!runtime || !*runtime) return std::nullopt;
     auto dir = std::filesystem::path(runtime) / "app.bryndlemar";
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
+    if (!security::make_private_tree(dir)) return std::nullopt;
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                config::kWindowIconSize, config::kWindowIconSize,
                                                config::kWindowIconSize * 4, nullptr, nullptr);
-    auto file = dir / "bryndlemar-tray.png";
-    gboolean saved = gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize size = 0;
+    gboolean encoded = gdk_pixbuf_save_to_buffer(icon, &png, &size, "png", nullptr, nullptr);
     g_object_unref(icon);
+    if (!encoded) return std::nullopt;
+    // A new file renamed into place: 0600 even where an older, looser one stood.
+    auto file = dir / "bryndlemar-tray.png";
+    gboolean saved = g_file_set_contents_full(file.c_str(), png, static_cast<gssize>(size),
+                                              G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    g_free(png);
     if (!saved) return std::nullopt;
     return file;
 }

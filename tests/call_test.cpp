@@ -107,6 +107,28 @@ TEST(Call, AnswersOnceInTheirForm) {
     EXPECT_EQ(got.body, R"({"code":"io","message":"disk gone"})");
 }
 
+TEST(Call, ArgumentsNestedAMillionDeepAreRefusedBeforeAnythingWalksThem) {
+    const std::string depth(1'000'000, '[');
+    const std::string args = R"({"sql":"select 1","params":)" + depth + std::string(depth.size(), ']') + "}";
+    auto [call, answer] = make_call("db_all", args);
+    EXPECT_FALSE(call.text("sql"));
+    EXPECT_FALSE(call.values("params"));
+    EXPECT_EQ(settle(answer).body,
+              nlohmann::json("invalid args `sql` for command `db_all`: the arguments are nested more than 64 levels deep").dump());
+}
+
+TEST(Call, AnswersHoldingInvalidUtf8StayJson) {
+    auto [call, answer] = make_call("open_saved_website", std::string("{}"));
+    call.fail_text("The opener could not start \xff\xfe");
+    auto got = settle(answer);
+    ASSERT_TRUE(nlohmann::json::accept(got.body)) << got.body;
+    EXPECT_EQ(nlohmann::json::parse(got.body), "The opener could not start \xEF\xBF\xBD\xEF\xBF\xBD");
+
+    auto [db_call, db_answer] = make_call("db_all", std::string("{}"));
+    db_call.ok_ordered(nlohmann::ordered_json::array({{{"t", "\xc3("}}}));
+    EXPECT_TRUE(nlohmann::json::accept(settle(db_answer).body));
+}
+
 TEST(Commands, TableMatchesTheGrantedNamesExactly) {
     std::vector<std::string> names;
     for (const auto& command : host::command_table()) names.emplace_back(command.name);
@@ -116,7 +138,9 @@ TEST(Commands, TableMatchesTheGrantedNamesExactly) {
     EXPECT_EQ(host::command_table()[38].name, "lock_fresh_page");
     EXPECT_EQ(host::command_table()[38].runs, host::Runs::Main);
     EXPECT_EQ(host::command_table()[39].runs, host::Runs::Main);
-    for (const char* name : {"db_All", "db_all ", " db_all", "db_al", "plugin:event|listen", ""}) {
+    using namespace std::string_view_literals;
+    for (auto name : {"db_All"sv, "db_all "sv, " db_all"sv, "db_al"sv, "plugin:event|listen"sv, ""sv, "db_all\0x"sv,
+                      "db_all\0"sv}) {
         EXPECT_EQ(host::find_command(name), nullptr) << name;
     }
 }

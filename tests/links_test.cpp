@@ -55,6 +55,18 @@ TEST(IsOpenable, OnlyPlainWebAddresses) {
 TEST(IsOpenable, OpenerGetsTheAddressTrimmedWithItsCase) {
     EXPECT_EQ(host::links::trimmed("  HTTPS://Example.COM/A \n"), "HTTPS://Example.COM/A");
     EXPECT_EQ(host::links::trimmed("https://a.b"), "https://a.b");
+    EXPECT_EQ(host::links::openable("\u3000 HTTPS://Example.COM/A \n"), "HTTPS://Example.COM/A");
+}
+
+// An address from the vault can be any size; one far beyond a real site's is refused before it is
+// decoded, so it cannot hold a worker or fill memory.
+TEST(IsOpenable, OversizedAddressesAreRefusedByLength) {
+    const std::string prefix = "https://example.com/";
+    std::string longest = prefix + std::string(host::links::kMaxAddressBytes - prefix.size(), 'a');
+    EXPECT_TRUE(host::links::is_openable(longest));
+    EXPECT_FALSE(host::links::is_openable(longest + "a"));
+    EXPECT_FALSE(host::links::is_openable(" " + longest)) << "the limit counts the address as it came";
+    EXPECT_FALSE(host::links::is_openable(prefix + std::string(50'000'000, 'a')));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // The staging folder: names, writes in pieces, hashes, deletes, clears, and what a name can reach.
 #include "store/staged_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "store/db_commands.h"
+#include "store/file_ops.h"
 #include "store_support.h"
 
 namespace {
@@ -138,6 +144,34 @@ TEST_F(StagedFilesTest, NamesReachOnlyPlainFilesInTheFolder) {
     std::filesystem::create_directory_symlink(temp_.path() / "elsewhere", staging());
     EXPECT_FALSE(stage("x.enc", "0", "bytes"));
     EXPECT_TRUE(std::filesystem::is_empty(temp_.path() / "elsewhere"));
+}
+
+// A FIFO planted under a staged name, with or without a reader on its other end: the write must
+// neither wait for a reader nor hand the reader the bytes.
+TEST_F(StagedFilesTest, AFifoIsRefusedAtOnceAndGetsNothing) {
+    std::filesystem::create_directories(staging());
+    const auto fifo = staging() / "fifo.enc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (bool reader_waiting : {false, true}) {
+        SCOPED_TRACE(reader_waiting ? "a reader waits" : "no reader");
+        store::UniqueFd reader(reader_waiting ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1);
+        for (const char* append : {"0", "1"}) {
+            auto written = std::async(std::launch::async, [&] { return stage("fifo.enc", append, "secret bytes"); });
+            if (written.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // Free the stuck writer so the test can end and report.
+                store::UniqueFd drain(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+                written.wait();
+                FAIL() << "the write waited for a reader of the FIFO";
+            }
+            auto result = written.get();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, "io");
+        }
+        if (reader) {
+            char got[16];
+            EXPECT_LE(::read(reader.get(), got, sizeof got), 0) << "the reader received bytes";
+        }
+    }
 }
 
 TEST_F(StagedFilesTest, DeleteAndClearAcceptWhatIsNotThere) {

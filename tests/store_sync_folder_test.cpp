@@ -218,6 +218,32 @@ TEST_F(SyncFolderTest, ReadIsCappedAtSixtyFourMebibytesAndCopyIsNot) {
     EXPECT_EQ(copied->get<std::string>(), sha256_hex(std::string(store::kFolderReadLimit + 1, '\0')));
 }
 
+// A file that grows while it is read: the answer is its first bytes up to the limit, not nothing.
+TEST_F(SyncFolderTest, AFileGrowingPastTheLimitGivesItsFirstBytes) {
+    std::string content(5000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    write_file(sync() / "growing", content);
+    struct Case {
+        std::uint64_t size_seen;
+        std::uint64_t limit;
+        std::size_t expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {100, 1000, 1000},    // grew past the limit since its size was taken
+             {0, 1000, 1000},      // a size of nothing, as some special files report
+             {1000, 1000, 1000},   // exactly at the limit when looked at
+             {100, 8000, 5000},    // grew, but stays under the limit
+             {5000, 8000, 5000},   // did not change
+             {9000, 10000, 5000},  // shrank
+         }) {
+        SCOPED_TRACE(std::to_string(c.size_seen) + " seen, limit " + std::to_string(c.limit));
+        store::UniqueFd fd(::open((sync() / "growing").c_str(), O_RDONLY | O_CLOEXEC));
+        auto bytes = store::read_capped(fd.get(), c.size_seen, c.limit);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), content.substr(0, c.expected));
+    }
+}
+
 TEST_F(SyncFolderTest, StagedNamesAreCheckedBeforeAnythingElse) {
     store::SyncFolderState other_state;
     auto no_data_dir = env_with_data_dir(std::unexpected(store::DbError::io("no home")));

@@ -9,6 +9,9 @@ const shared = {
 const esmPackages = ['@noble', 'uqr'].join('|');
 
 module.exports = {
+  // Render tests take a few hundred milliseconds on a quiet machine and many seconds on a loaded
+  // one; a test fails on what it checks, not on how busy the machine was.
+  testTimeout: 30000,
   projects: [
     {
       ...shared,

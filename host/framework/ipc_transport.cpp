@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/fatal.h"
+#include "framework/ipc_codec.h"
 #include "framework/main_loop.h"
 #include "framework/secret.h"
 
@@ -16,25 +17,62 @@ constexpr const char* kHandlerName = "bryndlemar";
 constexpr const char* kDeliverEvent = "const d = window.__BRYNDLEMAR_IPC__; if (d) d.event(name, payload);";
 constexpr const char* kDeliverChannel = "const d = window.__BRYNDLEMAR_IPC__; if (d) d.channel(id, index, message);";
 
-std::string json_string(std::string_view text) { return nlohmann::json(text).dump(); }
-
 // Runs a script function in view with arguments passed as values, never spliced into the text.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
     webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr);
 }
 
+// The whole string, NUL bytes included.
 std::string take_js_string(JSCValue* object, const char* property) {
     JSCValue* value = jsc_value_object_get_property(object, property);
     std::string text;
     if (value && jsc_value_is_string(value)) {
-        char* raw = jsc_value_to_string(value);
-        text = raw;
-        sodium_memzero(raw, std::strlen(raw));
-        g_free(raw);
+        if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            if (data && size > 0) {
+                text.assign(data, size);
+                sodium_memzero(const_cast<char*>(data), size);
+            }
+            g_bytes_unref(bytes);
+        }
     }
     if (value) g_object_unref(value);
     return text;
+}
+
+// A command name exactly as the page wrote it. Its JSON form keeps what a conversion to UTF-8
+// would drop or cut (a NUL, a lone surrogate); a name that has no exact UTF-8 form stays in its
+// escaped JSON spelling, which no command has.
+std::string take_js_name(JSCValue* object) {
+    JSCValue* value = jsc_value_object_get_property(object, "cmd");
+    std::string name;
+    if (value && jsc_value_is_string(value)) {
+        if (char* json = jsc_value_to_json(value, 0)) {
+            std::string_view text = json;
+            auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+            if (parsed.is_string()) {
+                name = parsed.get<std::string>();
+            } else if (text.size() >= 2) {
+                name = text.substr(1, text.size() - 2);
+            }
+            g_free(json);
+        }
+    }
+    if (value) g_object_unref(value);
+    return name;
+}
+
+// GVariant strings must be valid UTF-8; a payload is, unless something upstream let bytes through.
+GVariant* variant_text(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return g_variant_new_string(text.c_str());
+    }
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariant* variant = g_variant_new_string(valid);
+    g_free(valid);
+    return variant;
 }
 
 }  // namespace
@@ -68,6 +106,7 @@ struct Resolver::Target {
             } else {
                 response.body.assign(json.begin(), json.end());
                 response.content_type = "application/json";
+                wipe(json);
             }
             respond(std::move(response));
             return;
@@ -85,7 +124,9 @@ struct Resolver::Target {
         } else {
             webkit_script_message_reply_return_error_message(reply, "unreadable answer");
         }
+        // Answers can carry secrets (a received backup's passphrase).
         wipe(envelope);
+        wipe(json);
     }
 };
 
@@ -136,7 +177,7 @@ void Channel::send(std::string json) {
             g_variant_dict_init(&arguments, nullptr);
             g_variant_dict_insert_value(&arguments, "id", g_variant_new_double(static_cast<double>(id)));
             g_variant_dict_insert_value(&arguments, "index", g_variant_new_double(static_cast<double>(index)));
-            g_variant_dict_insert_value(&arguments, "message", g_variant_new_string(json.c_str()));
+            g_variant_dict_insert_value(&arguments, "message", variant_text(json));
             call_page(page, kDeliverChannel, g_variant_dict_end(&arguments));
             g_object_unref(page);
         }
@@ -180,7 +221,7 @@ void IpcTransport::attach(WebKitWebView* view, std::string label) {
                 auto target = std::make_shared<Resolver::Target>();
                 target->reply = webkit_script_message_reply_ref(reply);
                 target->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-                std::string name = jsc_value_is_object(message) ? take_js_string(message, "cmd") : "";
+                std::string name = jsc_value_is_object(message) ? take_js_name(message) : "";
                 std::string args = jsc_value_is_object(message) ? take_js_string(message, "args") : "";
                 if (name.empty()) {
                     target->answered = true;
@@ -202,9 +243,8 @@ void IpcTransport::attach(WebKitWebView* view, std::string label) {
 void IpcTransport::handle_request(SchemeRequest request, std::function<void(SchemeResponse)> respond) {
     std::string_view path = request.path;
     path.remove_prefix(kBytePath.size());
-    char* unescaped = g_uri_unescape_string(std::string(path).c_str(), nullptr);
-    std::string name = unescaped ? unescaped : "";
-    g_free(unescaped);
+    // A malformed escape names no command; the refusal shows the name as it came.
+    std::string name = unescape_name(path).value_or(std::string(path));
 
     std::string content_type;
     for (const auto& [header, value] : request.headers) {
@@ -252,9 +292,7 @@ void IpcTransport::receive(Invocation&& invocation, WebKitWebView* view) {
         // so a subscription needs no state here.
         if (invocation.name == "plugin:event|listen") {
             auto* text = std::get_if<std::string>(&invocation.payload);
-            auto args = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-            auto handler = args.is_object() ? args.value("handler", nlohmann::json(0)) : nlohmann::json(0);
-            invocation.resolver.ok_json(handler.is_number_unsigned() ? handler.dump() : "0");
+            invocation.resolver.ok_json(text ? listen_answer(*text) : "0");
         } else if (invocation.name == "plugin:event|unlisten") {
             invocation.resolver.ok_json("null");
         } else if (invocation.name == "plugin:app|version") {
@@ -279,7 +317,7 @@ void IpcTransport::emit(std::string event, std::string payload_json) {
             GVariantDict arguments;
             g_variant_dict_init(&arguments, nullptr);
             g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(event.c_str()));
-            g_variant_dict_insert_value(&arguments, "payload", g_variant_new_string(payload.c_str()));
+            g_variant_dict_insert_value(&arguments, "payload", variant_text(payload));
             call_page(view, kDeliverEvent, g_variant_dict_end(&arguments));
             g_object_unref(view);
         }

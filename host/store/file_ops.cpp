@@ -43,6 +43,9 @@ std::expected<void, DbError> make_private_dirs(const std::filesystem::path& dir)
     struct stat info {};
     if (::stat(dir.c_str(), &info) != 0) return os_error();
     if (!S_ISDIR(info.st_mode)) return os_error(ENOTDIR);
+    // A folder that was already there (made by an older version, or by the web view) is made
+    // private too; a file system without modes may refuse, which changes nothing for it.
+    if ((info.st_mode & 07777) != kPrivateDirMode) (void)::chmod(dir.c_str(), kPrivateDirMode);
     return {};
 }
 

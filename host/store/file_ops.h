@@ -35,7 +35,8 @@ private:
 inline constexpr auto kPrivateDirMode = 0700;
 inline constexpr auto kPrivateFileMode = 0600;
 
-// Creates the folder and its missing parents, each new one readable by the user only.
+// Creates the folder and its missing parents, each new one readable by the user only; the folder
+// itself is made so too if it was there already.
 std::expected<void, DbError> make_private_dirs(const std::filesystem::path& dir);
 
 // Copies a whole file into `to`, created or truncated with mode 0600. With `durable`, the copy is

@@ -23,7 +23,7 @@ std::unexpected<DbError> bad_name() { return std::unexpected(DbError::import(imp
 
 // The folder itself must be a real folder, not a link to one elsewhere.
 UniqueFd open_folder(const std::filesystem::path& dir) {
-    return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace
@@ -49,9 +49,15 @@ std::expected<void, DbError> StagedFiles::write(std::string_view name, std::span
     if (auto made = make_private_dirs(dir_); !made) return made;
     UniqueFd folder = open_folder(dir_);
     if (!folder) return os_error();
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    // Non-blocking and checked before anything is written, so a FIFO or a device planted under a
+    // staged name can neither hold the worker nor receive the bytes. O_TRUNC only after the check.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
     UniqueFd file(::openat(folder.get(), std::string(name).c_str(), flags, kPrivateFileMode));
     if (!file) return os_error();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return os_error();
+    if (!S_ISREG(info.st_mode)) return os_error(EINVAL);
+    if (!append && ::ftruncate(file.get(), 0) != 0) return os_error();
     if (auto written = write_all(file.get(), bytes.data(), bytes.size()); !written) return written;
     return file.close();
 }

@@ -339,26 +339,31 @@ std::expected<std::vector<FolderEntry>, FolderError> list_folder(const FolderPat
     return entries;
 }
 
+std::expected<std::vector<std::uint8_t>, FolderError> read_capped(int fd, std::uint64_t size_seen, std::uint64_t limit) {
+    // One byte past the size seen tells, without a second buffer, whether the file grew since.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_seen < limit ? size_seen + 1 : limit));
+    std::size_t filled = 0;
+    for (;;) {
+        auto got = read_up_to(fd, bytes.data() + filled, bytes.size() - filled);
+        if (!got) return fail(got.error());
+        filled += *got;
+        if (filled < bytes.size() || filled >= limit) break;
+        // Full: the file grew since its size was taken, so read on in pieces up to the limit.
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() + kCopyPiece, limit)));
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at) {
     struct stat info {};
     auto opened = open_regular(at, /*open_failure_is_error=*/true, info);
     if (!opened) return fail(opened.error());
     if (!*opened) return std::optional<std::string>();
     if (static_cast<std::uint64_t>(info.st_size) > kFolderReadLimit) return std::optional<std::string>();
-
-    // One byte past the limit tells a file that grew beyond it since the size was taken.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        auto got = read_up_to((*opened)->get(), bytes.data() + filled, bytes.size() - filled);
-        if (!got) return fail(got.error());
-        filled += *got;
-        if (filled < bytes.size()) break;
-        if (filled > kFolderReadLimit) return std::optional<std::string>();
-        bytes.resize(std::min<std::size_t>(bytes.size() + kCopyPiece, kFolderReadLimit + 1));
-    }
-    bytes.resize(filled);
-    return std::optional<std::string>(base64(bytes));
+    auto bytes = read_capped((*opened)->get(), static_cast<std::uint64_t>(info.st_size), kFolderReadLimit);
+    if (!bytes) return fail(bytes.error());
+    return std::optional<std::string>(base64(*bytes));
 }
 
 std::expected<std::optional<std::string>, FolderError> copy_folder_file(const FolderPath& at, const StagedFiles& staging,

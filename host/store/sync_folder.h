@@ -130,7 +130,11 @@ private:
 // The entries of a folder in the order it yields them; one that cannot be opened lists as empty.
 std::expected<std::vector<FolderEntry>, FolderError> list_folder(const FolderPath& at);
 // A regular file of at most kFolderReadLimit bytes as standard base64; none for anything else.
+// One that grows past the limit while it is read gives its first kFolderReadLimit bytes.
 std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at);
+// An open file read from where it stands to its end, but never more than `limit` bytes, whatever
+// it grew to since its size `size_seen` was taken.
+std::expected<std::vector<std::uint8_t>, FolderError> read_capped(int fd, std::uint64_t size_seen, std::uint64_t limit);
 // Copies a regular file into the staged file `name` in 1 MiB pieces and gives its SHA-256 in
 // hexadecimal; none, with nothing staged, when it cannot be opened or is not a regular file.
 std::expected<std::optional<std::string>, FolderError> copy_folder_file(const FolderPath& at, const StagedFiles& staging,

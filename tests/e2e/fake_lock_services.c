@@ -3,7 +3,8 @@
  * its standard input, one per line:
  *   sleep true|false, session-lock, other-session-lock, freedesktop true|false, gnome true|false
  * and prints "sent" after each. With --impostor it owns no names, so its signals come from a
- * sender that is not the service. It prints "ready" once its names are owned. */
+ * sender that is not the service; it sends each both to everyone and to every other connection
+ * of the bus on its own, which no match rule filters. It prints "ready" once its names are owned. */
 #include <dbus/dbus.h>
 #include <poll.h>
 #include <stdio.h>
@@ -43,17 +44,43 @@ static DBusConnection* connect_bus(DBusBusType type, const char** names, int own
     return bus;
 }
 
-static void emit(DBusConnection* bus, const char* path, const char* interface, const char* member, int has_bool,
-                 dbus_bool_t value) {
+static int impostor = 0;
+
+static void send_signal(DBusConnection* bus, const char* destination, const char* path, const char* interface,
+                        const char* member, int has_bool, dbus_bool_t value) {
     DBusMessage* signal = dbus_message_new_signal(path, interface, member);
+    if (destination) dbus_message_set_destination(signal, destination);
     if (has_bool) dbus_message_append_args(signal, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID);
     dbus_connection_send(bus, signal, NULL);
-    dbus_connection_flush(bus);
     dbus_message_unref(signal);
 }
 
+static void emit(DBusConnection* bus, const char* path, const char* interface, const char* member, int has_bool,
+                 dbus_bool_t value) {
+    send_signal(bus, NULL, path, interface, member, has_bool, value);
+    if (impostor) {
+        DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                         "org.freedesktop.DBus", "ListNames");
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 2000, NULL);
+        dbus_message_unref(call);
+        char** names = NULL;
+        int count = 0;
+        if (reply && dbus_message_get_args(reply, NULL, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count, DBUS_TYPE_INVALID)) {
+            for (int i = 0; i < count; ++i) {
+                if (names[i][0] == ':' && strcmp(names[i], dbus_bus_get_unique_name(bus)) != 0) {
+                    send_signal(bus, names[i], path, interface, member, has_bool, value);
+                }
+            }
+            dbus_free_string_array(names);
+        }
+        if (reply) dbus_message_unref(reply);
+    }
+    dbus_connection_flush(bus);
+}
+
 int main(int argc, char** argv) {
-    int owned = !(argc > 1 && strcmp(argv[1], "--impostor") == 0);
+    impostor = argc > 1 && strcmp(argv[1], "--impostor") == 0;
+    int owned = !impostor;
     const char* system_names[] = {"org.freedesktop.login1", NULL};
     const char* session_names[] = {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver", NULL};
     DBusConnection* system = connect_bus(DBUS_BUS_SYSTEM, system_names, owned);

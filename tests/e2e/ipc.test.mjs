@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freshHome, sleep, waitUntil, withSession, xwin } from './lib/harness.mjs';
+import { darkestPixel, freshHome, saveScreenshot, sleep, waitUntil, withSession, xwin } from './lib/harness.mjs';
 import { post, postBytes } from './lib/page.mjs';
 
 const run = promisify(execFile);
@@ -66,6 +66,53 @@ test('permissions and argument refusals', async (t) => {
     );
     const unknown = await postBytes(session, 'db_All', { bytes: [1] });
     assert.deepEqual([unknown.status, JSON.parse(unknown.text)], [400, 'Command db_All not allowed by ACL']);
+  });
+});
+
+// Requests a hostile page (or only its images and styles) could make: each is refused in its usual
+// form and the program runs on.
+test('names that are not text, names with a NUL and arguments a million deep are refused; the program runs on', async (t) => {
+  await withSession(t, async (session) => {
+    await ready(session);
+    const acl = (name) => `Command ${name} not allowed by ACL`;
+
+    // No script needed: an image address reaches the byte path with a GET.
+    const image = await session.executeAsync(
+      'const done = arguments[0]; const img = new Image(); img.onload = () => done("load"); img.onerror = () => done("error");' +
+        'img.src = "/__ipc/%ff"; document.body.appendChild(img);',
+    );
+    assert.equal(image, 'error');
+    for (const method of ['GET', 'POST']) {
+      const answer = await session.executeAsync(
+        'const [method, done] = arguments; fetch("/__ipc/%ff%fe", { method }).then(async (r) => done([r.status, await r.text()]), (e) => done(String(e)));',
+        method,
+      );
+      assert.deepEqual(answer, [400, JSON.stringify(acl('\ufffd\ufffd'))], method);
+    }
+    const surrogate = await session.executeAsync(
+      'const done = arguments[0]; window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "db_all" + String.fromCharCode(0xd800), args: "{}" })' +
+        '.then(done, (e) => done({ transport: String(e) }));',
+    );
+    assert.deepEqual(surrogate, { err: acl('db_all\\ud800') }, 'a name with no exact UTF-8 form keeps its escaped spelling');
+
+    const args = { sql: 'select 1', params: [] };
+    assert.deepEqual(await post(session, 'db_all\u0000x', args), { err: acl('db_all\u0000x') });
+    const viaBytes = await postBytes(session, 'db_all%00x', { json: args });
+    assert.deepEqual([viaBytes.status, JSON.parse(viaBytes.text)], [400, acl('db_all\u0000x')]);
+
+    const deep = await session.executeAsync(
+      'const done = arguments[0]; const args = \'{"sql":"select 1","params":\' + "[".repeat(1e6) + "]".repeat(1e6) + "}";' +
+        'const message = window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "db_all", args });' +
+        'const bytes = fetch("/__ipc/db_all", { method: "POST", headers: { "content-type": "application/json" }, body: args }).then((r) => r.text());' +
+        'const listen = window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "plugin:event|listen", args: \'{"handler":\' + "[".repeat(1e6) + "}" });' +
+        'Promise.all([message, bytes, listen]).then(done, (e) => done(String(e)));',
+    );
+    const tooDeep = 'invalid args `sql` for command `db_all`: the arguments are nested more than 64 levels deep';
+    assert.deepEqual(deep, [{ err: tooDeep }, JSON.stringify(tooDeep), { ok: 0 }]);
+
+    assert.deepEqual(await post(session, 'lock_cause_take'), { ok: null }, 'the program still answers');
+    const shot = await saveScreenshot(session, 'ipc-after-hostile-requests');
+    assert.ok((await darkestPixel(shot)) < 0.5, 'the page is still drawn');
   });
 });
 

@@ -1,8 +1,33 @@
 // Start, second launch, close and start-up failures of the real binary, without a driver.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { freshHome, launch, sleep, waitForWindow, xwin } from './lib/harness.mjs';
+import { startDirect } from './lib/direct.mjs';
+import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+
+// Every folder and plain file below `dir`, with its permission bits.
+function modesBelow(dir) {
+  const found = [];
+  const walk = (at) => {
+    for (const name of readdirSync(at)) {
+      const path = join(at, name);
+      const info = lstatSync(path);
+      if (info.isDirectory()) {
+        found.push([path, info.mode & 0o7777]);
+        walk(path);
+      } else if (info.isFile()) {
+        found.push([path, info.mode & 0o7777]);
+      }
+    }
+  };
+  walk(dir);
+  return found;
+}
+
+const coreLimit = (pid) => /^Max core file size\s+(\S+)\s+(\S+)/m.exec(readFileSync(`/proc/${pid}/limits`, 'utf8')).slice(1);
 
 test('closing the window ends the program with status 0', async (t) => {
   const home = freshHome(t);
@@ -44,3 +69,45 @@ test('start-up failures exit with status 101 and say why', async (t) => {
     assert.match(result.stderr, message, fault);
   }
 });
+
+// What an older version or the web view made readable to others is private after a start, and so
+// is everything the web view writes while the program runs; no process of the program dumps core.
+test('folders and files under the data and cache folders and the tray icon are private; no core dumps', async (t) => {
+  const home = freshHome(t);
+  const tray = join(process.env.XDG_RUNTIME_DIR, 'app.bryndlemar');
+  const before = [
+    [home.dataDir, 0o755],
+    [join(home.dataDir, 'webview'), 0o755],
+    [home.cacheDir, 0o755],
+    [tray, 0o755],
+  ];
+  for (const [dir, mode] of before) {
+    mkdirSync(dir, { recursive: true });
+    chmodSync(dir, mode);
+  }
+  for (const file of [join(home.dataDir, 'webview/left-over'), join(home.cacheDir, 'old-entry'), join(tray, 'bryndlemar-tray.png')]) {
+    writeFileSync(file, 'x');
+    chmodSync(file, 0o644);
+  }
+
+  const page = await startDirect(t, { home });
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  await page.eval('localStorage.setItem("probe", "a preference"); return true;');
+  // The web view writes its storage in the background.
+  await waitUntil(() => modesBelow(join(home.dataDir, 'webview')).some(([path]) => /localstorage/i.test(path)), {
+    what: 'the web view to store the page data',
+  });
+
+  const loose = [...modesBelow(home.dataDir), ...modesBelow(home.cacheDir), ...modesBelow(tray)]
+    .filter(([path, mode]) => mode !== (lstatSync(path).isDirectory() ? 0o700 : 0o600))
+    .map(([path, mode]) => `${path} ${mode.toString(8)}`);
+  assert.deepEqual(loose, []);
+  for (const dir of [home.dataDir, home.cacheDir, tray]) assert.equal(lstatSync(dir).mode & 0o777, 0o700, dir);
+  assert.notEqual(readFileSync(join(tray, 'bryndlemar-tray.png'), 'latin1'), 'x', 'the icon was written anew');
+
+  const pid = page.app.child.pid;
+  const children = execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean);
+  assert.ok(children.length > 0, 'the web view runs processes of its own');
+  for (const process of [pid, ...children]) assert.deepEqual(coreLimit(process), ['0', '0'], `process ${process}`);
+});
+

@@ -1,9 +1,9 @@
 // A stand-in for the desktop host in unit tests. It keeps the host's side of the page's commands:
 // the db_ commands on a real SQLite (better-sqlite3) with a live copy that is read-only outside an
 // import session, import sessions, staged files and staged-file references, the picked backup file,
-// the cache wipe and events. Answers take the host's JSON forms (rows with sorted keys, blobs as
-// padded base64, RunResult) and failures its error values ({code, message}, or a plain text for
-// arguments the dispatcher refuses).
+// the cache wipe, events, and read-only sync folders on the real file system. Answers take the
+// host's JSON forms (rows with sorted keys, blobs as padded base64, RunResult) and failures its
+// error values ({code, message}, or a plain text for arguments the dispatcher refuses).
 //
 // In a test file under web/core/<folder>/:
 //
@@ -19,6 +19,8 @@
 import type Database from 'better-sqlite3';
 import { Buffer } from 'node:buffer';
 import { createHash } from 'node:crypto';
+import { existsSync, lstatSync, readdirSync, readFileSync, realpathSync, statSync } from 'node:fs';
+import { basename, join, sep } from 'node:path';
 
 import {
   dbError,
@@ -28,7 +30,7 @@ import {
   prepareOne,
   Rejection,
   rejectWith,
-  rowObject,
+  rowShaper,
   sqliteFailure,
   toValue,
   withValues,
@@ -87,6 +89,13 @@ function bytesOf(value: unknown): Uint8Array | null {
   return null;
 }
 
+interface FolderEntry {
+  name: string;
+  isDirectory: boolean;
+  size: number;
+  downloaded: boolean;
+}
+
 interface Picked {
   info: PickedInfo;
   bytes: Uint8Array;
@@ -106,6 +115,10 @@ export class FakeHost {
   cacheWipes = 0;
   /** What the next import_pick's dialog answers: a file, or null for a cancelled dialog. */
   nextPick: { bytes: Uint8Array; name: string; folder?: string } | null = null;
+  /** What the next sync_folder_pick's dialog answers: a folder path, or null for a cancelled dialog. */
+  nextFolderPick: string | null = null;
+  /** Remembered sync folders by token (their canonical paths). */
+  readonly folders = new Set<string>();
 
   private liveFile: Buffer | null = null;
   private live: Database.Database | null = null;
@@ -152,6 +165,13 @@ export class FakeHost {
     const info = { name, folder, size: bytes.length };
     this.picked = { info, bytes: bytes.slice(), changed: false };
     return info;
+  }
+
+  /** Remembers a sync folder as picking it does; gives its FolderRef. */
+  rememberFolder(path: string): { token: string; name: string } {
+    const token = realpathSync(path);
+    this.folders.add(token);
+    return { token, name: basename(token) };
   }
 
   /** The picked file changed on disk: reads and the delete now fail. */
@@ -331,6 +351,25 @@ export class FakeHost {
       case 'cache_wipe':
         this.cacheWipes += 1;
         return null;
+      case 'sync_folder_pick': {
+        const chosen = this.nextFolderPick;
+        this.nextFolderPick = null;
+        return chosen === null ? null : this.rememberFolder(chosen);
+      }
+      case 'sync_folder_check': {
+        const token = text(cmd, args, 'token');
+        if (!this.folders.has(token)) return { status: 'no_access' };
+        return { status: existsSync(token) && statSync(token).isDirectory() ? 'ok' : 'missing' };
+      }
+      case 'sync_folder_list':
+        return this.folderList(text(cmd, args, 'token'), text(cmd, args, 'path'));
+      case 'sync_folder_read':
+        return this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'));
+      case 'sync_folder_copy_out':
+        return this.folderCopyOut(text(cmd, args, 'token'), text(cmd, args, 'path'), text(cmd, args, 'name'));
+      case 'sync_folder_forget':
+        this.folders.delete(text(cmd, args, 'token'));
+        return null;
       case 'plugin:app|version':
         return '0.0.0-test';
       default:
@@ -374,7 +413,8 @@ export class FakeHost {
     const rows = withValues(db, sql, values, () =>
       firstOnly ? [statement.get(...values) as unknown[] | undefined].filter((r) => r !== undefined) : (statement.all(...values) as unknown[][]),
     );
-    return (rows as unknown[][]).map((row) => rowObject(columns, row));
+    const shape = rowShaper(columns);
+    return (rows as unknown[][]).map(shape);
   }
 
   private run(sql: string, params: JsonValue[]): { lastInsertRowId: number; changes: number } {
@@ -481,6 +521,66 @@ export class FakeHost {
     joined.set(body, before?.length ?? 0);
     this.staged.set(name, joined);
     return null;
+  }
+
+  // The host's confinement: a plain relative path, and nothing that leads out of the folder.
+  private folderPath(token: string, path: string): string {
+    if (!this.folders.has(token)) return rejectWith('no_access');
+    const parts = path.split('/').filter((part) => part !== '');
+    if (path.startsWith('/') || parts[0] === '.' || parts.includes('..')) return rejectWith('bad_path');
+    const candidate = join(token, ...parts.filter((part) => part !== '.'));
+    try {
+      const real = realpathSync(candidate);
+      if (real !== token && !real.startsWith(token + sep)) return rejectWith('bad_path');
+    } catch {
+      // Missing: whatever is done with it finds nothing.
+    }
+    return candidate;
+  }
+
+  private folderList(token: string, path: string): FolderEntry[] {
+    const dir = this.folderPath(token, path);
+    let names: string[];
+    try {
+      names = readdirSync(dir);
+    } catch {
+      return [];
+    }
+    return names.flatMap((name): FolderEntry[] => {
+      let info;
+      try {
+        info = lstatSync(join(dir, name));
+      } catch {
+        return [];
+      }
+      if (name.startsWith('.') && name.length >= 9 && name.endsWith('.icloud')) return [{ name: name.slice(1, -7), isDirectory: false, size: 0, downloaded: false }];
+      return [{ name, isDirectory: info.isDirectory(), size: info.size, downloaded: true }];
+    });
+  }
+
+  private folderRead(token: string, path: string): string | null {
+    const file = this.folderPath(token, path);
+    try {
+      const info = statSync(file);
+      if (!info.isFile() || info.size > 64 * 1024 * 1024) return null;
+    } catch {
+      return null;
+    }
+    return readFileSync(file).toString('base64');
+  }
+
+  private folderCopyOut(token: string, path: string, name: string): string | null {
+    if (!validStagedName(name)) return rejectWith('bad_path');
+    const file = this.folderPath(token, path);
+    let bytes: Buffer;
+    try {
+      if (!statSync(file).isFile()) return null;
+      bytes = readFileSync(file);
+    } catch {
+      return null;
+    }
+    this.staged.set(name, new Uint8Array(bytes));
+    return createHash('sha256').update(bytes).digest('hex');
   }
 
   private pick(): PickedInfo | null {

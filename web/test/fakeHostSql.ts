@@ -117,22 +117,26 @@ export function withValues<T>(db: Database.Database, sql: string, values: SqlVal
   }
 }
 
-export function rowObject(columns: string[], values: unknown[]): Row {
-  const byName = new Map<string, string | number | null>();
-  columns.forEach((name, i) => {
-    const value = values[i];
-    let json: string | number | null;
-    if (value === null || value === undefined) json = null;
-    else if (typeof value === 'number') json = Number.isFinite(value) ? value : null;
-    else if (typeof value === 'bigint') json = Number(value);
-    else if (typeof value === 'string') json = value;
-    else json = Buffer.from(value as Uint8Array).toString('base64');
-    byName.set(name, json);
-  });
-  const row: Row = {};
-  for (const name of [...byName.keys()].sort(utf8Compare)) row[name] = byName.get(name) ?? null;
-  return row;
+function jsonValue(value: unknown): string | number | null {
+  if (value === null || value === undefined) return null;
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (typeof value === 'bigint') return Number(value);
+  if (typeof value === 'string') return value;
+  return Buffer.from(value as Uint8Array).toString('base64');
 }
+
+/** Turns rows of these columns into objects with sorted keys; a repeated name keeps its last value. */
+export function rowShaper(columns: string[]): (values: unknown[]) => Row {
+  const last = new Map<string, number>();
+  columns.forEach((name, i) => last.set(name, i));
+  const order = [...last.keys()].sort(utf8Compare).map((name) => [name, last.get(name) as number] as const);
+  return (values) => {
+    const row: Row = {};
+    for (const [name, index] of order) row[name] = jsonValue(values[index]);
+    return row;
+  };
+}
+
 
 export function openDatabase(file: Buffer | null, live: boolean): Database.Database {
   const db = file ? new Database(file) : new Database(':memory:');

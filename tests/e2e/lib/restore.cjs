@@ -108,6 +108,11 @@ async function readVaultItems(call, vault) {
 }
 
 module.exports = {
+  /** Sends the page code's host calls of what follows to this transport. */
+  useTransport: (call) => {
+    transport = call;
+  },
+  load,
   restoreBackup,
   addRows,
   readVaultItems,

@@ -16,6 +16,16 @@ async function freePort() {
   return port;
 }
 
+// Whether the process pid is the one listening on the loopback port.
+async function listensOn(pid, port) {
+  try {
+    const { stdout } = await promisify(execFile)('ss', ['-Hltnp', `sport = :${port}`]);
+    return stdout.includes(`pid=${pid},`);
+  } catch {
+    return false;
+  }
+}
+
 export class WebDriverError extends Error {
   constructor(status, value) {
     super(`${value?.error ?? status}: ${value?.message ?? ''}`);
@@ -25,23 +35,30 @@ export class WebDriverError extends Error {
 }
 
 export class Driver {
+  // Several test runs may share this machine: a port found free can be taken before the driver
+  // binds it, and /status would then answer from another run's driver. Only a driver whose own
+  // process holds the listening socket is used.
   static async start({ env = process.env } = {}) {
-    const port = await freePort();
-    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    const driver = new Driver(child, `http://127.0.0.1:${port}`);
-    for (let i = 0; i < 100; i++) {
-      try {
-        const reply = await fetch(`${driver.base}/status`);
-        if (reply.ok) return driver;
-      } catch {
-        // not listening yet
+    for (let attempt = 0; attempt < 5; attempt++) {
+      const port = await freePort();
+      const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      const driver = new Driver(child, `http://127.0.0.1:${port}`);
+      let exited = false;
+      child.once('exit', () => (exited = true));
+      for (let i = 0; i < 100 && !exited; i++) {
+        try {
+          const reply = await fetch(`${driver.base}/status`);
+          if (reply.ok && (await listensOn(child.pid, port))) return driver;
+        } catch {
+          // not listening yet
+        }
+        await new Promise((r) => setTimeout(r, 50));
       }
-      await new Promise((r) => setTimeout(r, 50));
+      await driver.stop();
     }
-    child.kill();
     throw new Error('WebKitWebDriver did not start');
   }
 
@@ -84,8 +101,10 @@ export class Driver {
     } catch {
       // no children
     }
-    this.child.kill();
-    await once(this.child, 'exit').catch(() => {});
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill();
+      await once(this.child, 'exit').catch(() => {});
+    }
     for (const pid of started) {
       try {
         process.kill(pid, 'SIGKILL');

@@ -4,11 +4,19 @@
 //                    [--doc-mb M] [--doc-max-mb M] [--vault-id ID|none] [--vault-name NAME] [--created-at ISO]
 //                    [--passphrase TEXT] [--expected expected.json]
 //   phone-sim faults     the damaged variants, their versions and what the desktop must answer
+//   phone-sim folder --dir DIR --state FILE [--seed N] [--items N] [--docs N] [--doc-bytes N]
+//                    [--vault-name NAME] [--device N | --device-id ID] [--edit N] [--delete N] [--revive N]
+//                    [--runs N] [--password NEW] [--fault NAME[,NAME]] [--now MS] [--expected FILE]
 //
 // `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
-// must find (ids, decrypted fields, file digests).
+// must find (ids, decrypted fields, file digests). `folder` writes one device's runs of a synced
+// vault into DIR and prints {syncId, vaultId, deviceId, runs, edited, deleted, revived}; the phone's
+// vault lives in the state file between calls, and --expected gets what a reader must find.
+
+import { writeFileSync } from 'node:fs';
 
 import { FAULTS, writeBackupFile, type BackupOptions } from './index';
+import { expectedVault, loadPhoneState, runFolder } from './sync';
 
 function fail(message: string): never {
   process.stderr.write(`phone-sim: ${message}\n`);
@@ -64,11 +72,38 @@ function faults(): void {
   process.stdout.write(`${JSON.stringify(table, null, 2)}\n`);
 }
 
+function folder(args: string[]): void {
+  const flags = parseFlags(args);
+  const state = flags.get('state') ?? fail('--state is required');
+  const result = runFolder({
+    dir: flags.get('dir') ?? fail('--dir is required'),
+    state,
+    seed: numberFlag(flags, 'seed'),
+    items: numberFlag(flags, 'items'),
+    docs: numberFlag(flags, 'docs'),
+    docBytes: numberFlag(flags, 'doc-bytes'),
+    vaultName: flags.get('vault-name'),
+    device: numberFlag(flags, 'device'),
+    deviceId: flags.get('device-id'),
+    edit: numberFlag(flags, 'edit'),
+    delete: numberFlag(flags, 'delete'),
+    revive: numberFlag(flags, 'revive'),
+    runs: numberFlag(flags, 'runs'),
+    password: flags.get('password'),
+    faults: flags.get('fault')?.split(',').filter(Boolean),
+    now: numberFlag(flags, 'now'),
+  });
+  const expected = flags.get('expected');
+  if (expected) writeFileSync(expected, `${JSON.stringify(expectedVault(loadPhoneState(state) as NonNullable<ReturnType<typeof loadPhoneState>>))}\n`, { mode: 0o600 });
+  process.stdout.write(`${JSON.stringify(result)}\n`);
+}
+
 const [command, ...rest] = process.argv.slice(2);
 try {
   if (command === 'backup') backup(rest);
   else if (command === 'faults') faults();
-  else fail('usage: phone-sim backup --version N --seed N --out FILE [...] | phone-sim faults');
+  else if (command === 'folder') folder(rest);
+  else fail('usage: phone-sim backup --version N --seed N --out FILE [...] | phone-sim faults | phone-sim folder --dir DIR --state FILE [...]');
 } catch (error) {
   fail(error instanceof Error ? error.message : String(error));
 }

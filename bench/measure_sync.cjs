@@ -1,0 +1,194 @@
+// The sync benchmark: a folder pass of the page's sync engine (its TypeScript run in Node on the
+// test host's SQLite, through the real database bridge and folder commands) over a folder the
+// simulated phone wrote, against a native baseline on the same folder in the same run (see
+// measure_sync_baseline.cjs). Three figures: the first pass into an empty copy, a pass that finds
+// nothing changed, and a pass after the phone changed 1,000 items.
+'use strict';
+
+const fs = require('node:fs');
+const Module = require('node:module');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const web = path.join(root, 'web');
+const ts = require(path.join(web, 'node_modules', 'typescript'));
+const baseline = require('./measure_sync_baseline.cjs');
+
+const ITEMS = Number(process.env.ITEMS || 10_000);
+const DOCUMENTS = Number(process.env.DOCUMENTS || 200);
+const DOC_BYTES = Number(process.env.DOC_BYTES || 32_768);
+const CHANGED = Number(process.env.CHANGED || 1_000);
+const RUNS = Number(process.env.RUNS || 3);
+
+require.extensions['.ts'] = (module, filename) => {
+  const { outputText } = ts.transpileModule(fs.readFileSync(filename, 'utf8'), {
+    fileName: filename,
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022, esModuleInterop: true },
+  });
+  module._compile(outputText, filename);
+};
+
+// The page reaches the host only through core/host/ipc; here that is the test host.
+const fakeHost = require(path.join(web, 'test', 'fakeHost.ts'));
+const ipcPath = path.join(web, 'core', 'host', 'ipc.ts');
+const stand = new Module(ipcPath, module);
+stand.filename = ipcPath;
+stand.loaded = true;
+stand.exports = fakeHost.fakeIpc;
+require.cache[ipcPath] = stand;
+
+const load = (...parts) => require(path.join(web, ...parts));
+const { setDEK, wipeDEK } = load('core', 'dataKey', 'holder.ts');
+const { DesktopDatabase, desktopImportCommands } = load('core', 'database', 'desktopDatabase.ts');
+const { runMigrations, MIGRATIONS } = load('core', 'database', 'migrations.ts');
+const { readPeers } = load('sync', 'engine', 'folder.ts');
+const { syncVault, peersAreCurrent } = load('sync', 'engine', 'pass.ts');
+const store = load('sync', 'engine', 'store.ts');
+const { deriveSyncKeys, wipeSyncKeys } = load('sync', 'engine', 'syncKeys.ts');
+const { hostFolderReader, desktopFileStore } = load('sync', 'engine', 'hostFolder.ts');
+const labels = load('core', 'protocol', 'labels.ts');
+const phone = require(path.join(root, 'tools', 'phone-sim', 'src', 'sync', 'index.ts'));
+
+const seconds = (started) => Number(process.hrtime.bigint() - started) / 1e9;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+async function session(task, snapshotFor = null) {
+  await desktopImportCommands.begin(snapshotFor);
+  try {
+    await runMigrations(new DesktopDatabase());
+    const result = await task();
+    await desktopImportCommands.commit();
+    return result;
+  } catch (error) {
+    await desktopImportCommands.abort().catch(() => {});
+    throw error;
+  }
+}
+
+// The desktop's copy linked to the folder, as opening a vault from it leaves it.
+async function linkedDesktop(vault, dir) {
+  const host = fakeHost.installFakeHost();
+  const ref = host.rememberFolder(dir);
+  const material = { salt: vault.salt, wrappedDek: vault.wrappedDek, verificationToken: vault.verificationToken };
+  await session(async () => {
+    await store.createLinkedVaultRow({ id: vault.vaultId, name: vault.vaultName, ...material });
+    await store.adoptVaultKeys(vault.vaultId, material, vault.envelopeCounter);
+    await store.turnOnSync(vault.vaultId, vault.syncId);
+    await store.setSyncFolder(vault.vaultId, ref);
+  });
+  return ref.token;
+}
+
+// One folder run of the desktop: read the peers; unless nothing changed, pass them in an import session.
+async function desktopRun(vault, token, dek) {
+  const keys = await deriveSyncKeys(dek);
+  try {
+    const { peers } = await readPeers(hostFolderReader(token), keys, vault.syncId, null);
+    if (await peersAreCurrent(vault.vaultId, peers)) return { applied: 0, waiting: 0 };
+    return await session(() => syncVault(vault.vaultId, peers, { dek, blobs: desktopFileStore(token, keys, vault.syncId), oneWay: true }), vault.vaultId);
+  } finally {
+    wipeSyncKeys(keys);
+  }
+}
+
+// The baseline's copy: the same schema with the vault linked, as bytes.
+function linkedBaseline(vault) {
+  const Database = require(path.join(web, 'node_modules', 'better-sqlite3'));
+  const db = new Database(':memory:');
+  db.pragma('foreign_keys = ON');
+  db.exec('CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);');
+  for (const migration of MIGRATIONS) db.exec(migration.up);
+  const now = new Date().toISOString();
+  db.prepare('INSERT INTO vaults VALUES (?, ?, ?, ?, ?, ?, ?, 0)').run(vault.vaultId, vault.vaultName, now, now, vault.salt, vault.wrappedDek, vault.verificationToken);
+  db.prepare('UPDATE sync_vaults SET enabled = 1, sync_id = ? WHERE vault_id = ?').run(vault.syncId, vault.vaultId);
+  const bytes = db.serialize();
+  db.close();
+  return bytes;
+}
+
+function baselineRun(vault, dir, dek, deviceId, bytes) {
+  const keys = baseline.keysOf(Buffer.from(dek), labels);
+  const records = baseline.readDevice(dir, vault.syncId, deviceId, keys, labels);
+  if (baseline.unchanged(bytes, vault.vaultId, records)) return { bytes, applied: 0 };
+  return baseline.apply(bytes, dir, vault.syncId, vault.vaultId, deviceId, keys, records, Date.now());
+}
+
+async function main() {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bd-bench-sync-'));
+  try {
+    const folder = { dir: path.join(scratch, 'cloud'), state: path.join(scratch, 'phone.json') };
+    const fixed = 18; // the items of every simulated vault, three documents among them
+    const written = phone.runFolder({ ...folder, seed: 5, items: Math.max(0, ITEMS - fixed - (DOCUMENTS - 3)), docs: DOCUMENTS - 3, docBytes: DOC_BYTES });
+    let vault = phone.expectedVault(phone.loadPhoneState(folder.state));
+    const dek = Buffer.from(vault.dek, 'base64');
+    const items = vault.items.length;
+    const documents = vault.items.filter((item) => item.kind === 'documents').length;
+
+    const first = { desktop: [], native: [] };
+    let token = null;
+    let nativeBytes = null;
+    for (let run = 0; run < RUNS; run++) {
+      token = await linkedDesktop(vault, folder.dir);
+      setDEK(new Uint8Array(dek));
+      let started = process.hrtime.bigint();
+      const result = await desktopRun(vault, token, new Uint8Array(dek));
+      first.desktop.push(seconds(started));
+      if (result.applied !== items || result.waiting !== 0) throw new Error(`the first pass gave ${JSON.stringify(result)}`);
+      const empty = linkedBaseline(vault);
+      started = process.hrtime.bigint();
+      const native = baselineRun(vault, folder.dir, dek, written.deviceId, empty);
+      first.native.push(seconds(started));
+      if (native.applied !== items) throw new Error('the baseline did not apply every item');
+      nativeBytes = native.bytes;
+    }
+
+    const idle = { desktop: [], native: [] };
+    for (let run = 0; run < RUNS * 2; run++) {
+      let started = process.hrtime.bigint();
+      const result = await desktopRun(vault, token, new Uint8Array(dek));
+      idle.desktop.push(seconds(started));
+      if (result.applied !== 0) throw new Error('a pass with nothing changed applied something');
+      started = process.hrtime.bigint();
+      baselineRun(vault, folder.dir, dek, written.deviceId, nativeBytes);
+      idle.native.push(seconds(started));
+    }
+
+    const changed = { desktop: [], native: [] };
+    for (let run = 0; run < RUNS; run++) {
+      phone.runFolder({ ...folder, edit: CHANGED });
+      vault = phone.expectedVault(phone.loadPhoneState(folder.state));
+      let started = process.hrtime.bigint();
+      const result = await desktopRun(vault, token, new Uint8Array(dek));
+      changed.desktop.push(seconds(started));
+      if (result.applied !== CHANGED || result.waiting !== 0) throw new Error(`the changed pass gave ${JSON.stringify(result)}`);
+      started = process.hrtime.bigint();
+      const native = baselineRun(vault, folder.dir, dek, written.deviceId, nativeBytes);
+      changed.native.push(seconds(started));
+      if (native.applied !== CHANGED) throw new Error('the baseline did not apply the changes');
+      nativeBytes = native.bytes;
+    }
+    wipeDEK();
+    fakeHost.uninstallFakeHost();
+
+    const what = `${items.toLocaleString('en')} items, ${documents} documents`;
+    const line = (name, figures, label, work = 'decrypt+upsert') => {
+      const desktop = median(figures.desktop);
+      const native = median(figures.native);
+      console.log(`sync: s ${native.toFixed(3)} (${label}: native ${work} baseline, ${what}, median of ${figures.native.length})`);
+      console.log(`sync: s ${desktop.toFixed(3)} (${label}: desktop pass, median of ${figures.desktop.length})`);
+      console.log(`sync: ratio ${(desktop / native).toFixed(2)} (${name} over native)`);
+    };
+    line('first pass', first, 'first pass into an empty copy');
+    line('nothing changed', idle, 'nothing changed', 'decrypt+compare');
+    console.log(`sync: ms ${(median(idle.desktop) * 1000).toFixed(0)} (desktop pass that finds nothing changed, ${what})`);
+    line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

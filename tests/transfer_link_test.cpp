@@ -1,0 +1,256 @@
+// The raw link over real TCP in the tests' own network: one peer, bytes both ways unchanged, the
+// events the page sees, and closing that never waits for a peer.
+#include "transfer/link.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "transfer/commands.h"
+#include "transfer_support/network.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using transfer::LinkEvent;
+using transfer::Socket;
+
+// The page's channel: every event in order. Its record outlives the test, as a link's thread may.
+class Events {
+public:
+    transfer::LinkSink sink() {
+        return [record = record_](LinkEvent event) {
+            std::lock_guard lock(record->mutex);
+            record->events.push_back(std::move(event));
+            record->changed.notify_all();
+        };
+    }
+    // Waits until there are at least n events; a copy of them all.
+    std::vector<LinkEvent> wait(std::size_t n, std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock lock(record_->mutex);
+        record_->changed.wait_for(lock, timeout, [&] { return record_->events.size() >= n; });
+        return record_->events;
+    }
+    std::vector<LinkEvent> wait_closed(std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock lock(record_->mutex);
+        record_->changed.wait_for(lock, timeout, [&] {
+            return !record_->events.empty() && record_->events.back().type == LinkEvent::Type::Closed;
+        });
+        return record_->events;
+    }
+    std::size_t count(LinkEvent::Type type) {
+        std::lock_guard lock(record_->mutex);
+        return std::count_if(record_->events.begin(), record_->events.end(),
+                             [type](const LinkEvent& e) { return e.type == type; });
+    }
+
+private:
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<LinkEvent> events;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
+};
+
+class LinkTest : public testing::Test {
+protected:
+    void SetUp() override { REQUIRE_TEST_NETWORK(); }
+
+    transfer::InterfaceLister network = [] {
+        return std::optional<std::vector<transfer::InterfaceAddress>>({{"hostif", test_net::kHostAddress}});
+    };
+
+    // link_listen's port.
+    std::uint16_t listen(transfer::LinkHolder& holder, Events& events) {
+        auto info = transfer::link_listen(holder, network, events.sink());
+        EXPECT_TRUE(info) << (info ? "" : info.error());
+        EXPECT_EQ((*info)["addresses"], nlohmann::ordered_json::array({"10.213.7.1"}));
+        EXPECT_EQ(info->begin().key(), "port");
+        return (*info)["port"].get<std::uint16_t>();
+    }
+
+    static Socket peer(std::uint16_t port) {
+        auto socket = Socket::connect(test_net::kHostAddress, port, 2s);
+        EXPECT_TRUE(socket);
+        return std::move(*socket);
+    }
+
+    static std::vector<std::uint8_t> read_exactly(Socket& socket, std::size_t size) {
+        std::vector<std::uint8_t> bytes(size);
+        std::size_t got = 0;
+        (void)socket.set_read_timeout(3s);
+        while (got < size) {
+            auto read = socket.read(std::span(bytes).subspan(got));
+            if (read.status != Socket::Read::Status::Data) break;
+            got += read.size;
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+};
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(LinkTest, CarriesBytesBothWaysUnchanged) {
+    transfer::LinkHolder holder;
+    Events events;
+    Socket phone = peer(listen(holder, events));
+    ASSERT_EQ(events.wait(1).front().type, LinkEvent::Type::Accepted);
+
+    // 100,000 bytes at once arrive as several reads of at most 64 KiB, in order.
+    const auto sent = pattern(100'000);
+    ASSERT_TRUE(phone.write_all(sent));
+    std::vector<std::uint8_t> got;
+    std::size_t messages = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + 3s; got.size() < sent.size() && std::chrono::steady_clock::now() < deadline;) {
+        auto all = events.wait(2 + messages, 200ms);
+        for (std::size_t i = 1 + messages; i < all.size(); ++i) {
+            ASSERT_EQ(all[i].type, LinkEvent::Type::Data);
+            EXPECT_GE(all[i].bytes.size(), 1u);
+            EXPECT_LE(all[i].bytes.size(), 65'536u);
+            got.insert(got.end(), all[i].bytes.begin(), all[i].bytes.end());
+            ++messages;
+        }
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_GE(messages, 2u);
+
+    // And back: the page's bytes reach the peer as they are.
+    auto link = transfer::link_for_send(holder);
+    ASSERT_TRUE(link);
+    const auto reply = pattern(70'000);
+    ASSERT_TRUE((*link)->send(reply));
+    EXPECT_EQ(read_exactly(phone, reply.size()), reply);
+
+    // The peer leaving gives one "closed".
+    phone.shutdown_both();
+    phone.close();
+    events.wait_closed();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(events.count(LinkEvent::Type::Closed), 1u);
+    EXPECT_EQ(events.count(LinkEvent::Type::Accepted), 1u);
+}
+
+TEST_F(LinkTest, EventsInThePagesForm) {
+    EXPECT_EQ((LinkEvent{LinkEvent::Type::Accepted, {}}.to_json().dump()), R"({"type":"accepted"})");
+    EXPECT_EQ((LinkEvent{LinkEvent::Type::Closed, {}}.to_json().dump()), R"({"type":"closed"})");
+    EXPECT_EQ((LinkEvent{LinkEvent::Type::Data, {0xfb, 0xff, 0x00, 'a'}}.to_json().dump()), R"({"bytes":"+/8AYQ==","type":"data"})");
+}
+
+TEST_F(LinkTest, SendsNeedAPeerAndAnOpenLink) {
+    transfer::LinkHolder holder;
+    Events events;
+    const auto port = listen(holder, events);
+    const std::vector<std::uint8_t> bytes = {1, 2, 3};
+    EXPECT_EQ((*transfer::link_for_send(holder))->send(bytes).error(), "No connection");
+    EXPECT_EQ(transfer::link_close(holder).value(), nullptr);
+    EXPECT_EQ(transfer::link_for_send(holder).error(), "closed");
+    EXPECT_EQ(transfer::link_close(holder).value(), nullptr) << "closing nothing is fine";
+    // The listener went away silently within about 50 ms.
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(Socket::connect(test_net::kHostAddress, port, 1s));
+    EXPECT_TRUE(events.wait(1, 100ms).empty());
+}
+
+TEST_F(LinkTest, OnePeerOnly) {
+    transfer::LinkHolder holder;
+    Events events;
+    const auto port = listen(holder, events);
+    Socket first = peer(port);
+    events.wait(1);
+    EXPECT_FALSE(Socket::connect(test_net::kHostAddress, port, 1s)) << "the listener closed with the first peer";
+}
+
+TEST_F(LinkTest, ANewListenReplacesTheLink) {
+    transfer::LinkHolder holder;
+    Events first_events, second_events;
+    const auto first_port = listen(holder, first_events);
+    Socket phone = peer(first_port);
+    first_events.wait(1);
+    const auto second_port = listen(holder, second_events);
+    EXPECT_NE(second_port, first_port);
+    auto first = first_events.wait_closed();
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(first.back().type, LinkEvent::Type::Closed);
+    auto second = second_events.wait(1, 100ms);
+    EXPECT_TRUE(second.empty()) << second.front().to_json().dump();
+}
+
+TEST_F(LinkTest, ClosingFromHereEndsThePeerOnce) {
+    transfer::LinkHolder holder;
+    Events events;
+    Socket phone = peer(listen(holder, events));
+    events.wait(1);
+    auto link = *transfer::link_for_send(holder);
+    transfer::link_close(holder);
+    link->close();  // again: nothing more happens
+    EXPECT_EQ(events.wait_closed().back().type, LinkEvent::Type::Closed);
+    EXPECT_EQ(read_exactly(phone, 1).size(), 0u) << "the peer sees the end";
+    const std::vector<std::uint8_t> bytes = {1};
+    EXPECT_EQ(link->send(bytes).error(), "No connection");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(events.count(LinkEvent::Type::Closed), 1u);
+}
+
+TEST_F(LinkTest, CloseNeverWaitsForABlockedSend) {
+    transfer::LinkHolder holder;
+    Events events;
+    Socket phone = peer(listen(holder, events));
+    events.wait(1);
+    auto link = *transfer::link_for_send(holder);
+    // The peer reads nothing: the send fills every buffer on the way and blocks.
+    std::expected<void, std::string> outcome;
+    std::thread sender([&] { outcome = link->send(pattern(64 * 1024 * 1024)); });
+    std::this_thread::sleep_for(300ms);
+    const auto began = std::chrono::steady_clock::now();
+    transfer::link_close(holder);
+    const auto took = std::chrono::steady_clock::now() - began;
+    sender.join();
+    EXPECT_LT(took, 100ms);
+    EXPECT_FALSE(outcome) << "the blocked send fails";
+    EXPECT_EQ(events.wait_closed().back().type, LinkEvent::Type::Closed);
+}
+
+TEST_F(LinkTest, AResetPeerGivesTheSystemsTextNotASignal) {
+    transfer::LinkHolder holder;
+    Events events;
+    Socket phone = peer(listen(holder, events));
+    events.wait(1);
+    // Close with a reset rather than an orderly end.
+    linger hard{1, 0};
+    setsockopt(phone.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    phone.close();
+    events.wait_closed();
+    auto link = *transfer::link_for_send(holder);
+    const auto bytes = pattern(100'000);
+    std::string error;
+    for (int i = 0; i < 3 && error.empty(); ++i) {
+        auto sent = link->send(bytes);
+        if (!sent) error = sent.error();
+    }
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error, "No connection");
+}
+
+TEST_F(LinkTest, NoNetworkLeavesTheCurrentLink) {
+    transfer::LinkHolder holder;
+    Events events;
+    const auto port = listen(holder, events);
+    test_net::without_network([&] {
+        auto refused = transfer::link_listen(holder, transfer::system_interfaces, events.sink());
+        EXPECT_EQ(refused.error(), "no-wifi");
+    });
+    EXPECT_TRUE(transfer::link_for_send(holder)) << "the link stays current";
+    Socket phone = peer(port);
+    EXPECT_EQ(events.wait(1).front().type, LinkEvent::Type::Accepted) << "and keeps listening";
+}

@@ -1,0 +1,168 @@
+import { Buffer } from 'node:buffer';
+
+import * as phone from '../../../tools/phone-sim/src/sync/crypto';
+import { SeededRandom } from '../../../tools/phone-sim/src/random';
+import { sealText } from '../../test/vaultFixture';
+import { fromByteArray } from '../../core/crypto';
+import { deviceDir, readPeers, readVaultName, type SyncFolderReader } from './folder';
+import { validateRecord, type SyncRecord } from './records';
+import { makeRev } from './revisions';
+import { openFile, openRecord, sealFile, sealRecord, type SealedFileType } from './sealing';
+import { contentHash, deriveSyncKeys, opaqueName, wipeSyncKeys, type SyncKeys } from './syncKeys';
+
+const DEK = new Uint8Array(32).map((_, i) => i + 1);
+const SYNC = 'c'.repeat(32);
+const DEVICE = 'd'.repeat(32);
+const OTHER_DEVICE = 'e'.repeat(32);
+const ID = '0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9';
+
+let keys: SyncKeys;
+beforeAll(async () => {
+  keys = await deriveSyncKeys(DEK);
+});
+
+const record = (rev: number, change: Partial<SyncRecord> = {}): SyncRecord =>
+  validateRecord({
+    v: 1,
+    kind: 'notes',
+    itemId: ID,
+    rev: makeRev(1_760_000_000_000 + rev, 0, OTHER_DEVICE),
+    deleted: false,
+    conflictOf: null,
+    hash: `h${rev}`,
+    row: { title: `t${rev}`, encrypted_body: 'x', created_at: 't', updated_at: 't' },
+    blobs: {},
+    ...change,
+  });
+
+// A folder in memory: paths to bytes, listed as the host lists them.
+class MemoryFolder implements SyncFolderReader {
+  readonly files = new Map<string, Uint8Array>();
+  readonly reads: string[] = [];
+  failReads = false;
+  async list(path: string) {
+    const names = new Map<string, boolean>();
+    for (const file of this.files.keys()) {
+      if (!file.startsWith(`${path}/`)) continue;
+      const [name, ...rest] = file.slice(path.length + 1).split('/');
+      names.set(name as string, rest.length > 0 || names.get(name as string) === true);
+    }
+    return [...names].map(([name, isDirectory]) => ({ name, isDirectory }));
+  }
+  async read(path: string) {
+    if (this.failReads) throw new Error('failed');
+    this.reads.push(path.split('/').at(-1) as string);
+    const bytes = this.files.get(path);
+    return bytes === undefined ? null : fromByteArray(bytes);
+  }
+  async put(type: SealedFileType, number: number, value: unknown, device = OTHER_DEVICE) {
+    const name = type === 'device' ? 'device.bd' : `${type === 'journal' ? 'j' : 's'}-${String(number).padStart(10, '0')}.bd`;
+    this.files.set(`${deviceDir(SYNC, device)}/${name}`, await sealFile(keys, type, SYNC, device, number, value));
+  }
+}
+
+describe('sealed files', () => {
+  it('open only where they were sealed: same type, sync id, device and number', async () => {
+    const sealed = await sealFile(keys, 'journal', SYNC, DEVICE, 3, [1, 'ü']);
+    await expect(openFile(keys, 'journal', SYNC, DEVICE, 3, sealed)).resolves.toEqual([1, 'ü']);
+    const changed = sealed.slice();
+    changed[20] = (changed[20] as number) ^ 1;
+    for (const [type, syncId, device, number, bytes] of [
+      ['journal', SYNC, OTHER_DEVICE, 3, sealed],
+      ['journal', SYNC, DEVICE, 4, sealed],
+      ['snapshot', SYNC, DEVICE, 3, sealed],
+      ['journal', 'f'.repeat(32), DEVICE, 3, sealed],
+      ['journal', SYNC, DEVICE, 3, changed],
+      ['journal', SYNC, DEVICE, 3, new Uint8Array(0)],
+    ] as const) {
+      await expect(openFile(keys, type, syncId, device, number, bytes)).rejects.toThrow('File could not be opened');
+    }
+  });
+
+  it('agree with the phone: the same keys, additional data, names and content hashes', async () => {
+    const phoneKeys = phone.syncKeys(Buffer.from(DEK));
+    const value = [{ a: 1 }];
+    const fromPhone = phone.sealSyncFile(phoneKeys, 'snapshot', SYNC, DEVICE, 7, value, new SeededRandom(1));
+    await expect(openFile(keys, 'snapshot', SYNC, DEVICE, 7, new Uint8Array(fromPhone))).resolves.toEqual(value);
+    expect(phone.openSyncFile(phoneKeys, 'device', SYNC, DEVICE, 0, Buffer.from(await sealFile(keys, 'device', SYNC, DEVICE, 0, { vaultName: 'x' })))).toEqual({ vaultName: 'x' });
+
+    const name = await opaqueName(keys, 'ab'.repeat(32));
+    expect(name).toMatch(/^[A-Za-z0-9_-]{27}$/);
+    expect(name).toBe(phone.opaqueName(phoneKeys, 'ab'.repeat(32)));
+
+    // A record-form column hashes its decrypted JSON text as it is, spacing and key order included.
+    const text = '{"b": 1,"a":[2]}';
+    const row = { id: ID, vault_id: 'v', label: 'Bank', category: 'x', encrypted_data: sealText(DEK, text), dedupe_key: 'k', created_at: 't', updated_at: 't' };
+    expect(await contentHash(keys, DEK, 'credentials', row, {})).toBe(phone.contentHash(phoneKeys, 'credentials', row, { encrypted_data: text }, {}));
+  });
+
+  it('hash content, not nonces or derived columns, but do hash the blob a file column points at', async () => {
+    const row = (body: string, extra = {}) => ({ id: ID, vault_id: 'v', label: 'Scan', category: 'id', file_name: 'a', file_type: 't', file_size: 1, notes_encrypted: sealText(DEK, body), created_at: 'a', updated_at: 'b', ...extra });
+    const blob = { encrypted_file_path: 'ab'.repeat(32) };
+    const one = await contentHash(keys, DEK, 'documents', row('n'), blob);
+    expect(await contentHash(keys, DEK, 'documents', row('n', { updated_at: 'c', encrypted_file_path: 'other' }), blob)).toBe(one);
+    expect(one).toHaveLength(44);
+    expect(await contentHash(keys, DEK, 'documents', row('n'), { encrypted_file_path: 'cd'.repeat(32) })).not.toBe(one);
+    expect(await contentHash(keys, DEK, 'documents', row('m'), blob)).not.toBe(one);
+    await expect(contentHash(keys, DEK, 'documents', row('n', { notes_encrypted: 'AAAA' }), blob)).rejects.toThrow('Decryption failed');
+  });
+
+  it('seal a single record bound to its kind and item', async () => {
+    const sealed = await sealRecord(keys, 'notes', ID, record(1));
+    await expect(openRecord(keys, 'notes', ID, sealed)).resolves.toEqual(record(1));
+    await expect(openRecord(keys, 'notes', 'x', sealed)).rejects.toThrow('Record could not be opened');
+    const invalid = await sealRecord(keys, 'notes', ID, { ...record(1), rev: 'x' });
+    await expect(openRecord(keys, 'notes', ID, invalid)).rejects.toThrow('Bad revision');
+  });
+
+  it('are wiped with their keys', async () => {
+    const derived = await deriveSyncKeys(DEK);
+    expect(derived.record).not.toEqual(derived.hash);
+    wipeSyncKeys(derived);
+    for (const key of Object.values(derived)) expect(key.every((byte: number) => byte === 0)).toBe(true);
+  });
+});
+
+describe('reading a device', () => {
+  it('takes the newest snapshot and the journals after it, or falls back past one that does not open', async () => {
+    const folder = new MemoryFolder();
+    await folder.put('snapshot', 4, [record(4)]);
+    for (const n of [3, 4, 5]) await folder.put('journal', n, [record(n)]);
+    folder.files.set(`${deviceDir(SYNC, OTHER_DEVICE)}/j-12.bd`, new Uint8Array(40));
+    folder.files.set(`${deviceDir(SYNC, OTHER_DEVICE)}/j-0000000009.BD`, new Uint8Array(40));
+    let read = await readPeers(folder, keys, SYNC, DEVICE);
+    expect(folder.reads.sort()).toEqual(['j-0000000005.bd', 's-0000000004.bd']);
+    expect(read).toEqual({ peers: [{ peerId: OTHER_DEVICE, records: [record(5)] }], waiting: 0 });
+
+    folder.files.set(`${deviceDir(SYNC, OTHER_DEVICE)}/s-0000000004.bd`, new Uint8Array(60));
+    folder.reads.length = 0;
+    read = await readPeers(folder, keys, SYNC, DEVICE);
+    expect(folder.reads.sort()).toEqual(['j-0000000003.bd', 'j-0000000004.bd', 'j-0000000005.bd', 's-0000000004.bd']);
+    expect(read.waiting).toBe(1);
+    expect(read.peers[0]?.records).toEqual([record(5)]);
+  });
+
+  it('counts files that cannot be read yet, drops invalid records and keeps the greatest revision', async () => {
+    const folder = new MemoryFolder();
+    await folder.put('journal', 1, [record(2), { v: 2 }, record(1), record(2, { hash: 'later, same revision' })]);
+    await folder.put('journal', 2, { not: 'a list' });
+    folder.files.set(`${deviceDir(SYNC, OTHER_DEVICE)}/j-0000000003.bd`, new Uint8Array(0));
+    // A journal of this device copied into the other's folder does not open there.
+    await folder.put('journal', 4, [record(3)], DEVICE);
+    folder.files.set(`${deviceDir(SYNC, OTHER_DEVICE)}/j-0000000004.bd`, folder.files.get(`${deviceDir(SYNC, DEVICE)}/j-0000000004.bd`) as Uint8Array);
+    folder.files.set(`Bryndlemar Sync/${SYNC}/devices/${'D'.repeat(32)}/j-0000000001.bd`, new Uint8Array(40));
+    const read = await readPeers(folder, keys, SYNC, DEVICE);
+    expect(read).toEqual({ peers: [{ peerId: OTHER_DEVICE, records: [record(2)] }], waiting: 2 });
+    expect(await readPeers(folder, keys, 'f'.repeat(32), DEVICE)).toEqual({ peers: [], waiting: 0 });
+    folder.failReads = true;
+    await expect(readPeers(folder, keys, SYNC, DEVICE)).rejects.toThrow('failed');
+  });
+
+  it('names the vault after the first device that recorded a name', async () => {
+    const folder = new MemoryFolder();
+    await folder.put('device', 0, { vaultName: '   ' }, DEVICE);
+    await folder.put('device', 0, { vaultName: `  ${'ü'.repeat(120)} ` }, OTHER_DEVICE);
+    expect(await readVaultName(folder, keys, SYNC, ['f'.repeat(32), DEVICE, OTHER_DEVICE])).toBe('ü'.repeat(100));
+    expect(await readVaultName(folder, keys, SYNC, [DEVICE])).toBeNull();
+  });
+});

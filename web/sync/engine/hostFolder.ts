@@ -1,0 +1,43 @@
+// A sync folder as the desktop reaches it: read through the host's confined folder commands, and
+// file payloads copied by the host straight into its staging folder, never through the page.
+
+import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
+import { copyOutOfSyncFolder, listSyncFolder, readSyncFolderFile } from '../../core/host/syncFolders';
+import { blobPath, type SyncFolderReader } from './folder';
+import type { BlobStore } from './pass';
+import type { SyncKeys } from './syncKeys';
+
+export function hostFolderReader(token: string): SyncFolderReader {
+  return {
+    list: async (path) => (await listSyncFolder(token, path)).map(({ name, isDirectory }) => ({ name, isDirectory })),
+    read: (path) => readSyncFolderFile(token, path),
+  };
+}
+
+function stagedName(): string {
+  return `${globalThis.crypto.randomUUID()}.enc`;
+}
+
+/**
+ * The desktop's files for a pass. A payload is staged under a fresh name and bound into its row by
+ * the host; one whose digest is not its id is deleted at once and the item waits. The desktop keeps
+ * file contents inside its rows, so it has no blob ids of its own to describe.
+ */
+export function desktopFileStore(token: string, keys: SyncKeys, syncId: string): BlobStore {
+  return {
+    describe: async () => null,
+    async fetch(_kind, _column, _itemId, blob) {
+      const name = stagedName();
+      const digest = await copyOutOfSyncFolder(token, await blobPath(keys, syncId, blob), name);
+      if (digest === null) return null;
+      if (digest !== blob.id) {
+        await deleteStagedFile(name).catch(() => {});
+        return null;
+      }
+      return new StagedFileRef(name);
+    },
+    duplicate: async () => {
+      throw new Error('The desktop never writes to the sync folder.');
+    },
+  };
+}

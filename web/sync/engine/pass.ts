@@ -1,0 +1,376 @@
+// One sync pass: each peer's records are planned against the revisions last agreed with that peer,
+// turned into writes, and applied by the store. The desktop runs every pass one way: the peer's
+// side wins and nothing is sent back.
+
+import { wipe } from '../../core/crypto';
+import { VaultLockedError } from '../../core/crypto/errors';
+import { getDEK } from '../../core/dataKey/holder';
+import { getDatabase } from '../../core/database/handle';
+import { applyRemoteItems, type SyncWrite } from './applyRemote';
+import { isSyncKind, parseSyncKey, portableRow, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
+import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeEntry, type MergeStep } from './plan';
+import { SYNC_RECORD_VERSION, type BlobRef, type SyncRecord } from './records';
+import { isTooFarAhead, receive, revDevice, TOMBSTONE_RETENTION_MS } from './revisions';
+import {
+  getPeerLastSyncMs,
+  getSyncBases,
+  getSyncVault,
+  listSyncItems,
+  listSyncRevisions,
+  readSyncRows,
+  restampFutureRevisions,
+  saveSyncBases,
+  type SyncRevision,
+} from './store';
+import { contentHash, deriveSyncKeys, wipeSyncKeys, type SyncKeys } from './syncKeys';
+
+/** Appended to the label of a conflict copy. */
+export const CONFLICT_SUFFIX = ' (conflict)';
+
+/** Where the stored files of a pass come from and go to. */
+export interface BlobStore {
+  /** The blob of a local stored file, or null. */
+  describe(kind: SyncKind, column: string, stored: unknown): Promise<BlobRef | null>;
+  /** The value to store in the file column for a remote blob, or null while it cannot be had. */
+  fetch(kind: SyncKind, column: string, itemId: string, blob: BlobRef): Promise<unknown | null>;
+  /** A stored value for a copy of a local file. */
+  duplicate(kind: SyncKind, column: string, stored: unknown, newItemId: string): Promise<unknown>;
+}
+
+export interface SyncPeer {
+  peerId: string;
+  records: SyncRecord[];
+  lastSyncMs?: number | null;
+}
+
+export interface SyncPassResult {
+  publish: SyncRecord[];
+  applied: number;
+  conflictCopies: number;
+  waiting: number;
+  failedPeers: string[];
+  restamped: number;
+  sameContent: number;
+}
+
+export interface SyncPassOptions {
+  nowMs?: number;
+  /** A data key to copy instead of the holder's. */
+  dek?: Uint8Array;
+  blobs?: BlobStore;
+  /** Fails with VaultLockedError when the pass must stop. */
+  guard?: () => void;
+  oneWay?: boolean;
+}
+
+export class SyncNotReadyError extends Error {
+  constructor(message = 'Sync is off for this vault') {
+    super(message);
+    this.name = 'SyncNotReadyError';
+  }
+}
+
+interface PeerContext {
+  vaultId: string;
+  deviceId: string;
+  keys: SyncKeys;
+  dek: Uint8Array;
+  now: number;
+  blobs: BlobStore | undefined;
+  oneWay: boolean;
+}
+
+interface PeerOutcome {
+  clock: string | null;
+  applied: number;
+  waiting: number;
+  conflictCopies: number;
+  sameContent: number;
+}
+
+type Made = { write: SyncWrite } | 'waiting';
+
+// The remote record as a write of this side, or "waiting" while a file payload cannot be had.
+async function makeLocal(ctx: PeerContext, record: SyncRecord, itemId: string, rev: string, expectRev: string | null): Promise<Made> {
+  const base = { kind: record.kind, itemId, rev, conflictOf: record.conflictOf, expectRev };
+  if (record.deleted || record.row === null) return { write: { ...base, deleted: true, row: null } };
+  const row: Record<string, unknown> = { ...record.row };
+  const spec = SYNC_KIND_SPECS[record.kind];
+  if (spec.files.length > 0) {
+    if (!ctx.blobs) return 'waiting';
+    for (const [column, blob] of Object.entries(record.blobs)) {
+      const value = await ctx.blobs.fetch(record.kind, column, itemId, blob);
+      if (value === null || value === undefined) return 'waiting';
+      row[column] = value;
+    }
+    if (spec.files.includes('encrypted_file_path') && (row.encrypted_file_path === undefined || row.encrypted_file_path === null)) return 'waiting';
+  }
+  return { write: { ...base, deleted: false, row } };
+}
+
+function labelled(kind: SyncKind, row: Record<string, unknown>): Record<string, unknown> {
+  const label = SYNC_KIND_SPECS[kind].label;
+  const text = label ? row[label] : undefined;
+  if (label && typeof text === 'string' && !text.endsWith(CONFLICT_SUFFIX)) return { ...row, [label]: `${text}${CONFLICT_SUFFIX}` };
+  return row;
+}
+
+interface LocalItem extends SyncRevision {
+  row?: Record<string, unknown> | null;
+}
+
+// Rows are read only for the items a step or a content hash needs; file columns only when asked.
+async function withRows(vaultId: string, items: LocalItem[], withFiles: boolean): Promise<void> {
+  const needed = items.filter((item) => !item.deleted);
+  if (needed.length === 0) return;
+  const rows = await readSyncRows(vaultId, needed, withFiles);
+  for (const item of needed) item.row = rows.get(item.key) ?? null;
+}
+
+async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | null): Promise<PeerOutcome> {
+  const { vaultId, deviceId, now } = ctx;
+  const local = new Map<string, LocalItem>((await listSyncRevisions(vaultId)).map((item) => [item.key, item]));
+  const storedBases = await getSyncBases(vaultId, peer.peerId);
+  const lastSyncMs = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
+  const base = lastSyncMs !== null ? effectiveBase(storedBases, lastSyncMs, now, TOMBSTONE_RETENTION_MS) : storedBases;
+  const out: PeerOutcome = { clock: clockIn, applied: 0, waiting: 0, conflictCopies: 0, sameContent: 0 };
+
+  const remote = new Map<string, SyncRecord>();
+  for (const record of peer.records) {
+    if (isTooFarAhead(record.rev, now)) {
+      out.waiting += 1;
+      continue;
+    }
+    const key = syncKey(record.kind, record.itemId);
+    const held = remote.get(key);
+    if (!held || record.rev > held.rev) remote.set(key, record);
+  }
+
+  // Content hashes decrypt, so only items that moved since the base and that the peer holds get one.
+  const hashed = [...local.values()].filter((item) => !item.deleted && item.rev !== base.get(item.key) && remote.has(item.key));
+  await withRows(vaultId, hashed, ctx.blobs !== undefined);
+  const localView = new Map<string, MergeEntry>();
+  for (const item of local.values()) localView.set(item.key, { id: item.key, rev: item.rev, deleted: item.deleted, contentHash: '', conflictOf: item.conflictOf });
+  for (const item of hashed) {
+    if (!item.row) continue;
+    const blobIds: Record<string, string> = {};
+    if (ctx.blobs) {
+      for (const column of SYNC_KIND_SPECS[item.kind].files) {
+        const stored = item.row[column];
+        if (stored === null || stored === undefined) continue;
+        const blob = await ctx.blobs.describe(item.kind, column, stored);
+        if (blob) blobIds[column] = blob.id;
+      }
+    }
+    const entry = localView.get(item.key) as MergeEntry;
+    entry.contentHash = await contentHash(ctx.keys, ctx.dek, item.kind, item.row, blobIds);
+  }
+  const remoteView = new Map<string, MergeEntry>();
+  for (const [key, record] of remote) {
+    remoteView.set(key, { id: key, rev: record.rev, deleted: record.deleted, contentHash: record.hash ?? '', conflictOf: record.conflictOf });
+  }
+
+  // A peer that still holds an older version of this device's own write has not changed that item.
+  const raised = new Map(base);
+  for (const [key, record] of remote) {
+    const held = local.get(key);
+    if (held && revDevice(record.rev) === deviceId && record.rev < held.rev && record.rev > (base.get(key) ?? '')) raised.set(key, record.rev);
+  }
+
+  let steps = planMerge(localView, remoteView, raised, copyKeyFor);
+  if (ctx.oneWay) steps = oneWayPlan(steps, localView, remoteView);
+
+  const writes: SyncWrite[] = [];
+  const take = (write: SyncWrite) => {
+    writes.push(write);
+    out.clock = receive(out.clock, write.rev, now, deviceId);
+    if (write.conflictOf !== null) out.conflictCopies += 1;
+  };
+  const copied = steps.filter((step) => (step.type === 'conflict' && step.copyFrom === 'local') || (step.type === 'revive' && step.from === 'local'));
+  await withRows(vaultId, copied.map((step) => local.get(step.id)).filter((item): item is LocalItem => item !== undefined), true);
+  for (const step of steps) {
+    const held = local.get(step.id);
+    const record = remote.get(step.id);
+    const expectRev = held?.rev ?? null;
+    if (!(await carryOut(ctx, step, held, record, expectRev, localView, remoteView, take))) out.waiting += 1;
+    else if (step.type === 'pull' && held && !held.deleted && record && !record.deleted) {
+      const localHash = localView.get(step.id)?.contentHash ?? '';
+      if (localHash !== '' && localHash === record.hash) out.sameContent += 1;
+    }
+  }
+
+  if (writes.length > 0) {
+    const result = await applyRemoteItems(vaultId, writes, out.clock as string);
+    out.applied += result.applied;
+    out.waiting += result.skipped;
+  }
+
+  // Only the written items can have moved since the local items were read.
+  const after = new Map([...local.values()].map((item) => [item.key, item.rev]));
+  for (const written of writes) after.delete(syncKey(written.kind as SyncKind, written.itemId));
+  for (const item of await listSyncRevisions(vaultId, writes.map((w) => ({ kind: w.kind as SyncKind, itemId: w.itemId })))) after.set(item.key, item.rev);
+  const agreed: { kind: SyncKind; itemId: string; rev: string }[] = [];
+  for (const [key, record] of remote) {
+    if (after.get(key) === record.rev && record.rev !== storedBases.get(key)) agreed.push({ kind: record.kind, itemId: record.itemId, rev: record.rev });
+  }
+  await saveSyncBases(vaultId, peer.peerId, agreed, new Date(now).toISOString());
+  return out;
+}
+
+// Turns one step into writes; false when it cannot be carried out now.
+async function carryOut(
+  ctx: PeerContext,
+  step: MergeStep,
+  held: LocalItem | undefined,
+  record: SyncRecord | undefined,
+  expectRev: string | null,
+  localView: Map<string, MergeEntry>,
+  remoteView: Map<string, MergeEntry>,
+  take: (write: SyncWrite) => void,
+): Promise<boolean> {
+  if (step.type === 'push') return true;
+  if (step.type === 'pull') {
+    if (!record) return true;
+    const made = await makeLocal(ctx, record, record.itemId, record.rev, expectRev);
+    if (made === 'waiting') return false;
+    take(made.write);
+    return true;
+  }
+  if (step.type === 'revive') {
+    if (step.from === 'remote') {
+      if (!record) return true;
+      const made = await makeLocal(ctx, record, record.itemId, step.rev, expectRev);
+      if (made === 'waiting') return false;
+      take(made.write);
+      return true;
+    }
+    if (!held || !held.row) return true;
+    take({ kind: held.kind, itemId: held.itemId, rev: step.rev, deleted: false, conflictOf: held.conflictOf, row: held.row, expectRev });
+    return true;
+  }
+  // A conflict: the copy write comes before the winner's.
+  const pending: SyncWrite[] = [];
+  if (step.winner === 'remote') {
+    if (!record) return true;
+    const made = await makeLocal(ctx, record, record.itemId, record.rev, expectRev);
+    if (made === 'waiting') return false;
+    pending.push(made.write);
+  }
+  if (!localView.has(step.copyId) && !remoteView.has(step.copyId)) {
+    const copy = parseSyncKey(step.copyId);
+    if (!copy) return false;
+    const spec = SYNC_KIND_SPECS[copy.kind];
+    let write: SyncWrite;
+    if (step.copyFrom === 'local') {
+      if (!held || !held.row) return false;
+      const row: Record<string, unknown> = { ...held.row };
+      if (spec.files.length > 0) {
+        if (!ctx.blobs) return false;
+        for (const column of spec.files) {
+          if (row[column] !== null && row[column] !== undefined) row[column] = await ctx.blobs.duplicate(copy.kind, column, row[column], copy.itemId);
+        }
+      }
+      write = { kind: copy.kind, itemId: copy.itemId, rev: held.rev, deleted: false, conflictOf: step.id, row, expectRev: null, originExpectRev: expectRev };
+    } else {
+      if (!record) return false;
+      const made = await makeLocal(ctx, record, copy.itemId, record.rev, null);
+      if (made === 'waiting') return false;
+      write = { ...made.write, conflictOf: step.id, expectRev: null };
+    }
+    if (write.row) write.row = labelled(copy.kind, spec.singleton ? { ...write.row } : { ...write.row, id: copy.itemId });
+    pending.unshift(write);
+  }
+  for (const write of pending) take(write);
+  return true;
+}
+
+/**
+ * Merges each peer's records into the vault, peers in ascending order of their ids. A peer whose
+ * merge fails is listed and the next one is still merged; a lock ends the pass.
+ */
+export async function syncVault(vaultId: string, peers: readonly SyncPeer[], options: SyncPassOptions = {}): Promise<SyncPassResult> {
+  const state = await getSyncVault(vaultId);
+  if (!state || !state.enabled || !state.syncId) throw new SyncNotReadyError();
+  const now = options.nowMs ?? Date.now();
+  const guard = options.guard ?? (() => {});
+  const dek = options.dek ? options.dek.slice() : getDEK();
+  let keys: SyncKeys | null = null;
+  try {
+    keys = await deriveSyncKeys(dek);
+    const result: SyncPassResult = { publish: [], applied: 0, conflictCopies: 0, waiting: 0, failedPeers: [], restamped: 0, sameContent: 0 };
+    result.restamped = await restampFutureRevisions(vaultId, now);
+    let clock = (await getSyncVault(vaultId))?.clock ?? null;
+    const ctx: PeerContext = { vaultId, deviceId: state.deviceId, keys, dek, now, blobs: options.blobs, oneWay: options.oneWay ?? false };
+    const ordered = [...peers].sort((a, b) => (a.peerId < b.peerId ? -1 : a.peerId > b.peerId ? 1 : 0));
+    for (const peer of ordered) {
+      if (peer.peerId === state.deviceId) continue;
+      guard();
+      try {
+        const outcome = await mergePeer(ctx, peer, clock);
+        clock = outcome.clock;
+        result.applied += outcome.applied;
+        result.waiting += outcome.waiting;
+        result.conflictCopies += outcome.conflictCopies;
+        result.sameContent += outcome.sameContent;
+      } catch (error) {
+        if (error instanceof VaultLockedError) throw error;
+        result.failedPeers.push(peer.peerId);
+      }
+    }
+    guard();
+    if (!ctx.oneWay) result.publish = await unpublishedRecords(vaultId, dek, options.blobs);
+    return result;
+  } finally {
+    wipeSyncKeys(keys);
+    wipe(dek);
+  }
+}
+
+/**
+ * Whether every record of the peers is at the revision held here, so that a folder run has nothing
+ * to write: only revisions are compared, no row is read and no content hashed.
+ */
+export async function peersAreCurrent(vaultId: string, peers: readonly { records: readonly SyncRecord[] }[]): Promise<boolean> {
+  const held = new Map((await listSyncRevisions(vaultId)).map((item) => [item.key, item.rev]));
+  return peers.every((peer) => peer.records.every((record) => held.get(syncKey(record.kind, record.itemId)) === record.rev));
+}
+
+/** A record for every synced item, as a writing device publishes them. */
+export async function currentRecords(vaultId: string, dataKey: Uint8Array, files?: BlobStore): Promise<SyncRecord[]> {
+  const keys = await deriveSyncKeys(dataKey);
+  try {
+    const records: SyncRecord[] = [];
+    for (const item of await listSyncItems(vaultId)) {
+      const base = { v: SYNC_RECORD_VERSION, kind: item.kind, itemId: item.itemId, rev: item.rev, conflictOf: item.conflictOf };
+      if (item.deleted || !item.row) {
+        records.push({ ...base, deleted: true, hash: null, row: null, blobs: {} });
+        continue;
+      }
+      const spec = SYNC_KIND_SPECS[item.kind];
+      const blobs: Record<string, BlobRef> = {};
+      for (const column of spec.files) {
+        const stored = item.row[column];
+        if (stored === null || stored === undefined || !files) continue;
+        const blob = await files.describe(item.kind, column, stored);
+        if (blob) blobs[column] = blob;
+      }
+      if (spec.files.includes('encrypted_file_path') && !blobs.encrypted_file_path) continue;
+      const blobIds = Object.fromEntries(Object.entries(blobs).map(([column, blob]) => [column, blob.id]));
+      const hash = await contentHash(keys, dataKey, item.kind, item.row, blobIds);
+      records.push({ ...base, deleted: false, hash, row: portableRow(item.kind, item.row), blobs });
+    }
+    return records;
+  } finally {
+    wipeSyncKeys(keys);
+  }
+}
+
+// The records of items whose revision differs from the one this device last wrote to its journal.
+async function unpublishedRecords(vaultId: string, dataKey: Uint8Array, files: BlobStore | undefined): Promise<SyncRecord[]> {
+  const db = await getDatabase();
+  const published = new Map<string, string>();
+  for (const row of await db.getAllAsync<{ kind: string; item_id: string; rev: string }>('SELECT kind, item_id, rev FROM sync_published WHERE vault_id = ?', vaultId)) {
+    if (isSyncKind(row.kind)) published.set(syncKey(row.kind, row.item_id), row.rev);
+  }
+  return (await currentRecords(vaultId, dataKey, files)).filter((record) => published.get(syncKey(record.kind, record.itemId)) !== record.rev);
+}

@@ -1,0 +1,206 @@
+import { useFakeHost } from '../../test/fakeHost';
+import { seedVaults } from '../../test/seedVault';
+import { credentialRow, emergencyCardRow, makeVault, noteRow } from '../../test/vaultFixture';
+import { setDEK, wipeDEK } from '../../core/dataKey/holder';
+import { DesktopDatabase, desktopImportCommands } from '../../core/database/desktopDatabase';
+import { applyRemoteItems, type SyncWrite } from './applyRemote';
+import { makeRev } from './revisions';
+import {
+  getPeerLastSyncMs,
+  getSyncBases,
+  getSyncVault,
+  listSyncItems,
+  listSyncRevisions,
+  recordSyncRun,
+  restampFutureRevisions,
+  saveSyncBases,
+  turnOffSync,
+  turnOnSync,
+} from './store';
+
+jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+
+const host = useFakeHost();
+const vault = makeVault({ password: 'pw' });
+const other = makeVault({ password: 'pw' });
+const SYNC = 'c'.repeat(32);
+const PEER = 'e'.repeat(32);
+const NOW = Date.UTC(2026, 2, 1);
+const DAY = 86_400_000;
+const peerRev = (ms: number, counter = 0) => makeRev(NOW + ms, counter, PEER);
+const db = new DesktopDatabase();
+
+async function session<T>(task: () => Promise<T>): Promise<T> {
+  await desktopImportCommands.begin(vault.id);
+  try {
+    const result = await task();
+    await desktopImportCommands.commit();
+    return result;
+  } catch (error) {
+    await desktopImportCommands.abort();
+    throw error;
+  }
+}
+
+const note = noteRow(vault, 'body', { id: '0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9' });
+const theirs = credentialRow(other, { password: 'x' }, { id: '1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d' });
+
+beforeEach(async () => {
+  await seedVaults([vault, other], [
+    { table: 'notes', row: note },
+    { table: 'credentials', row: theirs },
+    { table: 'emergency_cards', row: emergencyCardRow(vault, { fullName: 'Ann' }) },
+  ]);
+  await session(() => turnOnSync(vault.id, SYNC, NOW));
+  setDEK(vault.dek.slice());
+});
+afterEach(() => wipeDEK());
+
+const revisions = () => host.rows('SELECT kind, item_id, rev, deleted FROM sync_items WHERE vault_id = ? ORDER BY kind, item_id', vault.id);
+const live = (kind: string, itemId: string, row: Record<string, unknown>, change: Partial<SyncWrite> = {}): SyncWrite => ({
+  kind,
+  itemId,
+  rev: peerRev(1),
+  deleted: false,
+  conflictOf: null,
+  row,
+  ...change,
+});
+const newNote = (n: number, change: Partial<SyncWrite> = {}) => {
+  const id = `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+  return live('notes', id, { ...noteRow(vault, `n${n}`, { id }), title: `Note ${n}` }, change);
+};
+
+describe('turning sync on and off', () => {
+  it('stamps every item with one revision, and again after off and on, keeping conflict copies', async () => {
+    const state = await getSyncVault(vault.id);
+    const first = makeRev(NOW, 0, state?.deviceId as string);
+    expect(state).toMatchObject({ syncId: SYNC, enabled: true, clock: first, envelopeCounter: 0, waiting: 0 });
+    expect(revisions().map((r) => [r.kind, r.rev])).toEqual([
+      ['emergency_cards', first],
+      ['notes', first],
+    ]);
+    await session(() => applyRemoteItems(vault.id, [live('notes', '2a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d', noteRow(vault, 'copy'), { conflictOf: `notes/${note.id}` })], peerRev(2)));
+    await session(async () => {
+      await turnOffSync(vault.id);
+      await turnOnSync(vault.id, SYNC, NOW + 10);
+    });
+    const again = makeRev(NOW + 10, 0, state?.deviceId as string);
+    expect(new Set(revisions().map((r) => r.rev))).toEqual(new Set([again]));
+    expect(revisions()).toHaveLength(3);
+    expect(host.rows('SELECT of_item_id FROM sync_conflicts')).toEqual([{ of_item_id: `notes/${note.id}` }]);
+    await expect(session(() => turnOnSync('no-such-vault', SYNC))).rejects.toThrow('No sync state for this vault');
+  });
+
+  it('records runs, keeping the last full sync while files wait', async () => {
+    await session(() => recordSyncRun(vault.id, { at: '2026-03-01T00:00:00.000Z', waiting: 0 }));
+    await session(() => recordSyncRun(vault.id, { at: '2026-03-02T00:00:00.000Z', waiting: 2 }));
+    expect(await getSyncVault(vault.id)).toMatchObject({ lastSyncAt: '2026-03-02T00:00:00.000Z', lastFullSyncAt: '2026-03-01T00:00:00.000Z', waiting: 2 });
+  });
+
+  it('keeps bases per peer and the time the peer was last met', async () => {
+    await session(async () => {
+      await saveSyncBases(vault.id, PEER, [{ kind: 'notes', itemId: note.id as string, rev: peerRev(1) }], '2026-03-01T00:00:00.000Z');
+      await saveSyncBases(vault.id, PEER, [], '2026-03-02T00:00:00.000Z');
+      await db.runAsync("INSERT INTO sync_bases VALUES (?, ?, 'passwords', 'x', 'r')", vault.id, PEER);
+    });
+    expect(await getSyncBases(vault.id, PEER)).toEqual(new Map([[`notes/${note.id}`, peerRev(1)]]));
+    expect(await getPeerLastSyncMs(vault.id, PEER)).toBe(Date.UTC(2026, 2, 2));
+    expect(await getPeerLastSyncMs(vault.id, 'f'.repeat(32))).toBeNull();
+  });
+});
+
+describe('restamping', () => {
+  it("moves this device's revisions from the future back to now, never another device's", async () => {
+    const device = (await getSyncVault(vault.id))?.deviceId as string;
+    await session(async () => {
+      await db.runAsync('UPDATE sync_items SET rev = ? WHERE kind = ?', makeRev(NOW + 2 * DAY, 5, device), 'notes');
+      await db.runAsync('UPDATE sync_items SET rev = ? WHERE kind = ?', peerRev(2 * DAY), 'emergency_cards');
+      await db.runAsync('UPDATE sync_vaults SET clock = ?', makeRev(NOW + 2 * DAY, 5, device));
+    });
+    await expect(session(() => restampFutureRevisions(vault.id, NOW))).resolves.toBe(1);
+    expect(revisions().map((r) => r.rev)).toEqual([peerRev(2 * DAY), makeRev(NOW, 1, device)]);
+    expect((await getSyncVault(vault.id))?.clock).toBe(makeRev(NOW, 1, device));
+    await expect(session(() => restampFutureRevisions(vault.id, NOW))).resolves.toBe(0);
+  });
+});
+
+describe('applying remote items', () => {
+  it('applies writes with the peer revisions, silences the triggers and sets the clock', async () => {
+    const writes = [newNote(1), newNote(2), live('notes', note.id as string, { ...note, title: 'Changed' }, { expectRev: revisions()[1]?.rev as string })];
+    await expect(session(() => applyRemoteItems(vault.id, writes, peerRev(9)))).resolves.toEqual({ applied: 3, skipped: 0 });
+    expect(host.rows('SELECT title FROM notes WHERE vault_id = ? ORDER BY title', vault.id).map((r) => r.title)).toEqual(['Changed', 'Note 1', 'Note 2']);
+    expect(revisions().filter((r) => r.kind === 'notes').map((r) => r.rev)).toEqual([peerRev(1), peerRev(1), peerRev(1)]);
+    expect((await getSyncVault(vault.id))?.clock).toBe(peerRev(9));
+    expect(host.rows('SELECT * FROM sync_applying')).toEqual([]);
+  });
+
+  it('skips alone a write whose expected revision moved, one of another vault, and one that fails in the database', async () => {
+    const writes = [
+      newNote(1),
+      newNote(2, { expectRev: peerRev(0) }),
+      live('notes', note.id as string, { ...note, title: 'x' }, { expectRev: null }),
+      live('credentials', theirs.id as string, { ...theirs, vault_id: vault.id, label: 'Taken' }),
+      newNote(3, { row: { title: null, encrypted_body: 'x', created_at: 't', updated_at: 't' } }),
+      newNote(4),
+    ];
+    await expect(session(() => applyRemoteItems(vault.id, writes, peerRev(9)))).resolves.toEqual({ applied: 2, skipped: 4 });
+    expect(host.rows('SELECT title FROM notes ORDER BY title').map((r) => r.title)).toEqual(['Note', 'Note 1', 'Note 4']);
+    expect(host.rows('SELECT vault_id, label FROM credentials')).toEqual([{ vault_id: other.id, label: 'Login' }]);
+    expect(revisions().filter((r) => r.kind === 'credentials')).toEqual([]);
+  });
+
+  it('builds its SQL from the columns of the kind only, and always for this vault', async () => {
+    const row = { ...newNote(5).row, vault_id: other.id, 'title) VALUES (1); DROP TABLE notes; --': 'x', evil: 'y' };
+    await expect(session(() => applyRemoteItems(vault.id, [newNote(5, { row })], peerRev(9)))).resolves.toEqual({ applied: 1, skipped: 0 });
+    expect(host.rows('SELECT vault_id FROM notes WHERE title = ?', 'Note 5')).toEqual([{ vault_id: vault.id }]);
+  });
+
+  it('keeps a copy of the emergency card in the conflict table only, and lists it with its row', async () => {
+    const copyId = '3a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
+    const card = emergencyCardRow(vault, { fullName: 'Old Ann' }, { id: copyId });
+    const writes = [
+      live('emergency_cards', copyId, card, { conflictOf: 'emergency_cards/singleton', expectRev: null }),
+      live('emergency_cards', 'singleton', { ...emergencyCardRow(vault, { fullName: 'New Ann' }), id: 'ignored' }),
+    ];
+    await expect(session(() => applyRemoteItems(vault.id, writes, peerRev(9)))).resolves.toEqual({ applied: 2, skipped: 0 });
+    expect(host.rows('SELECT COUNT(*) AS n FROM emergency_cards')).toEqual([{ n: 1 }]);
+    const items = await listSyncItems(vault.id);
+    const copy = items.find((item) => item.itemId === copyId);
+    expect(copy).toMatchObject({ key: `emergency_cards/${copyId}`, conflictOf: 'emergency_cards/singleton', row: { encrypted_data: card.encrypted_data } });
+    expect(items.find((item) => item.itemId === 'singleton')?.row?.id).not.toBe('ignored');
+    expect((await listSyncRevisions(vault.id)).map((r) => r.key).sort()).toEqual(items.map((item) => item.key).sort());
+  });
+
+  it('deletes with tombstones and leaves out revisions whose row has gone', async () => {
+    await session(async () => {
+      await applyRemoteItems(vault.id, [{ ...newNote(1), deleted: true, row: null }, live('notes', note.id as string, null as never, { deleted: true })], peerRev(9));
+      await db.runAsync("INSERT INTO sync_items VALUES (?, 'notes', '4a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d', 'r', 0)", vault.id);
+    });
+    expect(host.rows('SELECT COUNT(*) AS n FROM notes WHERE vault_id = ?', vault.id)).toEqual([{ n: 0 }]);
+    const listed = (await listSyncItems(vault.id)).filter((item) => item.kind === 'notes');
+    expect(listed.map((item) => [item.itemId, item.deleted, item.row])).toEqual(
+      expect.arrayContaining([
+        [note.id, true, null],
+        [newNote(1).itemId, true, null],
+      ]),
+    );
+    expect(listed).toHaveLength(2);
+    expect((await listSyncRevisions(vault.id)).filter((item) => item.kind === 'notes')).toHaveLength(2);
+  });
+
+  it('rolls the whole batch back when the vault locks before it commits', async () => {
+    const before = host.liveCopyBytes;
+    await desktopImportCommands.begin(vault.id);
+    const release = host.pause('db_run');
+    const applying = applyRemoteItems(vault.id, [newNote(1), newNote(2)], peerRev(9));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    wipeDEK();
+    release();
+    await expect(applying).rejects.toMatchObject({ name: 'VaultLockedError' });
+    expect(host.rows('SELECT COUNT(*) AS n FROM notes')).toEqual([{ n: 1 }]);
+    expect(host.rows('SELECT * FROM sync_applying')).toEqual([]);
+    await desktopImportCommands.abort();
+    expect(host.liveCopyBytes).toEqual(before);
+  });
+});
