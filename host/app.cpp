@@ -195,7 +195,7 @@ void run(int argc, char** argv) {
         // The clean-up has run; the new program starts as the instance once this one is gone.
         // Should even the fork fail, the new version is installed and starts at the next launch.
         application.release_name();
-        (void)framework::start_after_exit(handle.restart->program);
+        (void)framework::start_after_exit(handle.restart->program, security::session_file_mask());
     }
     std::fflush(stdout);
     // Worker threads may still hold work for a window that is gone; end without unwinding them.

@@ -16,17 +16,6 @@
 namespace host {
 namespace {
 
-// Bodies of commands whose part of the program is still to come answer in their own form.
-void not_built(Call call) {
-    const Command* command = find_command(call.name());
-    const std::string text = "Not built yet: " + call.name();
-    if (command && command->errors == ErrorForm::Db) {
-        call.fail(store::DbError::io(text));
-    } else {
-        call.fail_text(text);
-    }
-}
-
 void answer(Call& call, const store::CommandResult& result) {
     if (result) {
         call.ok_ordered(*result);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ extern char** environ;
 
 namespace framework {
 
-std::expected<void, std::string> start_after_exit(const std::filesystem::path& program) {
+std::expected<void, std::string> start_after_exit(const std::filesystem::path& program, mode_t file_mask) {
     // Everything the child needs is made before the fork: after it only async-signal-safe calls.
     const std::string path = program.string();
     std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
@@ -39,6 +40,8 @@ std::expected<void, std::string> start_after_exit(const std::filesystem::path& p
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
+        // The new program records the mask it starts with as the session's: not this one's private mask.
+        ::umask(file_mask);
         // The write end closes when the parent is gone, whatever way it ends.
         char byte;
         while (::read(wait_end, &byte, 1) < 0 && errno == EINTR) {
