@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "app.h"
+#include "chrome.h"
 #include "framework/dialogs.h"
 #include "framework/ipc_codec.h"
 #include "framework/main_loop.h"
@@ -100,7 +101,7 @@ framework::ParentFinder parent_of(Call& call) {
 store::PickedFile& picked(Call& call) { return call.app().states.picked_file; }
 
 void import_pick(Call call) {
-    auto chosen = framework::choose_file(parent_of(call), {"Bryndlemar backup", "bryndlemar"});
+    auto chosen = framework::choose_file(parent_of(call), "Choose the backup file", {"Bryndlemar backup", "bryndlemar"});
     if (!chosen) return call.ok(nullptr);
     auto registered = picked(call).register_file(*chosen);
     if (registered) {
@@ -158,7 +159,7 @@ void folder_answer(Call& call, const store::FolderResult& result) {
 }
 
 void sync_folder_pick(Call call) {
-    auto chosen = framework::choose_folder(parent_of(call));
+    auto chosen = framework::choose_folder(parent_of(call), "Choose the folder");
     folder_answer(call, store::sync_folder_pick(folders(call), env(call), chosen));
 }
 
@@ -335,13 +336,35 @@ void link_send(Call call) {
 
 void link_close(Call call) { text_answer(call, transfer::link_close(call.app().states.link)); }
 
+// The menu items that can act on what the page shows now; the others are greyed out.
+void menu_set_enabled(Call call) {
+    auto ids = call.values("enabled");
+    if (!ids) return;
+    std::vector<std::string> enabled;
+    for (const auto& id : *ids) {
+        if (id.is_string()) enabled.push_back(id.get<std::string>());
+    }
+    chrome::set_page_items(enabled);
+    call.ok(nullptr);
+}
+
+void window_set_appearance(Call call) {
+    auto appearance = call.text("appearance");
+    if (!appearance) return;
+    if (chrome::set_appearance(*appearance)) {
+        call.ok(nullptr);
+    } else {
+        call.fail_text("failed");
+    }
+}
+
 constexpr auto A = Runs::Async;
 constexpr auto D = Runs::Database;
 constexpr auto M = Runs::Main;
 constexpr auto Db = ErrorForm::Db;
 constexpr auto Tx = ErrorForm::Text;
 
-const std::array<Command, 42> kCommands = {{
+const std::array<Command, 44> kCommands = {{
     {"db_open", D, Db, db_open},
     {"db_first", D, Db, db_query<store::db_first>},
     {"db_all", D, Db, db_query<store::db_all>},
@@ -384,11 +407,13 @@ const std::array<Command, 42> kCommands = {{
     {"lock_cause_take", M, Tx, lock_cause_take},
     {"update_check", A, Tx, update_check},
     {"update_install", A, Tx, update_install},
+    {"menu_set_enabled", M, Tx, menu_set_enabled},
+    {"window_set_appearance", M, Tx, window_set_appearance},
 }};
 
 }  // namespace
 
-const std::array<Command, 42>& command_table() { return kCommands; }
+const std::array<Command, 44>& command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
     for (const auto& command : kCommands) {

@@ -2,11 +2,13 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
 
 #include "app.h"
+#include "chrome.h"
 #include "config/window_icon.h"
 #include "security.h"
 #include "window.h"
@@ -18,6 +20,10 @@ constexpr std::array<std::string_view, 14> kForwarded = {
     "import",    "receive", "lock",   "print",        "settings",     "copy-username", "copy-password",
     "search",    "shortcuts", "guides", "guide-install", "guide-remove", "limits",        "updates",
 };
+
+// Items the program cannot act on yet: each stays greyed out until what it opens exists. Taking
+// an id out of this list turns its item on again.
+constexpr std::array<std::string_view, 2> kNotYetAvailable = {"receive", "updates"};
 
 // Items by id, so test builds can drive them; menus live as long as the program.
 std::map<std::string, GtkWidget*, std::less<>>& items() {
@@ -42,10 +48,12 @@ void on_activate(GtkMenuItem*, gpointer data) {
 // showing the key beside the label.
 enum class KeyOwner { menu, page };
 
+// The label marks its access key with an underscore.
 GtkWidget* menu_item(App& app, std::string_view id, const char* label, const char* accelerator,
                      GtkAccelGroup* shortcuts, KeyOwner owner = KeyOwner::menu) {
-    GtkWidget* item = gtk_menu_item_new_with_label(label);
-    gtk_widget_set_sensitive(item, TRUE);
+    GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+    gtk_widget_set_sensitive(item, std::find(kNotYetAvailable.begin(), kNotYetAvailable.end(), id) == kNotYetAvailable.end());
+    chrome::add_page_item(id, item);
     if (accelerator) {
         guint key = 0;
         GdkModifierType modifiers{};
@@ -87,7 +95,7 @@ GtkWidget* editing_item(App& app, const char* label, const char* shown_accelerat
 }
 
 GtkWidget* submenu(GtkWidget* bar, const char* label, std::initializer_list<GtkWidget*> entries) {
-    GtkWidget* top = gtk_menu_item_new_with_label(label);
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(label);
     GtkWidget* menu = gtk_menu_new();
     for (GtkWidget* entry : entries) gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
@@ -127,32 +135,32 @@ MenuBar build(App& app) {
     menus.shortcuts = gtk_accel_group_new();
     menus.bar = gtk_menu_bar_new();
     auto* keys = menus.shortcuts;
-    submenu(menus.bar, "File",
-            {menu_item(app, "import", "Import from your phone backup\u2026", nullptr, keys),
-             menu_item(app, "receive", "Receive from your phone\u2026", nullptr, keys), separator(),
-             menu_item(app, "lock", "Lock", "<Primary>l", keys), menu_item(app, "print", "Print\u2026", "<Primary>p", keys),
-             separator(), menu_item(app, "settings", "Settings\u2026", "<Primary>comma", keys), separator(),
-             menu_item(app, "quit", "Quit Bryndlemar", "<Primary>q", keys)});
-    submenu(menus.bar, "Edit",
+    submenu(menus.bar, "_File",
+            {menu_item(app, "import", "_Import from your phone backup\u2026", nullptr, keys),
+             menu_item(app, "receive", "_Receive from your phone\u2026", nullptr, keys), separator(),
+             menu_item(app, "lock", "_Lock", "<Primary>l", keys), menu_item(app, "print", "_Print\u2026", "<Primary>p", keys),
+             separator(), menu_item(app, "settings", "_Settings\u2026", "<Primary>comma", keys), separator(),
+             menu_item(app, "quit", "_Quit Bryndlemar", "<Primary>q", keys)});
+    submenu(menus.bar, "_Edit",
             {editing_item(app, "_Undo", "<Primary>z", WEBKIT_EDITING_COMMAND_UNDO),
              editing_item(app, "_Redo", "<Primary><Shift>z", WEBKIT_EDITING_COMMAND_REDO), separator(),
              editing_item(app, "Cu_t", "<Primary>x", WEBKIT_EDITING_COMMAND_CUT),
              editing_item(app, "_Copy", "<Primary>c", WEBKIT_EDITING_COMMAND_COPY),
              editing_item(app, "_Paste", "<Primary>v", WEBKIT_EDITING_COMMAND_PASTE),
              editing_item(app, "Select _All", "<Primary>a", WEBKIT_EDITING_COMMAND_SELECT_ALL), separator(),
-             menu_item(app, "copy-username", "Copy username", nullptr, keys),
-             menu_item(app, "copy-password", "Copy password", "<Primary><Shift>c", keys)});
-    submenu(menus.bar, "View",
-            {menu_item(app, "search", "Search", "<Primary>f", keys),
+             menu_item(app, "copy-username", "Copy user_name", nullptr, keys),
+             menu_item(app, "copy-password", "Copy pass_word", "<Primary><Shift>c", keys)});
+    submenu(menus.bar, "_View",
+            {menu_item(app, "search", "_Search", "<Primary>f", keys),
              // The page's Ctrl+/ shows the list and hides it again; as an accelerator the key
              // would only ever show it, and Ctrl+? (the same key with Shift) would still toggle.
-             menu_item(app, "shortcuts", "Keyboard shortcuts", "<Primary>slash", keys, KeyOwner::page)});
-    submenu(menus.bar, "Help",
-            {menu_item(app, "guides", "Guides", nullptr, keys),
-             menu_item(app, "guide-install", "Using Bryndlemar on a computer", nullptr, keys),
-             menu_item(app, "guide-remove", "Remove Bryndlemar from this computer", nullptr, keys),
-             menu_item(app, "limits", "What Bryndlemar can and can't do", nullptr, keys), separator(),
-             menu_item(app, "updates", "Check for updates\u2026", nullptr, keys)});
+             menu_item(app, "shortcuts", "_Keyboard shortcuts", "<Primary>slash", keys, KeyOwner::page)});
+    submenu(menus.bar, "_Help",
+            {menu_item(app, "guides", "_Guides", nullptr, keys),
+             menu_item(app, "guide-install", "_Using Bryndlemar on a computer", nullptr, keys),
+             menu_item(app, "guide-remove", "_Remove Bryndlemar from this computer", nullptr, keys),
+             menu_item(app, "limits", "_What Bryndlemar can and can't do", nullptr, keys), separator(),
+             menu_item(app, "updates", "Check for _updates\u2026", nullptr, keys)});
     return menus;
 }
 

@@ -125,6 +125,16 @@ void install_signal_hooks(App& app) {
                         if (!path.empty()) paths.push_back(path);
                     }
                     handle_window_event(app, paths);
+                } else if (verb == "menustate") {
+                    // Which menu items can be chosen now, answered like an eval with its call number.
+                    nlohmann::json items = nlohmann::json::object();
+                    for (const char* id : {"import", "receive", "lock", "print", "settings", "quit", "copy-username",
+                                           "copy-password", "search", "shortcuts", "guides", "updates"}) {
+                        if (GtkWidget* item = menu::find_item(id)) items[id] = gtk_widget_get_sensitive(item) != FALSE;
+                    }
+                    nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", items}};
+                    std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
+                        << answer.dump() << '\n';
                 } else if (verb == "event") {
                     static constexpr const char* kPayload =
                         R"({"text":"</script><script>alert(1)</script> \" ' ` ${x} \u2028 \u00fcn\u00ef \\"})";

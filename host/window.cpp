@@ -1,19 +1,21 @@
 #include "window.h"
 
-#include "config/window_icon.h"
 #include "handover.h"
+#include "icons.h"
+#include "chrome.h"
 #include "security.h"
 #include "test_hooks.h"
 
 namespace host {
 namespace {
 
-void set_default_icon(const config::AppContext& context) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               config::kWindowIconSize, config::kWindowIconSize,
-                                               config::kWindowIconSize * 4, nullptr, nullptr);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+// Below this the three panes of the vault browser no longer fit side by side at their narrowest.
+constexpr int kMinWidth = 720;
+constexpr int kMinHeight = 500;
+
+// A page that starts anew has not said yet what it shows, so the menu items that act on it wait.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) chrome::set_page_items({});
 }
 
 }  // namespace
@@ -28,10 +30,14 @@ std::expected<void, std::string> build_main_window(App& app) {
     }
     if (!entry) return std::unexpected("window not found");
 
-    set_default_icon(app.context);
+    icons::install(app.context);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), entry->title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), entry->width, entry->height);
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window), entry->resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), entry->decorated);
 
@@ -43,6 +49,7 @@ std::expected<void, std::string> build_main_window(App& app) {
     options.developer_extras = test_hooks::enabled();
     options.console_to_stdout = test_hooks::enabled();
     WebKitWebView* view = app.web.create_view(options);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (app.menus.bar) {

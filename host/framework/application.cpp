@@ -5,6 +5,8 @@
 namespace framework {
 
 Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+    // The program name is the application id, as the desktop file and the icon are named after it.
+    g_set_prgname(options_.id.c_str());
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 (options_.non_unique ? G_APPLICATION_NON_UNIQUE : 0));
     app_ = gtk_application_new(options_.id.c_str(), flags);
@@ -49,6 +51,10 @@ void Application::release_name() {
 }
 
 void Application::add_window(const std::string& label, GtkWindow* window) {
+    // The window class too: both of its names are the application id.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(window, options_.id.c_str(), options_.id.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
     windows_[label] = window;
     gtk_application_add_window(app_, window);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {

@@ -26,7 +26,7 @@ std::string any_case_pattern(const std::string& extension) {
     return pattern;
 }
 
-std::optional<std::filesystem::path> run_dialog(ParentFinder parent, GtkFileChooserAction action,
+std::optional<std::filesystem::path> run_dialog(ParentFinder parent, std::string title, GtkFileChooserAction action,
                                                 std::optional<FileFilter> filter) {
     {
         std::lock_guard lock(answer_mutex);
@@ -37,9 +37,9 @@ std::optional<std::filesystem::path> run_dialog(ParentFinder parent, GtkFileChoo
     }
     auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
     auto future = answer->get_future();
-    post_to_main([parent = std::move(parent), action, filter = std::move(filter), answer]() mutable {
+    post_to_main([parent = std::move(parent), title = std::move(title), action, filter = std::move(filter), answer]() mutable {
         GtkFileChooserNative* dialog =
-            gtk_file_chooser_native_new(nullptr, parent ? parent() : nullptr, action, nullptr, nullptr);
+            gtk_file_chooser_native_new(title.c_str(), parent ? parent() : nullptr, action, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
         if (filter) {
@@ -71,12 +71,12 @@ std::optional<std::filesystem::path> run_dialog(ParentFinder parent, GtkFileChoo
 
 }  // namespace
 
-std::optional<std::filesystem::path> choose_file(ParentFinder parent, const FileFilter& filter) {
-    return run_dialog(std::move(parent), GTK_FILE_CHOOSER_ACTION_OPEN, filter);
+std::optional<std::filesystem::path> choose_file(ParentFinder parent, const std::string& title, const FileFilter& filter) {
+    return run_dialog(std::move(parent), title, GTK_FILE_CHOOSER_ACTION_OPEN, filter);
 }
 
-std::optional<std::filesystem::path> choose_folder(ParentFinder parent) {
-    return run_dialog(std::move(parent), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::nullopt);
+std::optional<std::filesystem::path> choose_folder(ParentFinder parent, const std::string& title) {
+    return run_dialog(std::move(parent), title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::nullopt);
 }
 
 void set_dialog_answer(std::optional<std::string> answer) {

@@ -21,8 +21,9 @@ struct FileFilter {
 using ParentFinder = std::function<GtkWindow*()>;
 
 // Blocks the calling worker (never the main thread) until the user chose a local file or cancelled.
-std::optional<std::filesystem::path> choose_file(ParentFinder parent, const FileFilter& filter);
-std::optional<std::filesystem::path> choose_folder(ParentFinder parent);
+// The title says what to choose; the desktop shows it on the dialog's title bar.
+std::optional<std::filesystem::path> choose_file(ParentFinder parent, const std::string& title, const FileFilter& filter);
+std::optional<std::filesystem::path> choose_folder(ParentFinder parent, const std::string& title);
 
 // Test builds answer dialogs without showing them: the given path, or none for "cancel".
 void set_dialog_answer(std::optional<std::string> answer);

@@ -115,8 +115,11 @@ test('each section lists its items, search narrows them as the user types, and a
         assert.deepEqual((await session.execute(READ.rows)).map(titleOf), sorted(titles), title);
       }
       await chooseSection(session, 'Crypto recovery phrases');
-      const seedPane = await session.execute('return document.body.innerText');
-      assert.match(seedPane, /Recovery phrases open only on your phone, one word at a time\./);
+      // The details follow the list a moment later.
+      await waitUntil(
+        async () => /Recovery phrases open only on your phone, one word at a time\./.test(await session.execute('return document.body.innerText')),
+        { what: 'the recovery phrase pane' },
+      );
       await chooseSection(session, 'Documents');
       await saveScreenshot(session, 'browser-documents');
 
@@ -150,6 +153,8 @@ test('each section lists its items, search narrows them as the user types, and a
 
       await chooseSection(session, 'Passwords');
       assert.equal(await session.execute(READ.selected), 'Bank, ann@example.org');
+      // The arrows go to the list that has the focus: the item list, once a row is clicked.
+      await chooseRow(session, 'Bank');
       await keys('Down');
       assert.equal(await session.execute(READ.selected), 'Mail, ann');
       await keys('Down', 'Down');

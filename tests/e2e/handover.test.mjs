@@ -112,7 +112,20 @@ test('every menu item sends its id; the tray shows the window and locks', async 
 
 test('the menu shortcuts answer real key presses', async (t) => {
   const program = await startProgram(t);
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  // The window of the test before may still be going away: focus the one that stays.
+  await waitUntil(() => run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']).then(() => true, () => false), {
+    what: 'the window to take the focus',
+  });
+  // With no vault open, the items that act on it are greyed out and their keys stay with the page.
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
+  await sleep(500);
+  assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
+  // What the vault browser says once it shows an item that can be printed and copied.
+  const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
+  await program.act(`eval return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`);
+  const answered = join(program.home.home, 'control.result');
+  await waitUntil(() => existsSync(answered) && readFileSync(answered, 'utf8').includes('"ok"'), { what: 'the items to be turned on' });
   const keys = [
     ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { darkestPixel, freshHome, saveScreenshot, sleep, waitUntil, withSession, xwin } from './lib/harness.mjs';
+import { darkestPixel, freshHome, paths, saveScreenshot, sleep, waitUntil, withSession, xwin } from './lib/harness.mjs';
 import { post, postBytes } from './lib/page.mjs';
 
 const run = promisify(execFile);
@@ -147,7 +147,9 @@ test('events reach the page with their payload intact', async (t) => {
           'd.event = (name, payload) => { window.__seen.push([name, payload]); original(name, payload); };',
       );
       writeFileSync(control, 'event\n');
-      const { stdout } = await run('pgrep', ['-n', '-f', 'bryndlemar-desktop --automation']);
+      // This build's program only: other worktrees' programs run their own tests on this machine.
+      const escaped = paths.binary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      const { stdout } = await run('pgrep', ['-n', '-f', `^${escaped} --automation`]);
       process.kill(Number(stdout.trim()), 'SIGUSR2');
       const seen = await waitUntil(async () => {
         const value = await session.execute('return window.__seen;');

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 
 import { startDirect } from './lib/direct.mjs';
-import { freshHome } from './lib/harness.mjs';
+import { freshHome, waitUntil } from './lib/harness.mjs';
 import { DEFAULT_PASSPHRASE, expectUnchanged, expectVault, FAULTS, storeState, writeBackup, writeBackupsAside } from './lib/phoneBackups.mjs';
 import { ui } from './lib/restoreUi.mjs';
 
@@ -235,7 +235,8 @@ test('an older backup, a clash with another vault, a backup that names no vault 
   assert.equal(await page.button('Import'), 'disabled', 'lower case is not the word');
   await page.key('ctrl+a', 'BackSpace');
   await page.typeKeys(' IMPORT ');
-  assert.equal(await page.button('Import'), 'enabled');
+  // The keys reach the page a moment after they are sent.
+  await waitUntil(async () => (await page.button('Import')) === 'enabled', { what: 'Import to be enabled by the word' });
   await page.screenshot('restore-sheet-shrink');
   await page.importNow();
   assert.deepEqual(await page.sheetAlerts(), ['Import done.']);

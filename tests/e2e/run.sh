@@ -43,7 +43,7 @@ for file in "$@"; do
         XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true \
     dbus-run-session -- sh -c '
       printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-      exec node --test --test-concurrency=1 --test-timeout=180000 "$1"' e2e "$file" >"$home/log" 2>&1
+      exec node --test --test-concurrency=1 --test-timeout=600000 "$1"' e2e "$file" >"$home/log" 2>&1
   status=$?
   grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" "$home/log"
   [ $status -eq 0 ] || failed="$failed $(basename "$file")"

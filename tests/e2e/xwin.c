@@ -3,6 +3,7 @@
  *
  *   xwin size <title>    prints "<width> <height>" of the first mapped window with that title
  *   xwin close <title>   sends WM_DELETE_WINDOW to it
+ *   xwin icons <title>   prints the sizes of its _NET_WM_ICON images, one "<width>x<height>" a line
  * Exit status 1 when no such window exists. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,7 +31,7 @@ static Window find(Display* display, Window window, const char* title) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: xwin size|close <title>\n");
+        fprintf(stderr, "usage: xwin size|close|icons <title>\n");
         return 2;
     }
     Display* display = XOpenDisplay(NULL);
@@ -52,6 +53,19 @@ int main(int argc, char** argv) {
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
         XFlush(display);
+    } else if (strcmp(argv[1], "icons") == 0) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = NULL;
+        Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+        if (XGetWindowProperty(display, window, icon, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success && data) {
+            /* 32-bit properties come back as longs: width, height, then width * height pixels. */
+            const unsigned long* values = (const unsigned long*)data;
+            for (unsigned long i = 0; i + 1 < count; i += 2 + values[i] * values[i + 1]) printf("%lux%lu\n", values[i], values[i + 1]);
+            XFree(data);
+        }
     } else {
         return 2;
     }

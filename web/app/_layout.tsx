@@ -7,10 +7,12 @@ import { VaultProvider } from '../core/vault';
 import { DesktopRootNav } from '../desktop/DesktopRootNav';
 import { ErrorFallback } from '../desktop/frame/ErrorFallback';
 import { runStartupSweeps } from '../desktop/frame/startupSweeps';
+import { installFocusVisibleRule } from '../desktop/theme/focusVisible';
 import { ThemeProvider } from '../desktop/theme/ThemeProvider';
 
 // Once per page load, before the first render; nothing waits for them.
 runStartupSweeps();
+installFocusVisibleRule();
 
 export default function RootLayout() {
   return (

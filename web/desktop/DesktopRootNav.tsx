@@ -1,14 +1,16 @@
 import { Stack, useRouter, useSegments } from 'expo-router';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 
 import { useDesktopAutoLock } from './lock/useDesktopAutoLock';
 import { loadAppearance } from './settings/appearance';
 import { useTheme } from './theme/ThemeProvider';
+import { tellWindowAppearance } from './theme/windowAppearance';
 
 // The desktop knows two routes, "/" and "/desktop"; any other address is replaced by /desktop
 // (replacing the history entry rather than adding one).
 export function DesktopRootNav() {
-  const { colors, setColorSchemePreference } = useTheme();
+  const { colors, colorSchemePreference, setColorSchemePreference } = useTheme();
+  const [appearanceLoaded, setAppearanceLoaded] = useState(false);
   const segments = useSegments();
   const router = useRouter();
   const first = segments[0] as string | undefined;
@@ -23,12 +25,19 @@ export function DesktopRootNav() {
   useEffect(() => {
     let active = true;
     void loadAppearance().then((preference) => {
-      if (active) setColorSchemePreference(preference);
+      if (!active) return;
+      setColorSchemePreference(preference);
+      setAppearanceLoaded(true);
     });
     return () => {
       active = false;
     };
   }, [setColorSchemePreference]);
+
+  // Not before the stored choice is known, or a fresh page would flash the desktop's look first.
+  useEffect(() => {
+    if (appearanceLoaded) tellWindowAppearance(colorSchemePreference);
+  }, [appearanceLoaded, colorSchemePreference]);
 
   return (
     <Stack screenOptions={{ headerShown: false, animation: 'none', contentStyle: { backgroundColor: colors.background } }}>

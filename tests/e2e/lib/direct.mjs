@@ -79,6 +79,21 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       if ('error' in answer) throw new Error(`page: ${answer.error} (in: ${body.slice(0, 120)})`);
       return answer.value;
     },
+    // Which menu items can be chosen now, by id, as the host has them.
+    async menuState() {
+      const id = ++calls;
+      writeFileSync(control, `menustate ${id}\n`);
+      app.child.kill('SIGUSR2');
+      const answer = await waitUntil(
+        () => {
+          readAnswers();
+          return answers.get(id) ?? null;
+        },
+        { what: 'the menu state', intervalMs: 10 },
+      );
+      answers.delete(id);
+      return answer.value;
+    },
     // Waits until a function body returns something truthy in the page, across reloads.
     async waitFor(body, what, timeoutMs = 15000) {
       return waitUntil(async () => {

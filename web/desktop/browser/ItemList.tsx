@@ -71,6 +71,8 @@ interface RowProps {
   item: DesktopItem;
   top: number;
   selected: boolean;
+  /** Set on the selected row only: the list's one stop of the Tab key. */
+  rowRef?: RefObject<View | null>;
   showIcon: boolean;
   look: RowStyles;
   iconColor: string;
@@ -78,10 +80,12 @@ interface RowProps {
   onOpen: (id: string) => void;
 }
 
-const Row = memo(function Row({ item, top, selected, showIcon, look, iconColor, onSelect, onOpen }: RowProps) {
+const Row = memo(function Row({ item, top, selected, rowRef, showIcon, look, iconColor, onSelect, onOpen }: RowProps) {
   const icon = showIcon ? sectionInfo(item.section)?.icon : undefined;
   return (
     <Pressable
+      ref={rowRef}
+      tabIndex={selected ? 0 : -1}
       role="button"
       aria-selected={selected}
       aria-label={item.subtitle ? `${item.title}, ${item.subtitle}` : item.title}
@@ -146,15 +150,32 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
   }, [view]);
   const { first, last } = rowsInView(view.offset, view.height, items.length);
 
+  // The selected row is the list's stop of the Tab key, so it is built even when scrolled out of
+  // view; when the selection moves while a row has the focus, the focus moves with it.
+  const selectedRow = useRef<View | null>(null);
+  const selectedIndex = items.findIndex((item) => item.id === selectedId);
+  useLayoutEffect(() => {
+    const list = scroller.current as unknown as { getScrollableNode?: () => HTMLElement } | null;
+    const node = list?.getScrollableNode?.();
+    const row = selectedRow.current as unknown as HTMLElement | null;
+    const active = typeof document === 'undefined' ? null : document.activeElement;
+    if (node && row && active && active !== row && node.contains(active)) row.focus({ preventScroll: true });
+  }, [selectedId, items]);
+
+  const indexes = [];
+  for (let i = first; i < last; i++) indexes.push(i);
+  if (selectedIndex >= 0 && (selectedIndex < first || selectedIndex >= last)) indexes.push(selectedIndex);
   const rows = [];
-  for (let i = first; i < last; i++) {
+  for (const i of indexes) {
     const item = items[i] as DesktopItem;
+    const selected = i === selectedIndex;
     rows.push(
       <Row
         key={rowKey(item)}
         item={item}
         top={i * ROW_HEIGHT}
-        selected={item.id === selectedId}
+        selected={selected}
+        rowRef={selected ? selectedRow : undefined}
         showIcon={showIcons}
         look={look}
         iconColor={palette.textMuted}

@@ -1,5 +1,5 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { memo } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 import { Pressable, ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { BrandMark } from '../components/BrandMark';
@@ -18,8 +18,22 @@ export interface SidebarProps {
   width: number;
 }
 
+/** Spread on the section list, so that the arrow keys go to it while it has the focus. */
+export const SIDEBAR_PROPS = { dataSet: { desktopSidebar: 'true' } } as const;
+
 export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
   const palette = useDesktopPalette();
+  // The section list is one stop of the Tab key, at the highlighted section (the first while none
+  // is); when the arrows move the highlight, the focus moves with it.
+  const list = useRef<ScrollView>(null);
+  const current = useRef<View>(null);
+  const stop = sections.some((section) => section.id === selected) ? selected : sections[0]?.id;
+  useLayoutEffect(() => {
+    const node = (list.current as unknown as { getScrollableNode?: () => HTMLElement } | null)?.getScrollableNode?.();
+    const row = current.current as unknown as HTMLElement | null;
+    const active = typeof document === 'undefined' ? null : document.activeElement;
+    if (node && row && active && active !== row && node.contains(active)) row.focus({ preventScroll: true });
+  }, [stop]);
   return (
     <View style={[styles.sidebar, { width, backgroundColor: palette.sidebarBg, borderRightColor: palette.sidebarBorder }]}>
       <View style={styles.brand}>
@@ -31,12 +45,15 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
           </Text>
         </View>
       </View>
-      <ScrollView role="list" aria-label="Kinds of items" style={styles.list}>
+      <ScrollView ref={list} {...SIDEBAR_PROPS} role="list" aria-label="Kinds of items" style={styles.list}>
         {sections.map((section) => {
           const isSelected = section.id === selected;
+          const isStop = section.id === stop;
           return (
             <Pressable
               key={section.id}
+              ref={isStop ? current : undefined}
+              tabIndex={isStop ? 0 : -1}
               role="button"
               aria-selected={isSelected}
               aria-label={`${section.title}, ${section.count ?? 0}`}
@@ -44,7 +61,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
               style={webPressStyle(({ hovered, focused }) => [
                 styles.row,
                 (isSelected || hovered) && { backgroundColor: palette.sidebarSelectedBg },
-                focused && focusRing(palette.focusRing),
+                focused && focusRing(palette.sidebarFocusRing),
               ])}
             >
               <View style={[styles.bar, { backgroundColor: isSelected ? palette.selectionBar : 'transparent' }]} />
@@ -66,7 +83,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
             styles.lock,
             { borderColor: palette.sidebarBorder },
             hovered && { backgroundColor: palette.sidebarSelectedBg },
-            focused && focusRing(palette.focusRing),
+            focused && focusRing(palette.sidebarFocusRing),
           ])}
         >
           <Ionicons name="lock-closed-outline" size={15} color={palette.sidebarText} />
@@ -80,7 +97,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
             styles.settings,
             { borderColor: palette.sidebarBorder },
             hovered && { backgroundColor: palette.sidebarSelectedBg },
-            focused && focusRing(palette.focusRing),
+            focused && focusRing(palette.sidebarFocusRing),
           ])}
         >
           <Ionicons name="settings-outline" size={16} color={palette.sidebarText} />

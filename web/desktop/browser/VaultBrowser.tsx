@@ -13,6 +13,7 @@ import { setLockCause } from '../lock/lockCause';
 import { copySecretDesktop } from '../output/copySecret';
 import { printItem } from '../output/printItem';
 import { useDesktopMenu } from '../shortcuts/hostEvents';
+import { setMenuItems, type PageMenuItem } from '../shortcuts/menuItems';
 import { ShortcutList } from '../shortcuts/ShortcutList';
 import { useDesktopShortcuts } from '../shortcuts/useDesktopShortcuts';
 import { useDesktopPalette } from '../theme/desktop';
@@ -21,6 +22,7 @@ import { openSavedWebsite } from '../websites/savedSites';
 import { ItemList } from './ItemList';
 import {
   effectiveSelection,
+  fittedPaneWidths,
   isOpenable,
   isSearching,
   searchHits,
@@ -43,6 +45,14 @@ export interface VaultBrowserProps {
 const TOAST_MS = 3000;
 const openWebsite = (url: string) => void openSavedWebsite(url);
 const SIDEBAR = { start: 232, min: 180, max: 320 };
+// SIDEBAR_PROPS's data attribute as the page's markup has it.
+const SIDEBAR_SELECTOR = '[data-desktop-sidebar]';
+
+// Whether the keyboard focus is in the sidebar, so that the arrow keys move its highlight.
+function focusInSidebar(): boolean {
+  const active = typeof document === 'undefined' ? null : document.activeElement;
+  return !!active?.closest?.(SIDEBAR_SELECTOR);
+}
 const LIST = { start: 340, min: 260, max: 520 };
 
 function useToast(): [string | null, (text: string) => void] {
@@ -75,6 +85,7 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(SIDEBAR.start);
   const [listWidth, setListWidth] = useState(LIST.start);
+  const [panesWidth, setPanesWidth] = useState(0);
   const [shortcutsShown, setShortcutsShown] = useState(false);
   const [viewed, setViewed] = useState<DesktopItem | null>(null);
   const [printPending, setPrintPending] = useState<DesktopItem | null>(null);
@@ -108,8 +119,8 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   useInert(panes, overlayOpen || shortcutsShown);
 
   // Actions read the state of the latest render, so that the handlers below can stay the same.
-  const now = useRef({ visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query });
-  now.current = { visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query };
+  const now = useRef({ visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query, sections, section });
+  now.current = { visible, selected, selectedId, overlayOpen, blocked, viewed, shortcutsShown, query, sections, section };
 
   const copy = useCallback(
     (text: string) => {
@@ -149,26 +160,32 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
     [data],
   );
 
+  const stepSection = useCallback(
+    (by: 1 | -1) => {
+      const { sections: listed, section: current } = now.current;
+      const at = listed.findIndex((s) => s.id === current);
+      const next = listed[Math.min(listed.length - 1, Math.max(0, at + by))];
+      if (next && next.id !== current) chooseSection(next.id);
+    },
+    [chooseSection],
+  );
+
+  // While the viewer, the print question or the shortcut list is shown, the arrows, Enter and
+  // Ctrl+F are theirs: the viewer scrolls with the arrows and Enter answers the question.
+  const behind = overlayOpen || shortcutsShown;
   useDesktopShortcuts(
     {
-      search: () => {
-        if (!now.current.overlayOpen) focusSearch();
-      },
+      search: behind ? undefined : focusSearch,
       lock: lockNow,
       copyUsername: () => copyField('username'),
       copyPassword: () => copyField('password'),
       shortcuts: () => setShortcutsShown((shown) => !shown),
       print: askToPrint,
       settings: onOpenSettings,
-      next: () => {
-        if (!now.current.overlayOpen) step(1);
-      },
-      previous: () => {
-        if (!now.current.overlayOpen) step(-1);
-      },
-      open: () => {
-        if (!now.current.overlayOpen) open(now.current.selected);
-      },
+      // The arrows move whichever list has the focus: the sidebar's sections, or else the items.
+      next: behind ? undefined : () => (focusInSidebar() ? stepSection(1) : step(1)),
+      previous: behind ? undefined : () => (focusInSidebar() ? stepSection(-1) : step(-1)),
+      open: behind ? undefined : () => open(now.current.selected),
       clearSearch: () => {
         if (now.current.viewed) setViewed(null);
         else if (now.current.shortcutsShown) setShortcutsShown(false);
@@ -190,12 +207,33 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
     shortcuts: unlessBlocked(() => setShortcutsShown(true)),
   });
 
+  // The menu greys out what cannot act now.
+  const username = selected?.section === 'passwords' ? selected.data.username : undefined;
+  const password = selected?.section === 'passwords' ? selected.data.password : undefined;
+  const printable = selected !== null && selected.section !== 'seed_phrase';
+  const menuItems = useMemo(() => {
+    const items: PageMenuItem[] = ['lock'];
+    if (blocked) return items;
+    items.push('shortcuts');
+    if (!overlayOpen) items.push('search');
+    if (printable) items.push('print');
+    if (username) items.push('copy-username');
+    if (password) items.push('copy-password');
+    return items;
+  }, [blocked, overlayOpen, printable, username, password]);
+  useEffect(() => setMenuItems(menuItems), [menuItems]);
+  useEffect(() => () => setMenuItems([]), []);
+
+  // A narrow window takes the width from the list first, then from the sidebar, so that no pane
+  // disappears and the details keep room for their title.
+  const widths = fittedPaneWidths({ sidebar: sidebarWidth, list: listWidth }, { sidebar: SIDEBAR.min, list: LIST.min }, panesWidth);
+
   const listTitle = searching ? 'Search results' : (sections.find((s) => s.id === section)?.title ?? '');
 
   return (
     <View style={[styles.browser, { backgroundColor: palette.detailsBg }]}>
       {/* The sync bar takes its place here when it exists. */}
-      <View ref={panes} style={styles.panes}>
+      <View ref={panes} style={styles.panes} onLayout={(event) => setPanesWidth(event.nativeEvent.layout.width)}>
         <Sidebar
           vaultName={vault?.name ?? ''}
           sections={sections}
@@ -203,9 +241,9 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
           onSelect={chooseSection}
           onLock={lockNow}
           onOpenSettings={onOpenSettings}
-          width={sidebarWidth}
+          width={widths.sidebar}
         />
-        <PaneDivider value={sidebarWidth} min={SIDEBAR.min} max={SIDEBAR.max} onChange={setSidebarWidth} />
+        <PaneDivider value={widths.sidebar} min={SIDEBAR.min} max={SIDEBAR.max} onChange={setSidebarWidth} />
         <ItemList
           title={listTitle}
           items={visible}
@@ -217,10 +255,10 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
           showSectionIcons={searching}
           failedCount={searching ? 0 : (data.failed[section] ?? 0)}
           loading={loading}
-          width={listWidth}
+          width={widths.list}
           searchRef={searchField}
         />
-        <PaneDivider value={listWidth} min={LIST.min} max={LIST.max} onChange={setListWidth} />
+        <PaneDivider value={widths.list} min={LIST.min} max={LIST.max} onChange={setListWidth} />
         <ItemDetails
           item={shownItem}
           onCopy={copy}

@@ -1,5 +1,5 @@
 import { credentialItem, matchesQuery, noteItem, recordItem, sortItems } from '../items/model';
-import { effectiveSelection, searchHits, searchIndex, sidebarSections, steppedSelection, type DesktopVaultData, type SearchHits } from './model';
+import { effectiveSelection, fittedPaneWidths, searchHits, searchIndex, sidebarSections, steppedSelection, type DesktopVaultData, type SearchHits } from './model';
 
 const AT = '2026-01-01T00:00:00.000Z';
 const base = { vaultId: 'v', createdAt: AT, updatedAt: AT };
@@ -68,5 +68,19 @@ describe('the browser model', () => {
     expect(steppedSelection(visible, 'c1', 1)).toBe('c2');
     expect(steppedSelection(visible, 'c2', 1)).toBe('c2');
     expect(steppedSelection([], 'c2', 1)).toBeNull();
+  });
+});
+
+describe('fittedPaneWidths', () => {
+  const chosen = { sidebar: 232, list: 340 };
+  const minimum = { sidebar: 180, list: 260 };
+  it.each([
+    ['a wide window keeps the chosen widths', 1200, { sidebar: 232, list: 340 }],
+    ['before the row is measured', 0, { sidebar: 232, list: 340 }],
+    ['800 wide: the list gives way first', 800, { sidebar: 232, list: 268 }],
+    ['760 wide: the list at its minimum, then the sidebar', 760, { sidebar: 200, list: 260 }],
+    ['narrower than all three minimums: both at their minimum', 600, { sidebar: 180, list: 260 }],
+  ])('%s', (_case, available, expected) => {
+    expect(fittedPaneWidths(chosen, minimum, available)).toEqual(expected);
   });
 });

@@ -95,3 +95,24 @@ export function steppedSelection(visible: readonly DesktopItem[], selectedId: st
 export function isOpenable(item: DesktopItem | null | undefined): boolean {
   return item?.section === 'documents' || item?.section === 'messages';
 }
+
+export interface PaneWidths {
+  sidebar: number;
+  list: number;
+}
+
+/** The details pane keeps at least this much; below it its title would break a letter a line. */
+export const DETAILS_MIN_WIDTH = 300;
+
+/** The widths the sidebar and the list get in a row of the given width: as chosen while the
+ * details pane keeps its minimum, else the list shrinks first and then the sidebar, each no
+ * further than its own minimum. Before the row is measured (0) the chosen widths stand. */
+export function fittedPaneWidths(chosen: PaneWidths, minimum: PaneWidths, available: number): PaneWidths {
+  if (available <= 0) return chosen;
+  let excess = chosen.sidebar + chosen.list + DETAILS_MIN_WIDTH - available;
+  if (excess <= 0) return chosen;
+  const list = Math.max(Math.min(minimum.list, chosen.list), chosen.list - excess);
+  excess -= chosen.list - list;
+  const sidebar = Math.max(Math.min(minimum.sidebar, chosen.sidebar), chosen.sidebar - Math.max(0, excess));
+  return { sidebar, list };
+}

@@ -15,7 +15,8 @@ export interface ConfirmDialogProps {
   cancelIsPrimary?: boolean;
 }
 
-// A modal alert with one or two buttons, above everything but nothing else.
+// A modal alert with one or two buttons, above everything but nothing else. The primary button has
+// the focus when it opens, so Enter answers it.
 export function ConfirmDialog({
   message,
   confirmLabel,
@@ -47,11 +48,11 @@ export function ConfirmDialog({
         <View style={styles.buttons}>
           {cancelLabel !== undefined ? (
             <>
-              <SmallButton label={cancelLabel} onPress={onCancel} primary={cancelIsPrimary} />
+              <SmallButton label={cancelLabel} onPress={onCancel} primary={cancelIsPrimary} isDefault={cancelIsPrimary} />
               <View style={styles.buttonGap} />
             </>
           ) : null}
-          <SmallButton label={confirmLabel} onPress={onConfirm} primary={!cancelIsPrimary} />
+          <SmallButton label={confirmLabel} onPress={onConfirm} primary={!cancelIsPrimary} isDefault={!cancelIsPrimary} />
         </View>
       </View>
     </ModalBackdrop>

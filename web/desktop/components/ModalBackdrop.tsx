@@ -1,5 +1,7 @@
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { Pressable, StyleSheet, View } from 'react-native';
+
+import { useDialogFocus } from './dialogFocus';
 
 // Stacking of what covers the screen: sheets under the import sheet, dialogs above both.
 export const MODAL_LAYER = { sheet: 30, importSheet: 35, dialog: 40 } as const;
@@ -14,12 +16,16 @@ export interface ModalBackdropProps {
 }
 
 // The window dimmed under a sheet or dialog, which sits centred above it; pressing the backdrop
-// calls onPress.
+// calls onPress. The focus moves into the sheet or dialog and stays there until it closes.
 export function ModalBackdrop({ layer, label, onPress, testID, children }: ModalBackdropProps) {
+  const centre = useRef<View>(null);
+  useDialogFocus(centre);
   return (
     <View style={[styles.overlay, { zIndex: layer }]}>
-      <Pressable style={styles.scrim} onPress={onPress} role="button" aria-label={label} testID={testID} />
-      <View style={styles.centre} pointerEvents="box-none">
+      {/* A button for assistive technology and the mouse, but no stop of the Tab key: the sheet's own
+          buttons are the way out from the keyboard. */}
+      <Pressable style={styles.scrim} onPress={onPress} role="button" aria-label={label} testID={testID} tabIndex={-1} />
+      <View ref={centre} style={styles.centre} pointerEvents="box-none">
         {children}
       </View>
     </View>

@@ -2,6 +2,7 @@ import Ionicons from '@expo/vector-icons/Ionicons';
 import { Pressable, StyleSheet, Text } from 'react-native';
 
 import { focusRing, useDesktopPalette, webPressStyle } from '../theme/desktop';
+import { DIALOG_DEFAULT_PROPS } from './dialogFocus';
 import type { IconName } from './icons';
 
 export interface SmallButtonProps {
@@ -10,11 +11,24 @@ export interface SmallButtonProps {
   onPress?: () => void;
   primary?: boolean;
   disabled?: boolean;
+  /** The button Enter presses when its dialog opens: it takes the focus first. */
+  isDefault?: boolean;
+  /** The keyboard focus ring, where the palette's would not stand out (on the viewer's dark bar). */
+  ringColour?: string;
   testID?: string;
 }
 
 // The compact button of the desktop screens.
-export function SmallButton({ label, icon, onPress, primary = false, disabled = false, testID }: SmallButtonProps) {
+export function SmallButton({
+  label,
+  icon,
+  onPress,
+  primary = false,
+  disabled = false,
+  isDefault = false,
+  ringColour,
+  testID,
+}: SmallButtonProps) {
   const palette = useDesktopPalette();
   const inactive = disabled || !onPress;
   const tint = primary
@@ -29,12 +43,13 @@ export function SmallButton({ label, icon, onPress, primary = false, disabled = 
       aria-label={label}
       aria-disabled={inactive}
       testID={testID}
+      {...(isDefault ? DIALOG_DEFAULT_PROPS : null)}
       style={webPressStyle(({ hovered, focused }) => [
         styles.button,
         { borderColor: tint.border, backgroundColor: tint.background },
         hovered && !inactive && styles.hovered,
         inactive && styles.inactive,
-        focused && focusRing(palette.focusRing, 1),
+        focused && focusRing(ringColour ?? palette.focusRing, 1),
       ])}
     >
       {icon ? <Ionicons name={icon} size={14} color={tint.content} style={styles.icon} /> : null}

@@ -4,7 +4,7 @@ import { View } from 'react-native';
 
 import { useFocusWhenUncovered, useInert } from './useInert';
 
-function Covered({ on, other = false }: { on: boolean; other?: boolean }) {
+function Covered({ on, other = false, dialog = on }: { on: boolean; other?: boolean; dialog?: boolean }) {
   const first = useRef<View>(null);
   const second = useRef<View>(null);
   useInert(other ? second : first, on);
@@ -12,6 +12,7 @@ function Covered({ on, other = false }: { on: boolean; other?: boolean }) {
     <>
       <View ref={first} testID="first" />
       <View ref={second} testID="second" />
+      {dialog ? <View role="dialog" aria-modal testID="dialog" /> : null}
     </>
   );
 }
@@ -40,6 +41,32 @@ describe('useInert', () => {
     expect(element.hasAttribute('inert')).toBe(false);
   });
 
+  it('never makes the screen inert without a sheet or dialog shown outside it', () => {
+    const error = jest.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const { getByTestId, rerender } = render(<Covered on dialog={false} />);
+      expect(getByTestId('first').hasAttribute('inert')).toBe(false);
+      expect(error).toHaveBeenCalledTimes(1);
+      // A dialog inside the covered element is no way out either.
+      function CoveredWithItsOwnDialog() {
+        const ref = useRef<View>(null);
+        useInert(ref, true);
+        return (
+          <View ref={ref} testID="screen">
+            <View role="alertdialog" aria-modal />
+          </View>
+        );
+      }
+      const inner = render(<CoveredWithItsOwnDialog />);
+      expect(inner.getByTestId('screen').hasAttribute('inert')).toBe(false);
+      // Once the dialog shows, the cover holds.
+      rerender(<Covered on dialog />);
+      expect(getByTestId('first').hasAttribute('inert')).toBe(true);
+    } finally {
+      error.mockRestore();
+    }
+  });
+
   it('leaves alone what cannot take the attribute', () => {
     function NotAnElement() {
       const ref = useRef({ setAttribute: jest.fn() });
@@ -64,6 +91,7 @@ describe('useFocusWhenUncovered', () => {
       <>
         <View ref={ref}>{field ? <Field wanted={wanted} /> : null}</View>
         <button type="button">elsewhere</button>
+        {covered ? <View role="dialog" aria-modal /> : null}
       </>
     );
   }

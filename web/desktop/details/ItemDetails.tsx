@@ -82,9 +82,10 @@ const styles = StyleSheet.create({
   scroll: { flex: 1 },
   content: { paddingLeft: 32, paddingRight: 32, paddingBottom: 32, paddingTop: 28 },
   column: { maxWidth: 760, width: '100%' },
-  header: { flexDirection: 'row', alignItems: 'center', marginBottom: 20 },
+  // In a narrow pane the Print button goes below rather than squeezing the title a letter a line.
+  header: { flexDirection: 'row', flexWrap: 'wrap', alignItems: 'center', rowGap: 10, marginBottom: 20 },
   badge: { width: 44, height: 44, borderRadius: 12, alignItems: 'center', justifyContent: 'center' },
-  heading: { flex: 1, marginLeft: 14, marginRight: 12 },
+  heading: { flexGrow: 1, flexShrink: 1, flexBasis: 140, minWidth: 0, marginLeft: 14, marginRight: 12 },
   meta: { marginTop: 2 },
   footer: {
     flexDirection: 'row',

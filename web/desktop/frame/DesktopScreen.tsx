@@ -54,7 +54,13 @@ export function DesktopScreen() {
       break;
     case 'setup':
       // onReceive joins when the receive sheet can be shown.
-      screen = <SetupScreen onRestored={showImportedVault} droppedFile={overlays.state.droppedFile} />;
+      screen = (
+        <SetupScreen
+          onRestored={showImportedVault}
+          droppedFile={overlays.state.droppedFile}
+          pickRequest={overlays.state.pickRequest}
+        />
+      );
       break;
     case 'unlock':
       screen = <UnlockScreen />;

@@ -21,7 +21,7 @@ const state = (changes: Partial<OverlayState> = {}): OverlayState => ({ ...NO_OV
 describe('opening import', () => {
   it.each<[string, OverlayState, typeof file | null, VaultView, OverlayState]>([
     ['no vault: a file goes to the setup screen', state(), file, NONE, state({ droppedFile: file })],
-    ['no vault, no file: nothing', state(), null, NONE, state()],
+    ['no vault, no file: the setup screen chooses one', state({ pickRequest: 2 }), null, NONE, state({ pickRequest: 3 })],
     ['locked: a notice, no sheet', state(), file, LOCKED, state({ notice: UNLOCK_FIRST_IMPORT })],
     ['locked with the sheet open: the sheet takes the file', state({ importRequest: { file } }), other, LOCKED, state({ importRequest: { file: other } })],
     ['receiving: nothing', state({ receiveOpen: true }), file, OPEN, state({ receiveOpen: true })],

@@ -11,6 +11,8 @@ export interface OverlayState {
   droppedFile: PickedInfo | null;
   notice: string | null;
   receiveOpen: boolean;
+  /** Counts the menu's import choices while there is no vault: the setup screen chooses a file. */
+  pickRequest: number;
 }
 
 export interface VaultView {
@@ -24,10 +26,12 @@ export const NO_OVERLAYS: OverlayState = {
   droppedFile: null,
   notice: null,
   receiveOpen: false,
+  pickRequest: 0,
 };
 
 export function openImport(state: OverlayState, file: PickedInfo | null, vault: VaultView): OverlayState {
-  if (vault.noVault) return file ? { ...state, droppedFile: file } : state;
+  // Without a file, the setup screen's own way of choosing one: what its restore button does.
+  if (vault.noVault) return file ? { ...state, droppedFile: file } : { ...state, pickRequest: state.pickRequest + 1 };
   if (vault.isLocked && !state.importRequest) return { ...state, notice: DESKTOP_COPY.importSheet.unlockFirst };
   if (state.receiveOpen) return state;
   // An import sheet already open takes the new file.

@@ -51,7 +51,8 @@ export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
       },
       menuHandlers: {
         import: () => importFile(null),
-        receive,
+        // "receive" joins when the receive sheet exists; until then its menu item is greyed out, and
+        // opening it here would cover the screen with nothing to show.
         settings: openSettings,
         guides: () => openPage(GUIDES_URL),
         'guide-install': () => openPage(INSTALL_GUIDE_URL),

@@ -367,7 +367,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
           onClose={() => latest.current.onClose()}
         />
         {error ? (
-          <Text role="alert" style={[desktopType.value, styles.error, { color: palette.danger }]}>
+          <Text role="alert" style={[desktopType.value, styles.error, { color: palette.dangerText }]}>
             {error}
           </Text>
         ) : null}
@@ -407,7 +407,7 @@ function PhaseContent(props: PhaseContentProps) {
       return (
         <View style={styles.block}>
           <View style={styles.buttonsLeft}>
-            <SmallButton label={copy.choose} primary onPress={props.onChoose} />
+            <SmallButton label={copy.choose} primary isDefault onPress={props.onChoose} />
           </View>
           <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.dropHint}</Text>
         </View>
@@ -444,6 +444,7 @@ function PhaseContent(props: PhaseContentProps) {
             <SmallButton
               label={opening ? copy.opening : copy.open}
               primary
+              isDefault
               onPress={props.onOpen}
               disabled={opening || props.passphrase === ''}
             />
@@ -475,7 +476,7 @@ function PhaseContent(props: PhaseContentProps) {
             {phase.message}
           </Text>
           <View style={styles.buttons}>
-            <SmallButton label={copy.close} primary onPress={props.onClose} />
+            <SmallButton label={copy.close} primary isDefault onPress={props.onClose} />
           </View>
         </View>
       );
@@ -519,12 +520,12 @@ function ReviewContent(props: PhaseContentProps & { opened: OpenedBackup }) {
         </Text>
       ) : null}
       {review.older && review.copyDate !== null ? (
-        <Text role="alert" style={[desktopType.value, styles.line, { color: palette.danger }]}>
+        <Text role="alert" style={[desktopType.value, styles.line, { color: palette.dangerText }]}>
           {copy.older(when(review.copyDate))}
         </Text>
       ) : null}
       {review.shrink && review.desktopItems !== null ? (
-        <View style={[styles.shrink, { borderLeftColor: palette.danger }]}>
+        <View style={[styles.shrink, { borderLeftColor: palette.dangerText }]}>
           <Text role="alert" style={[desktopType.value, { color: palette.text }]}>
             {copy.shrink(opened.backupItems, review.desktopItems)}
           </Text>
@@ -545,7 +546,7 @@ function ReviewContent(props: PhaseContentProps & { opened: OpenedBackup }) {
       ) : null}
       <View style={styles.buttons}>
         <SmallButton label={copy.cancel} onPress={props.onCancel} />
-        <SmallButton label={copy.importButton} primary onPress={props.onImport} disabled={!review.allowed} />
+        <SmallButton label={copy.importButton} primary isDefault onPress={props.onImport} disabled={!review.allowed} />
       </View>
     </View>
   );
@@ -575,13 +576,13 @@ function DoneContent(props: PhaseContentProps & { done: Extract<Phase, { kind: '
         </Text>
       ) : null}
       {done.deletion === 'failed' ? (
-        <Text role="alert" style={[desktopType.value, styles.block, { color: palette.danger }]}>
+        <Text role="alert" style={[desktopType.value, styles.block, { color: palette.dangerText }]}>
           {copy.deleteFailed}
         </Text>
       ) : null}
       {done.deletion !== 'no' ? (
         <View style={styles.buttons}>
-          <SmallButton label={copy.close} primary onPress={props.onFinish} />
+          <SmallButton label={copy.close} primary isDefault onPress={props.onFinish} />
         </View>
       ) : null}
     </View>

@@ -163,7 +163,7 @@ export function SettingsSheet({ onClose, covered = false, updateChecks = null, o
         <Text style={[desktopType.rowSub, styles.readOnly, muted]}>{LIMITS.desktopReadOnly}</Text>
 
         <View style={styles.buttons}>
-          <SmallButton label={copy.done} primary onPress={onClose} />
+          <SmallButton label={copy.done} primary isDefault onPress={onClose} />
         </View>
       </View>
     </ModalBackdrop>
@@ -182,14 +182,44 @@ interface ChoiceGroupProps<T> {
   palette: DesktopPalette;
 }
 
+const NEXT_KEYS = ['ArrowRight', 'ArrowDown'];
+const PREVIOUS_KEYS = ['ArrowLeft', 'ArrowUp'];
+
+// A radio group as the keyboard expects: one stop of the Tab key (the chosen option, else the
+// first), the arrows move the focus along the options and round, Space chooses the focused one.
 function ChoiceGroup<T extends string | number>({ label, options, selected, onChoose, palette }: ChoiceGroupProps<T>) {
+  const chosenIndex = options.findIndex((option) => option.value === selected);
+  const [focusIndex, setFocusIndex] = useState<number | null>(null);
+  const stop = focusIndex ?? Math.max(0, chosenIndex);
+  const buttons = useRef<(View | null)[]>([]);
+
+  const onKeyDown = (event: { key: string; altKey?: boolean; ctrlKey?: boolean; metaKey?: boolean; preventDefault: () => void }) => {
+    if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const by = NEXT_KEYS.includes(event.key) ? 1 : PREVIOUS_KEYS.includes(event.key) ? -1 : 0;
+    if (by !== 0) {
+      event.preventDefault();
+      const next = (stop + by + options.length) % options.length;
+      setFocusIndex(next);
+      (buttons.current[next] as unknown as HTMLElement | null)?.focus();
+    } else if (event.key === ' ') {
+      event.preventDefault();
+      const option = options[stop];
+      if (option) onChoose(option.value);
+    }
+  };
+
   return (
-    <View role="radiogroup" aria-label={label} style={styles.choices}>
-      {options.map((option) => {
+    <View role="radiogroup" aria-label={label} style={styles.choices} {...({ onKeyDown } as object)}>
+      {options.map((option, index) => {
         const chosen = option.value === selected;
         return (
           <Pressable
             key={String(option.value)}
+            ref={(element) => {
+              buttons.current[index] = element;
+            }}
+            tabIndex={index === stop ? 0 : -1}
+            onFocus={() => setFocusIndex(index)}
             role="radio"
             aria-checked={chosen}
             aria-label={option.label}

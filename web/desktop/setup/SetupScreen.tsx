@@ -24,6 +24,8 @@ export interface SetupScreenProps {
   onRestored: (vaultId: string) => void | Promise<void>;
   droppedFile?: PickedInfo | null;
   onReceive?: () => void;
+  /** Counts the File menu's import choices: each new count chooses a file as the restore button does. */
+  pickRequest?: number;
   /** Opening from the sync folder; its entry shows only where an opener is given. */
   openFromFolder?: FolderOpener;
 }
@@ -40,7 +42,7 @@ function folderErrorText(failure: unknown): string {
   return copy.failed;
 }
 
-export function SetupScreen({ onRestored, droppedFile = null, onReceive, openFromFolder }: SetupScreenProps) {
+export function SetupScreen({ onRestored, droppedFile = null, onReceive, pickRequest = 0, openFromFolder }: SetupScreenProps) {
   const palette = useDesktopPalette();
   const [file, setFile] = useState<PickedInfo | null>(droppedFile);
   const [passphrase, setPassphrase] = useState('');
@@ -105,6 +107,13 @@ export function SetupScreen({ onRestored, droppedFile = null, onReceive, openFro
       if (mountedRef.current) setError(setupErrorText(failure));
     }
   }, []);
+
+  const lastPickRequest = useRef(pickRequest);
+  useEffect(() => {
+    if (pickRequest === lastPickRequest.current) return;
+    lastPickRequest.current = pickRequest;
+    void choose();
+  }, [pickRequest, choose]);
 
   const restore = async () => {
     if (!file || passphrase === '' || busyRef.current) return;
@@ -263,7 +272,7 @@ export function SetupScreen({ onRestored, droppedFile = null, onReceive, openFro
       )}
 
       {error ? (
-        <Text role="alert" style={[desktopType.value, styles.error, { color: palette.danger }]}>
+        <Text role="alert" style={[desktopType.value, styles.error, { color: palette.dangerText }]}>
           {error}
         </Text>
       ) : null}

@@ -47,7 +47,7 @@ export function ShortcutList({ onClose }: ShortcutListProps) {
           </View>
         ))}
         <View style={styles.footer}>
-          <SmallButton label="Done" primary onPress={onClose} />
+          <SmallButton label="Done" primary isDefault onPress={onClose} />
         </View>
       </View>
     </ModalBackdrop>

@@ -72,7 +72,9 @@ describe('the desktop palette', () => {
       sidebarText: '#FFFFFF',
       listBg: '#FFFFFF',
       detailsBg: '#F8F6F1',
-      focusRing: '#D4A35A',
+      focusRing: '#8A6420',
+      sidebarFocusRing: '#D4A35A',
+      dangerText: '#B91C1C',
     });
     expect(desktopPalette(darkColors, true)).toMatchObject({
       isDark: true,
@@ -82,7 +84,33 @@ describe('the desktop palette', () => {
       sidebarBorder: '#2A3444',
       listBg: '#1A2332',
       detailsBg: '#0F1420',
+      focusRing: '#D4A35A',
+      dangerText: '#F87171',
     });
+  });
+
+  // WCAG AA: 4.5:1 for text, 3:1 for a focus ring, against every surface each is drawn on.
+  it('keeps error text and focus rings readable on their backgrounds in both schemes', () => {
+    const channel = (value: number) => {
+      const c = value / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    };
+    const luminance = (hex: string) => {
+      const [r, g, b] = [1, 3, 5].map((i) => channel(parseInt(hex.slice(i, i + 2), 16))) as [number, number, number];
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a: string, b: string) => {
+      const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    for (const [colors, dark] of [[lightColors, false], [darkColors, true]] as const) {
+      const palette = desktopPalette(colors, dark);
+      for (const surface of [palette.surface, palette.background]) {
+        expect(contrast(palette.dangerText, surface)).toBeGreaterThanOrEqual(4.5);
+        expect(contrast(palette.focusRing, surface)).toBeGreaterThanOrEqual(3);
+      }
+      expect(contrast(palette.sidebarFocusRing, palette.sidebarBg)).toBeGreaterThanOrEqual(3);
+    }
   });
 
   it('follows the theme', () => {

@@ -19,6 +19,10 @@ export interface DesktopPalette extends Palette {
   rowHoverBg: string;
   selectionBar: string;
   focusRing: string;
+  /** The focus ring on the sidebar, which is navy in the light scheme. */
+  sidebarFocusRing: string;
+  /** Error text: the palette's danger is too light to read on the light scheme's backgrounds. */
+  dangerText: string;
   fieldBg: string;
 }
 
@@ -50,7 +54,11 @@ export function desktopPalette(colors: Palette, isDark: boolean): DesktopPalette
     listBg: colors.surface,
     detailsBg: colors.background,
     selectionBar: colors.accent,
-    focusRing: colors.accent,
+    // The accent gold stands out 2:1 at best on the light scheme's white and cream; a darker gold
+    // gives the ring 4.6:1 or more there (WCAG asks 3:1), and error text 6:1 (it asks 4.5:1).
+    focusRing: isDark ? colors.accent : '#8A6420',
+    sidebarFocusRing: colors.accent,
+    dangerText: isDark ? '#F87171' : '#B91C1C',
     fieldBg: colors.surface,
   };
 }

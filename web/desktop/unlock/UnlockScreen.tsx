@@ -167,7 +167,7 @@ export function UnlockScreen() {
         disabled={busy || password === '' || waiting || !loaded}
       />
       {message ? (
-        <Text role="alert" style={[desktopType.value, styles.message, { color: palette.danger }]}>
+        <Text role="alert" style={[desktopType.value, styles.message, { color: palette.dangerText }]}>
           {message}
         </Text>
       ) : null}

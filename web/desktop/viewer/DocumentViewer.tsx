@@ -1,15 +1,16 @@
 // A document (PDF or picture) or a recorded message, shown over the whole browser from its file
 // decrypted in memory. Nothing decrypted is written anywhere, and the viewer offers no way to save.
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ActivityIndicator, ScrollView, StyleSheet, Text, View, type ViewProps } from 'react-native';
 
 import { toByteArray } from '../../core/crypto/encoding';
 import { DocumentRepository, MessageRepository } from '../../core/repositories';
+import { DIALOG_DEFAULT_PROPS, useDialogFocus } from '../components/dialogFocus';
 import { SmallButton } from '../components/SmallButton';
 import { DESKTOP_COPY } from '../copy';
 import type { DesktopItem } from '../items/model';
-import { useDesktopPalette } from '../theme/desktop';
+import { focusRing, useDesktopPalette } from '../theme/desktop';
 import { imageBlobType, isPdf, mediaBlobType } from './mediaTypes';
 import { MediaPlayer } from './MediaPlayer';
 import { PdfPages } from './PdfPages';
@@ -82,6 +83,12 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
   const isDocument = item.section === 'documents';
   const name = item.section === 'documents' ? item.data.fileName : item.title;
   const zoomable = status.kind === 'pdf' || status.kind === 'image';
+  // The scroll area takes the focus when the viewer opens, so that the arrows, Page Up and Down,
+  // Space, Home and End scroll it at once; Escape closes the viewer (the browser's shortcut).
+  const root = useRef<View>(null);
+  useDialogFocus(root);
+  const ring = palette.accent;
+  const [scrollFocused, setScrollFocused] = useState(false);
 
   let body;
   switch (status.kind) {
@@ -121,6 +128,7 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
 
   return (
     <View
+      ref={root}
       role="dialog"
       aria-modal
       aria-label={name}
@@ -134,15 +142,23 @@ export function DocumentViewer({ item, onClose }: DocumentViewerProps) {
         </Text>
         {zoomable ? (
           <>
-            <SmallButton label={DESKTOP_COPY.viewer.zoomOut} icon="remove" onPress={() => setZoom(zoomOut)} />
+            <SmallButton label={DESKTOP_COPY.viewer.zoomOut} icon="remove" onPress={() => setZoom(zoomOut)} ringColour={ring} />
             <Text style={[styles.white, styles.zoom]}>{`${Math.round(zoom * 100)}%`}</Text>
-            <SmallButton label={DESKTOP_COPY.viewer.zoomIn} icon="add" onPress={() => setZoom(zoomIn)} />
+            <SmallButton label={DESKTOP_COPY.viewer.zoomIn} icon="add" onPress={() => setZoom(zoomIn)} ringColour={ring} />
             <View style={styles.gap} />
           </>
         ) : null}
-        <SmallButton label={DESKTOP_COPY.viewer.close} icon="close" onPress={onClose} />
+        <SmallButton label={DESKTOP_COPY.viewer.close} icon="close" onPress={onClose} ringColour={ring} />
       </View>
-      <ScrollView style={styles.scroll} contentContainerStyle={[styles.body, status.kind === 'media' && styles.middle]}>
+      <ScrollView
+        focusable
+        aria-label={name}
+        {...DIALOG_DEFAULT_PROPS}
+        onFocus={() => setScrollFocused(true)}
+        onBlur={() => setScrollFocused(false)}
+        style={[styles.scroll, scrollFocused && focusRing(ring, -2)]}
+        contentContainerStyle={[styles.body, status.kind === 'media' && styles.middle]}
+      >
         {body}
       </ScrollView>
     </View>
