@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 14> kForwarded = {
 
 // Items the program cannot act on yet: each stays greyed out until what it opens exists. Taking
 // an id out of this list turns its item on again.
-constexpr std::array<std::string_view, 2> kNotYetAvailable = {"receive", "updates"};
+constexpr std::array<std::string_view, 1> kNotYetAvailable = {"receive"};
 
 // Items by id, so test builds can drive them; menus live as long as the program.
 std::map<std::string, GtkWidget*, std::less<>>& items() {

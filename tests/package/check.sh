@@ -26,11 +26,15 @@ done
 field Recommends | grep -q pkexec || fail "does not recommend pkexec, which installs updates"
 
 contents=$(dpkg-deb --contents "$deb")
-for entry in "-rwxr-xr-x root/root .* ./usr/bin/bryndlemar-desktop\$" \
-  "-rw-r--r-- root/root .* ./usr/share/applications/app.bryndlemar.desktop\$" \
-  "-rw-r--r-- root/root .* ./usr/share/icons/hicolor/32x32/apps/app.bryndlemar.png\$"; do
-  echo "$contents" | grep -q -- "^$entry" || fail "no entry like '$entry' in:
+sizes="16 24 32 48 64 128 256"
+has_entry() {
+  echo "$contents" | grep -q -- "^$1" || fail "no entry like '$1' in:
 $contents"
+}
+has_entry "-rwxr-xr-x root/root .* ./usr/bin/bryndlemar-desktop\$"
+has_entry "-rw-r--r-- root/root .* ./usr/share/applications/app.bryndlemar.desktop\$"
+for size in $sizes; do
+  has_entry "-rw-r--r-- root/root .* ./usr/share/icons/hicolor/${size}x${size}/apps/app.bryndlemar.png\$"
 done
 
 work=$(mktemp -d /tmp/bd-package.XXXXXX)
@@ -57,8 +61,13 @@ grep -qx 'Icon=app.bryndlemar' "$root/usr/share/applications/app.bryndlemar.desk
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$root/usr/share/applications/app.bryndlemar.desktop" || fail "the desktop entry is not valid"
 fi
-[ "$(identify -format '%w %h' "$root/usr/share/icons/hicolor/32x32/apps/app.bryndlemar.png")" = "32 32" ] ||
-  fail "the icon is not 32 x 32"
+# The window's class, so that a dock matches the running window to this entry and its icon.
+grep -qx 'StartupWMClass=app.bryndlemar' "$root/usr/share/applications/app.bryndlemar.desktop" ||
+  fail "the desktop entry names another window class"
+for size in $sizes; do
+  [ "$(identify -format '%w %h' "$root/usr/share/icons/hicolor/${size}x${size}/apps/app.bryndlemar.png")" = "$size $size" ] ||
+    fail "the ${size}x${size} icon is not $size x $size pixels"
+done
 
 # The release build trusts the release key only (the key files' comments carry the key ids, seen
 # here in the base64 of the setting), and reads no test switch.
