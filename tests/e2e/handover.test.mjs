@@ -7,9 +7,23 @@ import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+import { freshHome, launch, sleep, waitForControl, waitUntil, xwin } from './lib/harness.mjs';
 
 const run = promisify(execFile);
+
+// The program with its window up. It is gone before the next test starts its own, which would
+// otherwise hand over to this one and end; and the window waited for is its own, not that of a
+// program still going away.
+async function started(t, args, env) {
+  const app = launch(args, env);
+  t.after(async () => {
+    app.child.kill('SIGKILL');
+    await app.exit;
+  });
+  const shown = () => run('xdotool', ['search', '--pid', String(app.child.pid), '--name', '^Bryndlemar$']).then(() => true, () => false);
+  await waitUntil(shown, { what: 'the window of the program just started', timeoutMs: 20000 });
+  return app;
+}
 
 // A running first instance whose events land in a log, with a control file for test-only actions.
 async function startProgram(t) {
@@ -17,16 +31,20 @@ async function startProgram(t) {
   const log = join(home.home, 'events.log');
   const control = join(home.home, 'control');
   const env = { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log, BRYNDLEMAR_TEST_CONTROL: control };
-  const app = launch([], env);
-  t.after(() => app.child.kill('SIGKILL'));
-  await waitForWindow();
-  await sleep(500);
+  const app = await started(t, [], env);
+  await waitForControl(app.child);
   const events = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []);
+  let acts = 0;
   const act = async (...lines) => {
     const before = events().length;
-    writeFileSync(control, lines.join('\n') + '\n');
+    // The program answers the last line once it has done the others, whose events it logs as it goes.
+    const serial = 1000 + ++acts;
+    writeFileSync(control, [...lines, `menustate ${serial}`].join('\n') + '\n');
     app.child.kill('SIGUSR2');
-    await sleep(300);
+    const answered = join(home.home, 'control.result');
+    await waitUntil(() => existsSync(answered) && readFileSync(answered, 'utf8').includes(`"__call":${serial},`), {
+      what: `the program to act on ${lines.join(', ')}`,
+    });
     return events().slice(before);
   };
   return { home, env, app, events, act };
@@ -74,9 +92,7 @@ test('the first launch ignores a backup file on its command line', async (t) => 
   const home = freshHome(t);
   const log = join(home.home, 'events.log');
   const file = backup(home.home, 'x.bryndlemar');
-  const app = launch([file], { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log });
-  t.after(() => app.child.kill('SIGKILL'));
-  await waitForWindow();
+  await started(t, [file], { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log });
   await sleep(1000);
   assert.equal(existsSync(log), false);
 });
@@ -119,22 +135,27 @@ test('the menu shortcuts answer real key presses', async (t) => {
   // With no vault open, the items that act on it are greyed out and their keys stay with the page.
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
-  await sleep(500);
+  // The page sees each key first and hands back what it leaves; a script run after the keys
+  // answers once it has handed them back, so nothing of theirs comes later.
+  const answered = join(program.home.home, 'control.result');
+  await program.act('eval return "keys-taken";');
+  await waitUntil(() => readFileSync(answered, 'utf8').includes('"keys-taken"'), { what: 'the page to take the keys' });
+  await sleep(300);
   assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
   // What the vault browser says once it shows an item that can be printed and copied.
   const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
   await program.act(`eval return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`);
-  const answered = join(program.home.home, 'control.result');
-  await waitUntil(() => existsSync(answered) && readFileSync(answered, 'utf8').includes('"ok"'), { what: 'the items to be turned on' });
+  await waitUntil(() => readFileSync(answered, 'utf8').includes('"ok"'), { what: 'the items to be turned on' });
+  // Lock goes last: the page answers it with a fresh page, which starts with the items greyed out.
   const keys = [
-    ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],
     ['ctrl+comma', 'settings'],
     // Ctrl+/ is the page's own key (it shows and hides the shortcut list): the menu only shows it.
     ['ctrl+f', 'search'],
     ['ctrl+shift+c', 'copy-password'],
+    ['ctrl+l', 'lock'],
   ];
-  for (const [key] of [...keys.slice(0, 3), ['ctrl+slash'], ...keys.slice(3)]) await run('xdotool', ['key', '--clearmodifiers', key]);
+  for (const [key] of [...keys.slice(0, 2), ['ctrl+slash'], ...keys.slice(2)]) await run('xdotool', ['key', '--clearmodifiers', key]);
   await waitUntil(() => program.events().length >= keys.length, { what: 'the shortcut events' });
   assert.deepEqual(program.events(), keys.map(([, id]) => `desktop-menu ${JSON.stringify(id)}`));
 

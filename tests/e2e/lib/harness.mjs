@@ -2,7 +2,7 @@
 // starting the program either directly or through WebKitWebDriver.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -64,6 +64,19 @@ export async function xwin(command, title = 'Bryndlemar') {
   } catch {
     return null;
   }
+}
+
+// Until the program handles SIGUSR2, the test builds' control signal, sending it would end it.
+export async function waitForControl(child, timeoutMs = 20000) {
+  const handles = () => {
+    try {
+      const caught = readFileSync(`/proc/${child.pid}/status`, 'utf8').match(/^SigCgt:\s*([0-9a-f]+)$/m);
+      return caught !== null && (BigInt(`0x${caught[1]}`) & (1n << 11n)) !== 0n;
+    } catch {
+      return false;
+    }
+  };
+  await waitUntil(handles, { what: 'the program to take its control signal', timeoutMs });
 }
 
 export async function waitForWindow(title = 'Bryndlemar', timeoutMs = 15000) {
