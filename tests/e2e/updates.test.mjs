@@ -28,8 +28,8 @@ const TEXT = {
 };
 
 const dialogText = (session) => session.execute('return document.querySelector("[role=alertdialog]")?.innerText ?? null');
-const waitForDialog = (session, text, what = text) =>
-  waitUntil(async () => (await dialogText(session))?.includes(text), { what: `the dialog "${what}"`, timeoutMs: 15000 });
+const waitForDialog = (session, text, what = text, timeoutMs = 15000) =>
+  waitUntil(async () => (await dialogText(session))?.includes(text), { what: `the dialog "${what}"`, timeoutMs });
 const waitForNoDialog = (session) => waitUntil(async () => (await dialogText(session)) === null, { what: 'the dialog to close' });
 
 async function keys(...names) {
@@ -62,7 +62,8 @@ test('the prompt and the settings sheet show each outcome of a check and an inst
   await withSession(
     t,
     async (session) => {
-      await waitForDialog(session, TEXT.ask, 'ask');
+      // The first one waits for the page to load too, slow on a busy machine.
+      await waitForDialog(session, TEXT.ask, 'ask', 45000);
       await saveScreenshot(session, 'update-ask');
       await keys('Escape');
       await waitForNoDialog(session);
