@@ -11,6 +11,7 @@
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
 #include "framework/renderer_env.h"
+#include "framework/restart.h"
 #include "commands.h"
 #include "handover.h"
 #include "lock.h"
@@ -193,6 +194,12 @@ void run(int argc, char** argv) {
     test_hooks::install_signal_hooks(handle);
 
     int status = application.run(argc, argv);
+    if (handle.restart) {
+        // The clean-up has run; the new program starts as the instance once this one is gone.
+        // Should even the fork fail, the new version is installed and starts at the next launch.
+        application.release_name();
+        (void)framework::start_after_exit(handle.restart->program, security::session_file_mask());
+    }
     std::fflush(stdout);
     // Worker threads may still hold work for a window that is gone; end without unwinding them.
     std::_Exit(status);

@@ -22,10 +22,6 @@ constexpr std::array<std::string_view, 14> kForwarded = {
     "search",    "shortcuts", "guides", "guide-install", "guide-remove", "limits",        "updates",
 };
 
-// Items the program cannot act on yet: each stays greyed out until what it opens exists. Taking
-// an id out of this list turns its item on again.
-constexpr std::array<std::string_view, 1> kNotYetAvailable = {"updates"};
-
 // Items by id, so test builds can drive them; menus live as long as the program.
 std::map<std::string, GtkWidget*, std::less<>>& items() {
     static std::map<std::string, GtkWidget*, std::less<>> by_id;
@@ -53,7 +49,6 @@ enum class KeyOwner { menu, page };
 GtkWidget* menu_item(App& app, std::string_view id, const char* label, const char* accelerator,
                      GtkAccelGroup* shortcuts, KeyOwner owner = KeyOwner::menu) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
-    gtk_widget_set_sensitive(item, std::find(kNotYetAvailable.begin(), kNotYetAvailable.end(), id) == kNotYetAvailable.end());
     chrome::add_page_item(id, item);
     if (accelerator) {
         guint key = 0;

@@ -96,7 +96,7 @@ test('menus: access keys, greyed-out items that cannot act, Import on the setup 
   const state = await page.menuState();
   assert.deepEqual(
     { import: state.import, settings: state.settings, receive: state.receive, updates: state.updates, lock: state.lock, print: state.print, copy: state['copy-password'] },
-    { import: true, settings: true, receive: true, updates: false, lock: false, print: false, copy: false },
+    { import: true, settings: true, receive: true, updates: true, lock: false, print: false, copy: false },
   );
 
   // Alt+F opens File; the greyed-out Print ignores its access key and covers nothing.
@@ -256,6 +256,8 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   await page.waitFor('return !!document.querySelector("[role=dialog][aria-label=Settings]");', 'the settings sheet');
   assert.equal(await focused(page), 'Done');
   await keys(page, 'shift+Tab');
+  assert.equal(await focused(page), "Don't check", 'the updates group stops on its choice');
+  await keys(page, 'shift+Tab');
   assert.equal(await focused(page), '5 minutes', 'the chosen time is the group\'s stop');
   await keys(page, 'shift+Tab');
   assert.equal(await focused(page), 'Match system');
@@ -265,7 +267,7 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   assert.equal(await page.eval(chosen), 'Match system', 'the arrows only move');
   await keys(page, 'space');
   await waitUntil(async () => (await page.eval(chosen)) === 'Dark', { what: 'Space to choose Dark' });
-  await keys(page, 'Tab', 'Tab');
+  await keys(page, 'Tab', 'Tab', 'Tab');
   assert.equal(await focused(page), 'Done');
   await keys(page, 'Return');
   await page.waitFor('return !document.querySelector("[role=dialog]");', 'the sheet to close');
