@@ -6,11 +6,11 @@
 //   phone-sim faults     the damaged variants, their versions and what the desktop must answer
 //   phone-sim folder --dir DIR --state FILE [--seed N] [--items N] [--docs N] [--doc-bytes N]
 //                    [--vault-name NAME] [--device N | --device-id ID] [--edit N] [--delete N] [--revive N]
-//                    [--runs N] [--password NEW] [--fault NAME[,NAME]] [--now MS] [--expected FILE]
+//                    [--add-docs N] [--runs N] [--password NEW] [--fault NAME[,NAME]] [--now MS] [--expected FILE]
 //
 // `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
 // must find (ids, decrypted fields, file digests). `folder` writes one device's runs of a synced
-// vault into DIR and prints {syncId, vaultId, deviceId, runs, edited, deleted, revived}; the phone's
+// vault into DIR and prints {syncId, vaultId, deviceId, runs, edited, deleted, revived, added}; the phone's
 // vault lives in the state file between calls, and --expected gets what a reader must find.
 
 import { writeFileSync } from 'node:fs';
@@ -88,6 +88,7 @@ function folder(args: string[]): void {
     edit: numberFlag(flags, 'edit'),
     delete: numberFlag(flags, 'delete'),
     revive: numberFlag(flags, 'revive'),
+    addDocs: numberFlag(flags, 'add-docs'),
     runs: numberFlag(flags, 'runs'),
     password: flags.get('password'),
     faults: flags.get('fault')?.split(',').filter(Boolean),
