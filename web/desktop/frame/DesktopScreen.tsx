@@ -4,6 +4,7 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
 import { useVault } from '../../core/vault';
+import { openDesktopVaultFromFolder } from '../../sync/folder';
 import { VaultBrowser } from '../browser/VaultBrowser';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
@@ -55,6 +56,7 @@ export function DesktopScreen() {
           onRestored={showImportedVault}
           droppedFile={overlays.state.droppedFile}
           pickRequest={overlays.state.pickRequest}
+          openFromFolder={openDesktopVaultFromFolder}
         />
       );
       break;
