@@ -15,6 +15,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
+import { BAR, click, lock, openFromFolder, syncNow, SYNC_BUTTON, unlock, updatedText, waitForBar } from './lib/folderSyncUi.mjs';
 import { freshHome, paths } from './lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -23,10 +24,9 @@ const sync = require('./lib/syncFolder.cjs');
 
 const PASSWORD = 'correct horse battery staple';
 const SYNC_ROOT = 'Bryndlemar Sync';
-const BAR = '[data-testid="sync-bar"]';
 const LOADED = 'return !!document.querySelector("[data-desktop-list] [role=list]") && !document.querySelector("[data-desktop-list] [aria-label=Loading]");';
 const TEXT = {
-  updated: (n) => `Updated just now, ${n === 0 ? 'nothing changed' : n === 1 ? '1 item changed' : `${n} items changed`}.`,
+  updated: updatedText,
   stillComing: ' 1 item is still downloading and will come with the next Sync.',
   waiting: "Waiting for files. Your cloud app is still bringing this vault's files to this computer.",
   tampered: "The files in the folder weren't made by your phone, so nothing here was changed.",
@@ -80,29 +80,7 @@ async function screenshot(page, name) {
   await run('import', ['-window', 'root', join(paths.output, `folder-sync-${name}.png`)]);
 }
 
-// A real click in the middle of the element, through the X server.
-async function click(page, selector) {
-  const box = await page.waitFor(
-    `const e = document.querySelector(${JSON.stringify(selector)}); if (!e || e.getAttribute('aria-disabled') === 'true') return null; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight];`,
-    `${selector} to click`,
-  );
-  const { stdout: id } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
-  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', id.trim().split('\n')[0]]);
-  const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
-  // Without --sync: a pointer already in place (Sync pressed twice) would make it wait for a move that never comes.
-  await run('xdotool', ['mousemove', String(Math.round(x + box[0])), String(Math.round(y + box[2] + box[1])), 'click', '1']);
-}
-
 const barText = (page) => page.eval(`return document.querySelector('${BAR}')?.innerText.replace(/[\\uE000-\\uF8FF]/g, '').trim() ?? null;`);
-
-async function waitForBar(page, text, what = text) {
-  await page.waitFor(`const bar = document.querySelector('${BAR}'); return !!bar && bar.innerText.includes(${JSON.stringify(text)}) && !bar.innerText.includes('Syncing…');`, what, 60000);
-}
-
-async function syncNow(page, text) {
-  await click(page, `${BAR} [role="button"][aria-label="Sync"]`);
-  await waitForBar(page, text);
-}
 
 const rows = (page) => page.eval('return [...document.querySelectorAll("[data-desktop-list] [role=list] [role=button]")].map((b) => b.getAttribute("aria-label"));');
 
@@ -133,13 +111,7 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   };
 
   // The setup screen: open from the folder with the master password.
-  await page.waitFor('return !!document.querySelector(\'[role="button"][aria-label="Open from your sync folder"]\');', 'the setup screen', 20000);
-  await click(page, '[role="button"][aria-label="Open from your sync folder"]');
-  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the master password field');
-  await page.type(PASSWORD);
-  await screenshot(page, 'setup');
-  await page.key('Return');
-  await page.waitFor('return !!document.querySelector(\'input[aria-label="Master password"]\') && !document.querySelector(\'[role="button"][aria-label="Choose the folder"]\');', 'the unlock screen', 30000);
+  await openFromFolder(page, PASSWORD, { onTyped: () => screenshot(page, 'setup') });
   assert.deepEqual(JSON.parse(readFileSync(join(home.dataDir, 'sync-folders.json'), 'utf8')), [folder.dir]);
   untouched('opening');
 
@@ -148,10 +120,7 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   const held = envelopes.map((path) => [path, readFileSync(path)]);
   for (const path of envelopes) rmSync(path);
   tree = treeHash(folder.dir);
-  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the focused password field');
-  await page.type(PASSWORD);
-  await page.key('Return');
-  await page.waitFor(`return !!document.querySelector('${BAR}');`, 'the open vault', 30000);
+  await unlock(page, PASSWORD);
   await waitForBar(page, TEXT.waiting);
   assert.equal(await page.eval('return document.querySelector(\'[data-testid="sync-bar"] [role="alert"]\')?.textContent;'), TEXT.waiting);
   await screenshot(page, 'waiting-files');
@@ -174,19 +143,17 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   const copy = () => ['vault.sqlite', 'vault.sqlite-wal'].map((name) => join(home.dataDir, name)).map((path) => (existsSync(path) ? readFileSync(path) : null));
   const before = copy();
   await page.eval(HOLD_SECOND_PAYLOAD);
-  await click(page, `${BAR} [role="button"][aria-label="Sync"]`);
+  await click(page, SYNC_BUTTON);
   await page.waitFor('return window.__held === true;', 'the run half-way', 30000);
   assert.ok(existsSync(join(home.dataDir, 'vault.sqlite.importing')), 'the run is inside its import');
-  await page.key('ctrl+l');
-  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the lock screen', 30000);
+  await lock(page);
   assert.deepEqual(copy(), before, 'the vault copy is byte-identical');
   assert.equal(existsSync(join(home.dataDir, 'vault.sqlite.importing')), false);
   assert.deepEqual(existsSync(join(home.dataDir, 'import-files')) ? readdirSync(join(home.dataDir, 'import-files')) : [], [], 'no staged files');
   untouched('the lock');
 
   // Unlocked again, the bar's own run brings it all; the late payload arrives with it.
-  await page.type(PASSWORD);
-  await page.key('Return');
+  await unlock(page, PASSWORD);
   await waitForBar(page, TEXT.updated(1 + changed.edited.length + changed.deleted.length + changed.added.length));
   assert.deepEqual(await sync.differences(host, vault), []);
   await openSection(page, 'Documents');
@@ -227,10 +194,10 @@ test('a vault opened from its sync folder follows the phone, tells every problem
 
   // The master password changed on the phone: the prompt takes the new one.
   phone({ password: 'a brand new passphrase', edit: 1 });
-  await click(page, `${BAR} [role="button"][aria-label="Sync"]`);
+  await click(page, SYNC_BUTTON);
   await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "New master password";', 'the new password prompt', 60000);
   assert.ok((await barText(page)).includes(TEXT.passwordChanged));
-  assert.equal(await page.eval(`return document.querySelector('${BAR} [role="button"][aria-label="Sync"]').getAttribute('aria-disabled');`), 'true');
+  assert.equal(await page.eval(`return document.querySelector('${SYNC_BUTTON}').getAttribute('aria-disabled');`), 'true');
   await page.type('not it');
   await page.key('Return');
   await waitForBar(page, TEXT.wrongPassword);
@@ -245,8 +212,7 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   untouched('the new password');
 
   // From now on the vault unlocks with the new password, and the old one no longer opens it.
-  await page.key('ctrl+l');
-  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the lock screen', 30000);
+  await lock(page);
   await page.type(PASSWORD);
   await page.key('Return');
   await page.waitFor('return [...document.querySelectorAll(\'[role="alert"]\')].some((e) => e.textContent.startsWith("That password isn\'t right."));', 'the old password refused', 30000);
