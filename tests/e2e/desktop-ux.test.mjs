@@ -150,7 +150,10 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   await page.key('Return');
   await page.waitFor(LOADED, 'the vault', 30000);
 
-  // The sidebar is one stop of the Tab key, at its highlighted section; the arrows move both.
+  // The sync bar above the vault comes first. The sidebar is one stop of the Tab key, at its
+  // highlighted section; the arrows move both.
+  await keys(page, 'Tab');
+  assert.equal(await focused(page), 'Sync from a folder…');
   await keys(page, 'Tab');
   assert.equal(await focused(page), 'Passwords, 3');
   await keys(page, 'Down');
@@ -242,8 +245,11 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   assert.ok(down > 0, 'Down scrolls');
   const pageDown = await scrolledBy('Next');
   assert.ok(pageDown > down, 'Page Down scrolls further');
-  assert.equal(await scrolledBy('End'), room, 'End goes to the end');
-  assert.equal(await scrolledBy('Home'), 0, 'Home goes back to the top');
+  // End and Home scroll smoothly: a busy machine takes longer than a moment to get there.
+  await keys(page, 'End');
+  await page.waitFor(`return document.activeElement.scrollTop === ${room};`, 'End to go to the end');
+  await keys(page, 'Home');
+  await page.waitFor('return document.activeElement.scrollTop === 0;', 'Home to go back to the top');
   assert.ok((await scrolledBy('space')) > 0, 'Space scrolls');
   assert.ok((await scrolledBy('Prior')) < room, 'Page Up scrolls back');
   await rootShot('viewer-keyboard');
