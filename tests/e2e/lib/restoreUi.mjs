@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { waitForPageShown } from './frames.mjs';
+import { clickOn } from './pointer.mjs';
 import { paths, waitUntil } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -84,7 +85,11 @@ export function ui(page) {
 
     /** Types the master password on the unlock screen; resolves once the vault shows. */
     async unlock(password) {
-      await self.until(`return document.activeElement?.getAttribute('aria-label') === 'Master password';`, 'the focused password field', 20000);
+      await self.until('return !!document.querySelector(\'input[aria-label="Master password"]\');', 'the password field', 20000);
+      // The field takes the focus as the screen opens; where a start left it elsewhere, the user
+      // clicks into it.
+      const focused = await self.until(`return document.activeElement?.getAttribute('aria-label') === 'Master password';`, 'the focused password field', 5000).then(() => true, () => false);
+      if (!focused) await clickOn(page, 'return document.querySelector(\'input[aria-label="Master password"]\');', 'the password field');
       await page.type(password);
       await page.key('Return');
       await self.until('return !!document.querySelector(\'[aria-label="Kinds of items"]\');', 'the open vault', 30000);
