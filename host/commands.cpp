@@ -12,20 +12,10 @@
 #include "store/picked_file.h"
 #include "store/sync_folder.h"
 #include "transfer/commands.h"
+#include "updates.h"
 
 namespace host {
 namespace {
-
-// Bodies of commands whose part of the program is still to come answer in their own form.
-void not_built(Call call) {
-    const Command* command = find_command(call.name());
-    const std::string text = "Not built yet: " + call.name();
-    if (command && command->errors == ErrorForm::Db) {
-        call.fail(store::DbError::io(text));
-    } else {
-        call.fail_text(text);
-    }
-}
 
 void answer(Call& call, const store::CommandResult& result) {
     if (result) {
@@ -427,8 +417,8 @@ const std::array<Command, 44> kCommands = {{
     {"link_close", A, Tx, link_close},
     {"lock_fresh_page", M, Tx, lock_fresh_page},
     {"lock_cause_take", M, Tx, lock_cause_take},
-    {"update_check", A, Tx, not_built},
-    {"update_install", A, Tx, not_built},
+    {"update_check", A, Tx, update_check},
+    {"update_install", A, Tx, update_install},
     {"menu_set_enabled", M, Tx, menu_set_enabled},
     {"window_set_appearance", M, Tx, window_set_appearance},
 }};

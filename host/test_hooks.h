@@ -57,6 +57,9 @@ std::function<void(std::string_view)> commit_pause();
 
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the
 // page has drawn its first frame with content; with the value "quit" the program then exits.
+// With BRYNDLEMAR_TEST_LOCAL_STORAGE set to a JSON object of texts, each key the page's local
+// storage lacks is set to its text before the page's own scripts run (answers a fresh home would
+// otherwise have to give first, such as the update question).
 void watch_view(App& app, WebKitWebView* view);
 
 #else

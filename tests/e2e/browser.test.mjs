@@ -401,7 +401,7 @@ test('every page shortcut does its one thing from a real key press', async (t) =
       assert.match(sheet, /^Bryndlemar for desktop \d+\.\d+\.\d+/m);
       assert.deepEqual(
         await session.execute('return [...document.querySelectorAll("[role=radio][aria-checked=true]")].map((r) => r.getAttribute("aria-label"))'),
-        ['Match system', '5 minutes'],
+        ['Match system', '5 minutes', "Don't check"],
       );
       await saveScreenshot(session, 'settings-sheet');
       const before = await session.execute(READ.selected);

@@ -7,9 +7,23 @@ import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+import { freshHome, launch, sleep, waitForControl, waitUntil, xwin } from './lib/harness.mjs';
 
 const run = promisify(execFile);
+
+// The program with its window up. It is gone before the next test starts its own, which would
+// otherwise hand over to this one and end; and the window waited for is its own, not that of a
+// program still going away.
+async function started(t, args, env) {
+  const app = launch(args, env);
+  t.after(async () => {
+    app.child.kill('SIGKILL');
+    await app.exit;
+  });
+  const shown = () => run('xdotool', ['search', '--pid', String(app.child.pid), '--name', '^Bryndlemar$']).then(() => true, () => false);
+  await waitUntil(shown, { what: 'the window of the program just started', timeoutMs: 20000 });
+  return app;
+}
 
 // A running first instance whose events land in a log, with a control file for test-only actions.
 async function startProgram(t) {
@@ -17,17 +31,8 @@ async function startProgram(t) {
   const log = join(home.home, 'events.log');
   const control = join(home.home, 'control');
   const env = { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log, BRYNDLEMAR_TEST_CONTROL: control };
-  // The tests of this file share one session bus: a program of the test before that still holds
-  // the program's name would take this launch as a second one, and its window would be taken for
-  // this program's.
-  await waitUntil(async () => (await xwin('size')) === null, { what: 'the window of the test before to go' });
-  const app = launch([], env);
-  t.after(async () => {
-    app.child.kill('SIGKILL');
-    await app.exit;
-  });
-  await waitForWindow();
-  await sleep(500);
+  const app = await started(t, [], env);
+  await waitForControl(app.child);
   assert.equal(app.child.exitCode, null, 'this launch is the running program, not a second launch');
   const events = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []);
   // The host reads the control file's lines in order; a closing "menustate" line answers in the
@@ -92,9 +97,7 @@ test('the first launch ignores a backup file on its command line', async (t) => 
   const home = freshHome(t);
   const log = join(home.home, 'events.log');
   const file = backup(home.home, 'x.bryndlemar');
-  const app = launch([file], { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log });
-  t.after(() => app.child.kill('SIGKILL'));
-  await waitForWindow();
+  await started(t, [file], { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log });
   await sleep(1000);
   assert.equal(existsSync(log), false);
 });
@@ -134,14 +137,6 @@ test('the menu shortcuts answer real key presses', async (t) => {
   await waitUntil(() => run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']).then(() => true, () => false), {
     what: 'the window to take the focus',
   });
-  // With no vault open, the items that act on it are greyed out and their keys stay with the page.
-  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
-  await sleep(500);
-  assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
-  // The page answers each event in its own time and may grey items again (a lock, an open sheet):
-  // before each key the page has settled and the items are turned on once more, as the vault
-  // browser does when it shows an item that can be printed and copied.
   const answered = join(program.home.home, 'control.result');
   const answers = () => (existsSync(answered) ? readFileSync(answered, 'utf8') : '');
   // A lock reloads the page, which drops a script still running in it: such a call is made again.
@@ -161,17 +156,27 @@ test('the menu shortcuts answer real key presses', async (t) => {
       await sleep(500);
     }
   };
+  // With no vault open, the items that act on it are greyed out and their keys stay with the page.
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
+  // The page sees each key first and hands back what it leaves; a script run after the keys
+  // answers once it has handed them back, so nothing of theirs comes later.
+  await inPage('await new Promise((r) => setTimeout(r, 150)); return "keys-taken";', '"keys-taken"', 'the page to take the keys');
+  assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
+  // The page answers each event in its own time and may grey items again (a lock, an open sheet):
+  // before each key the page has settled and the items are turned on once more, as the vault
+  // browser does when it shows an item that can be printed and copied.
   const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
   const ready = async (next) => {
     await inPage('await new Promise((r) => setTimeout(r, 150)); return "settled";', '"settled"', `the page to settle before ${next}`);
     await inPage(`return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`, '"ok"', 'the items to be turned on');
   };
   const keys = [
-    ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],
     ['ctrl+comma', 'settings'],
     ['ctrl+f', 'search'],
     ['ctrl+shift+c', 'copy-password'],
+    ['ctrl+l', 'lock'],
   ];
   for (const [key, id] of keys) {
     await ready(key);

@@ -239,7 +239,7 @@ test('an older backup, a clash with another vault, a backup that names no vault 
   await page.key('ctrl+a', 'BackSpace');
   await page.until(word(''), 'an empty field');
   await page.typeKeys(' IMPORT ');
-  // The keys reach the page a moment after they are sent.
+  await page.until(word(' IMPORT '), 'the word');
   await waitUntil(async () => (await page.button('Import')) === 'enabled', { what: 'Import to be enabled by the word' });
   await page.screenshot('restore-sheet-shrink');
   await page.importNow();

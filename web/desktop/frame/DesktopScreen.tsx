@@ -4,6 +4,7 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
 import { useVault } from '../../core/vault';
+import { openDesktopVaultFromFolder } from '../../sync/folder';
 import { VaultBrowser } from '../browser/VaultBrowser';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
@@ -17,6 +18,8 @@ import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
 import { ReceiveSheet } from '../../sync/receive/ReceiveSheet';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
+import { UpdatePrompt } from '../updates/UpdatePrompt';
+import { useDesktopUpdates } from '../updates/useDesktopUpdates';
 import { isCovered } from './overlays';
 import { chooseScreen } from './screenChoice';
 import { useDesktopOverlays } from './useDesktopOverlays';
@@ -27,7 +30,9 @@ export function DesktopScreen() {
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
   const { notice } = overlays.state;
-  const covered = isCovered(overlays.state);
+  // Once per load of the page: the question, or the automatic check.
+  const updates = useDesktopUpdates();
+  const covered = isCovered(overlays.state, updates.prompt !== null);
   const screenRef = useRef<View>(null);
   useInert(screenRef, covered);
 
@@ -37,7 +42,7 @@ export function DesktopScreen() {
   }, []);
   useFreshPageOnLock(vault?.id ?? null, isLocked);
 
-  useDesktopMenu(overlays.menuHandlers);
+  useDesktopMenu({ ...overlays.menuHandlers, updates: updates.checkNow });
   useDesktopDrop(overlays.onDrop);
 
   let screen: ReactNode;
@@ -59,6 +64,7 @@ export function DesktopScreen() {
           onRetryLoad={() => void retryLoad()}
           onHeldFile={overlays.heldFile}
           pickRequest={overlays.state.pickRequest}
+          openFromFolder={openDesktopVaultFromFolder}
         />
       );
       break;
@@ -75,11 +81,13 @@ export function DesktopScreen() {
       <View ref={screenRef} style={styles.fill}>
         {screen}
       </View>
-      {/* Later ones lie on top: settings, import, the receive sheet, then the update prompt when it joins. */}
+      {/* Later ones lie on top: settings, import, the receive sheet, notices and the update prompt. */}
       {overlays.state.settingsOpen ? (
         <SettingsSheet
           onClose={overlays.closeSettings}
           covered={overlays.state.importRequest !== null || overlays.state.receiveOpen}
+          updateChecks={updates.checks}
+          onUpdateChecks={updates.answer}
         />
       ) : null}
       {overlays.state.importRequest ? (
@@ -102,6 +110,7 @@ export function DesktopScreen() {
           onCancel={overlays.clearNotice}
         />
       ) : null}
+      <UpdatePrompt updates={updates} />
     </View>
   );
 }

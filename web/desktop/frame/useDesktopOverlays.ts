@@ -62,7 +62,7 @@ export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
         'guide-install': () => openPage(INSTALL_GUIDE_URL),
         'guide-remove': () => openPage(REMOVE_GUIDE_URL),
         limits: () => openPage(LIMITS_PAGE_URL),
-        // "updates" joins with the update prompt.
+        // "updates" is answered by the update prompt's hook.
       },
     }),
     [state, importFile, receive, openSettings],
