@@ -28,7 +28,7 @@ describe('base64', () => {
     expect(toByteArray(text)).toEqual(new Uint8Array(bytes));
   });
 
-  it.each(['-_8=', 'QQ=', 'QUJD=', 'Q', 'QQ==QQ==', 'QUJ\u00e9', 'QU JD*'])('refuses %j as atob would', (text) => {
+  it.each(['-_8=', 'QQ=', 'QUJD=', 'Q', 'QQ==QQ==', 'QUJ\u00e9', 'QU JD*', 'QUJ\u0141', 'QUJDR*', 'QUJD\u0141Q', 'QUJDQU=J'])('refuses %j as atob would', (text) => {
     expect(() => toByteArray(text)).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }));
   });
 });

@@ -45,21 +45,40 @@ export function toByteArray(text: string): Uint8Array {
     if (input.charCodeAt(length - 1) === 0x3d) length -= 1;
   }
   if (length % 4 === 1) throw invalidBase64();
-
+  const rest = length % 4;
+  const full = length - rest;
   const out = new Uint8Array(Math.floor((length * 6) / 8));
-  let buffer = 0;
-  let bits = 0;
   let written = 0;
-  for (let i = 0; i < length; i++) {
-    const code = input.charCodeAt(i);
-    const value = code < 128 ? (DECODE[code] as number) : -1;
-    if (value < 0) throw invalidBase64();
-    buffer = (buffer << 6) | value;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[written++] = (buffer >> bits) & 0xff;
-    }
+  // Four characters at a time: every list row and every opened file passes through here.
+  for (let i = 0; i < full; i += 4) {
+    const c0 = input.charCodeAt(i);
+    const c1 = input.charCodeAt(i + 1);
+    const c2 = input.charCodeAt(i + 2);
+    const c3 = input.charCodeAt(i + 3);
+    if ((c0 | c1 | c2 | c3) > 127) throw invalidBase64();
+    const a = DECODE[c0] as number;
+    const b = DECODE[c1] as number;
+    const c = DECODE[c2] as number;
+    const d = DECODE[c3] as number;
+    if ((a | b | c | d) < 0) throw invalidBase64();
+    const n = (a << 18) | (b << 12) | (c << 6) | d;
+    out[written] = n >>> 16;
+    out[written + 1] = (n >>> 8) & 0xff;
+    out[written + 2] = n & 0xff;
+    written += 3;
+  }
+  if (rest > 0) {
+    const c0 = input.charCodeAt(full);
+    const c1 = input.charCodeAt(full + 1);
+    const c2 = rest === 3 ? input.charCodeAt(full + 2) : 0x41;
+    if ((c0 | c1 | c2) > 127) throw invalidBase64();
+    const a = DECODE[c0] as number;
+    const b = DECODE[c1] as number;
+    const c = DECODE[c2] as number;
+    if ((a | b | c) < 0) throw invalidBase64();
+    const n = (a << 18) | (b << 12) | (c << 6);
+    out[written] = n >>> 16;
+    if (rest === 3) out[written + 1] = (n >>> 8) & 0xff;
   }
   return out;
 }
