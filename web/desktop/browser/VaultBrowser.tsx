@@ -234,12 +234,16 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   // disappears and the details keep room for their title.
   const widths = fittedPaneWidths({ sidebar: sidebarWidth, list: listWidth }, { sidebar: SIDEBAR.min, list: LIST.min }, panesWidth);
 
+  // Built again only when its inputs change, so that a keystroke leaves the sync bar alone.
+  const vaultId = vault?.id;
+  const syncBar = useMemo(() => (vaultId ? <SyncBar vaultId={vaultId} onChanged={reload} /> : null), [vaultId, reload]);
+
   const listTitle = searching ? 'Search results' : (sections.find((s) => s.id === section)?.title ?? '');
 
   return (
     <View style={[styles.browser, { backgroundColor: palette.detailsBg }]}>
       <View ref={panes} style={styles.column}>
-        {vault ? <SyncBar vaultId={vault.id} onChanged={reload} /> : null}
+        {syncBar}
         <View style={styles.panes} onLayout={(event) => setPanesWidth(event.nativeEvent.layout.width)}>
           <Sidebar
             vaultName={vault?.name ?? ''}
