@@ -35,6 +35,7 @@ import {
 import { PaneDivider } from './PaneDivider';
 import { Sidebar } from './Sidebar';
 import { Toast } from './Toast';
+import { useAfterPaint } from './useAfterPaint';
 import { useDesktopVault } from './useDesktopVault';
 
 export interface VaultBrowserProps {
@@ -116,8 +117,9 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
     if (listCurrent && selectedId !== chosenId) setChosenId(selectedId);
   }, [listCurrent, selectedId, chosenId]);
   const selected = useMemo(() => visible.find((item) => item.id === selectedId) ?? null, [visible, selectedId]);
-  // The details follow a moment later, so that a keystroke's new list is painted first.
-  const shownItem = useDeferredValue(loading ? null : selected);
+  // The details follow once the frame with the new list has been painted, so that a keystroke's
+  // list never waits for them.
+  const shownItem = useAfterPaint(loading ? null : selected);
 
   const overlayOpen = viewed !== null || printPending !== null;
   // The phone sync sheet joins this when it exists.
