@@ -1,6 +1,6 @@
 // The desktop's main screen while a vault is open: the sections, the item list with its search and
 // the selected item's details, side by side, driven by mouse, keyboard and the menu alike.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { StyleSheet, View, type TextInput } from 'react-native';
 
 import { useVault } from '../../core/vault';
@@ -37,6 +37,7 @@ import { Sidebar } from './Sidebar';
 import { Toast } from './Toast';
 import { useAfterPaint } from './useAfterPaint';
 import { useDesktopVault } from './useDesktopVault';
+import { useListedQuery } from './useListedQuery';
 
 export interface VaultBrowserProps {
   onOpenSettings: () => void;
@@ -97,9 +98,7 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
 
   const sections = useMemo(() => sidebarSections(data), [data]);
   const index = useMemo(() => searchIndex(data), [data]);
-  // The field shows each typed character at once; the list follows in a render of its own, which
-  // the next keystroke can interrupt.
-  const listedQuery = useDeferredValue(query);
+  const listedQuery = useListedQuery(query);
   const searching = isSearching(listedQuery);
   // The last search, so that a keystroke that narrows it looks only through what it found.
   const lastSearch = useRef<SearchHits | null>(null);
