@@ -114,6 +114,31 @@ describe('the rows of the item list on screen', () => {
         ['select c'],
       ],
       [
+        'press let go outside the list',
+        () => {
+          pointer('pointerdown', row('Pension'));
+          act(() => jest.advanceTimersByTime(400));
+          pointer('pointerup', document.body);
+          act(() => jest.advanceTimersByTime(1000));
+        },
+        [],
+      ],
+      [
+        'press that drags over the title to select it',
+        () => {
+          pointer('pointerdown', row('Pension'));
+          const range = document.createRange();
+          range.selectNodeContents(row('Pension').firstChild as Node);
+          getSelection()?.addRange(range);
+          fireEvent(document, new Event('selectionchange'));
+          act(() => jest.advanceTimersByTime(1000));
+          pointer('pointerup', row('Pension'));
+          fireEvent.click(row('Pension'));
+          getSelection()?.removeAllRanges();
+        },
+        [],
+      ],
+      [
         'right button held',
         () => {
           pointer('pointerdown', row('Pension'), 2);

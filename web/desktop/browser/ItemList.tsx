@@ -100,43 +100,51 @@ function rowOf(target: EventTarget | null): HTMLElement | null {
 
 /**
  * The rows' presses, handled once for the whole list: a click selects its row, a press held for
- * half a second opens it (and the click that ends it selects nothing), and Enter or Space on a
- * focused row selects it when the key comes up.
+ * half a second opens it (and the click that ends it selects nothing, as after a press that
+ * selected text), and Enter or Space on a focused row selects it when the key comes up.
  */
 function useRowPresses(onSelect: (id: string) => void, onOpen: (id: string) => void) {
   const latest = useRef({ onSelect, onOpen });
   latest.current = { onSelect, onOpen };
-  const press = useRef<{ timer: ReturnType<typeof setTimeout> | null; opened: boolean; key: Element | null }>({ timer: null, opened: false, key: null });
-  useEffect(
-    () => () => {
-      if (press.current.timer !== null) clearTimeout(press.current.timer);
-    },
-    [],
-  );
+  const press = useRef<{ end: (() => void) | null; swallowClick: boolean; key: Element | null }>({ end: null, swallowClick: false, key: null });
+  useEffect(() => () => press.current.end?.(), []);
   return useMemo(() => {
-    const cancel = () => {
-      if (press.current.timer !== null) clearTimeout(press.current.timer);
-      press.current.timer = null;
-    };
+    const cancel = () => press.current.end?.();
     return {
       onPointerDown: (event: ReactPointerEvent) => {
         cancel();
-        press.current.opened = false;
+        press.current.swallowClick = false;
         const row = rowOf(event.target);
         if (!row || event.button !== 0) return;
-        press.current.timer = setTimeout(() => {
-          press.current.timer = null;
-          press.current.opened = true;
+        const timer = setTimeout(() => {
+          end();
+          press.current.swallowClick = true;
           latest.current.onOpen(row.dataset.item as string);
         }, LONG_PRESS_MS);
+        // The press ends wherever the pointer is let go, and when the drag selects text instead.
+        const selected = () => {
+          const selection = window.getSelection();
+          if (!selection || selection.isCollapsed || selection.toString() === '') return;
+          end();
+          press.current.swallowClick = true;
+        };
+        const end = () => {
+          clearTimeout(timer);
+          window.removeEventListener('pointerup', end, true);
+          window.removeEventListener('pointercancel', end, true);
+          document.removeEventListener('selectionchange', selected);
+          if (press.current.end === end) press.current.end = null;
+        };
+        window.addEventListener('pointerup', end, true);
+        window.addEventListener('pointercancel', end, true);
+        document.addEventListener('selectionchange', selected);
+        press.current.end = end;
       },
-      onPointerUp: cancel,
-      onPointerCancel: cancel,
       onClick: (event: ReactMouseEvent) => {
         const row = rowOf(event.target);
         if (!row) return;
-        if (press.current.opened) {
-          press.current.opened = false;
+        if (press.current.swallowClick) {
+          press.current.swallowClick = false;
           event.preventDefault();
         } else if (!event.altKey) {
           latest.current.onSelect(row.dataset.item as string);
@@ -240,8 +248,6 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
         className={ROW_CLASS.rows}
         style={{ height: items.length * ROW_HEIGHT }}
         onPointerDown={presses.onPointerDown}
-        onPointerUp={presses.onPointerUp}
-        onPointerCancel={presses.onPointerCancel}
         onClick={presses.onClick}
         onKeyDown={presses.onKeyDown}
         onKeyUp={presses.onKeyUp}
