@@ -8,7 +8,7 @@ import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
 import { getVault } from '../../core/repositories/vaults';
 import { checkEnvelope, EnvelopeError, envelopesNewestFirst, findVaults, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { readPeers } from '../engine/folder';
-import { onlyKnownRecords, syncVault, type BlobStore } from '../engine/pass';
+import { checkKnownRecords, syncVault, type BlobStore } from '../engine/pass';
 import { getSyncVault, recordSyncRun, type SyncVaultState } from '../engine/store';
 import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from '../engine/syncKeys';
 import { shellSyncDeps, type SyncDeps } from './deps';
@@ -135,7 +135,8 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId);
     guard();
 
-    if (await onlyKnownRecords(vaultId, peers)) {
+    const known = await checkKnownRecords(vaultId, peers);
+    if (known.settled) {
       if (recordIsStale(state, folderWaiting)) {
         await inImportSession(deps.session, vaultId, async () => {
           guard();
@@ -151,7 +152,7 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     let leftOver = true;
     try {
       return await inImportSession(deps.session, vaultId, async () => {
-        const pass = await syncVault(vaultId, peers, { dek: runKey, blobs: staged.store, guard, oneWay: true });
+        const pass = await syncVault(vaultId, peers, { dek: runKey, blobs: staged.store, guard, oneWay: true, reads: known.reads });
         const waiting = folderWaiting + pass.waiting + pass.failedPeers.length;
         guard();
         await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting, problem: null });
