@@ -371,17 +371,36 @@ export async function onlyKnownRecords(vaultId: string, peers: readonly SyncPeer
   return (await checkKnownRecords(vaultId, peers, now)).settled;
 }
 
-/** `onlyKnownRecords`, with what it read for a pass that follows (`SyncPassOptions.reads`). */
-export async function checkKnownRecords(vaultId: string, peers: readonly SyncPeer[], now: number = Date.now()): Promise<{ settled: boolean; reads: PassReads }> {
+/** The vault's revisions as `listSyncRevisions` reads them, with the generation they were read at. */
+export interface HeldRevisions {
+  generation: number;
+  revisions: SyncRevision[];
+}
+
+/** Reads the vault's revisions for `checkKnownRecords`, so that the read can start early. */
+export async function readHeldRevisions(vaultId: string): Promise<HeldRevisions> {
   const generation = databaseGeneration();
+  return { generation, revisions: await listSyncRevisions(vaultId) };
+}
+
+/**
+ * `onlyKnownRecords`, with what it read for a pass that follows (`SyncPassOptions.reads`); `held`
+ * are the vault's revisions when they were read already.
+ */
+export async function checkKnownRecords(
+  vaultId: string,
+  peers: readonly SyncPeer[],
+  now: number = Date.now(),
+  held?: HeldRevisions,
+): Promise<{ settled: boolean; reads: PassReads }> {
+  const { generation, revisions } = held ?? (await readHeldRevisions(vaultId));
   const ownDevice = (await getSyncVault(vaultId))?.deviceId ?? null;
-  const revisions = await listSyncRevisions(vaultId);
   const reads: PassReads = { generation, revisions, bases: new Map(), lastSyncMs: new Map() };
-  const held = new Map(revisions.map((item) => [item.key, item]));
+  const byKey = new Map(revisions.map((item) => [item.key, item]));
   for (const peer of peers) {
     let base: MergeBase | null = null;
     for (const record of peer.records) {
-      const local = held.get(syncKey(record.kind, record.itemId));
+      const local = byKey.get(syncKey(record.kind, record.itemId));
       if (!local) return { settled: false, reads };
       if (record.rev === local.rev) continue;
       // Another device's version is taken over any revision this side stamped itself.
