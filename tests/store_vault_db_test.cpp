@@ -178,6 +178,32 @@ TEST_F(VaultDbTest, ThirdSnapshotRemovesTheOldestOfThatVaultOnly) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A snapshot is the live copy as it was at the begin, and stays so once the commit has replaced it;
+// a second begin in the same millisecond leaves one whole snapshot under that name and nothing else.
+TEST_F(VaultDbTest, ASnapshotKeepsTheCopyTheCommitReplaces) {
+    store::Millis clock = 1000000000020;
+    store::VaultDb db(data(), [&] { return clock; });
+    make_vault(db);
+    std::string before = read_file(live());
+    auto snapshot = data() / "snapshots" / "abc-1000000000020.sqlite";
+
+    ASSERT_TRUE(db.import_begin(keys_, "abc"));
+    ASSERT_TRUE(db.exec("INSERT INTO items (body) VALUES ('second');"));
+    ASSERT_TRUE(db.import_commit(keys_));
+    EXPECT_EQ(bodies(db), R"([{"body":"first"},{"body":"second"}])");
+    EXPECT_EQ(read_file(snapshot), before);
+    EXPECT_NE(read_file(live()), before);
+
+    std::string committed = read_file(live());
+    ASSERT_TRUE(db.import_begin(keys_, "abc"));
+    ASSERT_TRUE(db.import_abort());
+    EXPECT_EQ(read_file(snapshot), committed);
+    EXPECT_EQ(read_file(live()), committed);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(data() / "snapshots")) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"abc-1000000000020.sqlite"}));
+}
+
 TEST_F(VaultDbTest, SnapshotNamesArePaddedToThirteenDigits) {
     store::VaultDb db(data());
     make_vault(db);

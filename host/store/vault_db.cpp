@@ -77,6 +77,18 @@ std::optional<Millis> snapshot_number(std::string_view name, std::string_view id
     return value;
 }
 
+// Gives `from` the name `to` as well, through a partial name so that `to` appears whole or not at
+// all; false when the file system refuses the link.
+bool link_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::path partial = partial_name(to);
+    ::unlink(partial.c_str());
+    if (::link(from.c_str(), partial.c_str()) != 0) return false;
+    const bool renamed = ::rename(partial.c_str(), to.c_str()) == 0;
+    // A rename between two names of one file leaves both; the partial name must not stay.
+    ::unlink(partial.c_str());
+    return renamed;
+}
+
 std::expected<Connection, DbError> open_connection(const std::filesystem::path& path, int flags) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -229,12 +241,15 @@ std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::op
     const std::uint64_t needed = (take_snapshot ? live_bytes : 0) + live_bytes + incoming_bytes + kImportSpareBytes;
     if (auto free = free_space_(dir_); free && *free < needed) return os_error(ENOSPC);
 
-    if (take_snapshot) {
-        auto taken = snapshot(*snapshot_for, clock_());
-        if (!taken) return std::unexpected(taken.error());
-    }
     if (copy) {
         if (auto copied = copy_into_place(live_path(), importing_path(), false); !copied) return copied;
+        // Taken after the copy, so that a begin that fails for want of room leaves no snapshot.
+        if (take_snapshot) {
+            if (auto taken = snapshot(*snapshot_for, clock_()); !taken) {
+                (void)remove_with_sidecars(importing_path());
+                return std::unexpected(taken.error());
+            }
+        }
     } else {
         // SQLite would create the file world-readable; an empty file is an empty database.
         UniqueFd created(::open(importing_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
@@ -249,7 +264,10 @@ std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::op
         (void)remove_with_sidecars(importing_path());
         return std::unexpected(keyed.error());
     }
-    if (auto settings = exec_own(connection->get(), "PRAGMA journal_mode = DELETE; PRAGMA foreign_keys = ON;"); !settings) {
+    // The import copy is made durable once, at the commit, before it replaces the live copy; an
+    // import cut short is thrown away, so its transactions need no syncing of their own.
+    if (auto settings = exec_own(connection->get(), "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; PRAGMA foreign_keys = ON;");
+        !settings) {
         return std::unexpected(settings.error());
     }
     guard_page_sql(connection->get());
@@ -304,9 +322,13 @@ std::expected<std::filesystem::path, DbError> VaultDb::snapshot(std::string_view
     std::filesystem::path folder = snapshots_dir();
     if (auto made = make_private_dirs(folder); !made) return std::unexpected(made.error());
     std::filesystem::path target = folder / (std::string(vault_id) + "-" + decimal(millis, 13) + ".sqlite");
-    // Kept on disk before the commit can replace the live copy it preserves; a copy cut short
-    // (a full disk) never takes the name of a snapshot.
-    if (auto copy = copy_into_place(live_path(), target, true); !copy) return std::unexpected(copy.error());
+    // Kept on disk before the commit can replace the live copy it preserves. The live copy is never
+    // written in place, only replaced whole by a commit's rename, so a second name for it keeps it
+    // as it is now without copying it; where the file system has no hard links it is copied, and a
+    // copy cut short (a full disk) never takes the name of a snapshot.
+    if (!link_into_place(live_path(), target)) {
+        if (auto copy = copy_into_place(live_path(), target, true); !copy) return std::unexpected(copy.error());
+    }
     if (auto synced = fsync_path(folder, true); !synced) return std::unexpected(synced.error());
     if (auto kept = keep_newest_snapshots(vault_id); !kept) return std::unexpected(kept.error());
     return target;

@@ -24,6 +24,7 @@ import {
   turnOnSync,
   wipeSyncKeys,
   type SyncKind,
+  type PassReads,
   type SyncPassResult,
 } from '../sync/engine';
 import type { FakeHost } from './fakeHost';
@@ -79,14 +80,19 @@ export async function linkDesktopVault(host: FakeHost, folder: { dir: string }, 
 }
 
 /** One folder run of the desktop: read the peers, and pass them one way in an import session. */
-export async function desktopPass(vault: ExpectedSyncVault, token: string, deviceId: string | null = null): Promise<SyncPassResult & { folderWaiting: number }> {
+export async function desktopPass(
+  vault: ExpectedSyncVault,
+  token: string,
+  deviceId: string | null = null,
+  reads?: PassReads,
+): Promise<SyncPassResult & { folderWaiting: number }> {
   const dek = dataKeyOf(vault);
   setDEK(dek.slice());
   const keys = await deriveSyncKeys(dek);
   try {
     const folder = hostFolderReader(token);
     const { peers, waiting } = await readPeers(folder, keys, vault.syncId, deviceId);
-    const result = await inSession(() => syncVault(vault.vaultId, peers, { dek, blobs: desktopFileStore(token, keys, vault.syncId), oneWay: true }), vault.vaultId);
+    const result = await inSession(() => syncVault(vault.vaultId, peers, { dek, blobs: desktopFileStore(token, keys, vault.syncId), oneWay: true, reads }), vault.vaultId);
     return { ...result, folderWaiting: waiting };
   } finally {
     wipeSyncKeys(keys);

@@ -2,6 +2,7 @@
 // its key and both connections; the handle itself holds nothing.
 
 import { onDEKWiped } from '../dataKey/holder';
+import { databaseChanged } from './generation';
 import { invoke } from '../host/ipc';
 import { StagedFileRef } from '../host/stagedFileRef';
 
@@ -167,7 +168,12 @@ export const desktopImportCommands = {
     await call('db_import_begin', args);
   },
   async commit(): Promise<void> {
-    await call('db_import_commit');
+    try {
+      await call('db_import_commit');
+    } finally {
+      // Even a failed commit may have replaced the live copy.
+      databaseChanged();
+    }
   },
   async abort(): Promise<void> {
     await call('db_import_abort');

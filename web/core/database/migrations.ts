@@ -2,6 +2,7 @@
 // both sides. On the desktop the migrations run only inside an import session, on the import copy.
 
 import type { DesktopDatabase } from './desktopDatabase';
+import { databaseChanged } from './generation';
 
 export interface Migration {
   version: number;
@@ -310,6 +311,7 @@ export async function runMigrations(db: DesktopDatabase): Promise<void> {
   );
   for (const migration of MIGRATIONS) {
     if (applied.has(migration.version)) continue;
+    databaseChanged();
     await db.withTransactionAsync(async () => {
       await db.execAsync(migration.up);
       await db.runAsync('INSERT INTO migrations (version, applied_at) VALUES (?, ?)', migration.version, new Date().toISOString());

@@ -76,12 +76,15 @@ export function numberedFiles(entries: readonly FolderListEntry[]): { journals: 
   return { journals: journals.sort(ascending), snapshots: snapshots.sort(ascending) };
 }
 
+// The platform's own decoder where it has one: a device's first journal can be a whole vault.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 // A file as sealed bytes, or null when it cannot be had yet (missing, not brought down, not base64).
 async function readBytes(folder: SyncFolderReader, path: string): Promise<Uint8Array | null> {
   const text = await folder.read(path);
   if (text === null) return null;
   try {
-    return toByteArray(text);
+    return nativeFromBase64 ? nativeFromBase64.call(Uint8Array, text) : toByteArray(text);
   } catch {
     return null;
   }

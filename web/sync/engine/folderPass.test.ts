@@ -6,7 +6,7 @@ import { join } from 'node:path';
 
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches, desktopPass, linkDesktopVault, phoneRun, phoneVault, scratchFolder } from '../../test/syncFolders';
-import { deriveSyncKeys, peersAreCurrent, readPeers, SYNC_ROOT, wipeSyncKeys } from './index';
+import { checkKnownRecords, deriveSyncKeys, peersAreCurrent, readPeers, SYNC_ROOT, wipeSyncKeys } from './index';
 import { hostFolderReader } from './hostFolder';
 import { toByteArray } from '../../core/crypto';
 
@@ -96,6 +96,36 @@ describe('a folder pass', () => {
     expect(await desktopPass(vault, token)).toMatchObject({ applied: 0 });
     phoneRun(folder, { deviceId: lagging });
     expect(await desktopPass(vault, token)).toMatchObject({ applied: 0, waiting: 0 });
+    await desktopMatches(host, vault);
+  });
+
+  it('plans with the revisions read just before the pass only while nothing was committed since', async () => {
+    const { token } = await firstPass();
+    // Reads of every item's revision (the list of written items names their kinds).
+    const fullLists = () =>
+      host.calls.filter((call) => {
+        const sql = String((call.args as { sql?: unknown }).sql);
+        return call.cmd === 'db_all' && sql.includes('LEFT JOIN sync_conflicts') && !sql.includes('AND s.kind');
+      }).length;
+    phoneRun(folder, { edit: 2 });
+    let vault = phoneVault(folder);
+    const fresh = await checkKnownRecords(vault.vaultId, await peersOf(vault, token));
+    expect(fresh.settled).toBe(false);
+    const before = fullLists();
+    expect(await desktopPass(vault, token, null, fresh.reads)).toMatchObject({ applied: 2, waiting: 0 });
+    expect(fullLists()).toBe(before);
+    await desktopMatches(host, vault);
+
+    // Reads from before a later commit may name revisions that are gone: the pass reads afresh.
+    const stale = await checkKnownRecords(vault.vaultId, await peersOf(vault, token));
+    phoneRun(folder, { edit: 2 });
+    vault = phoneVault(folder);
+    await desktopPass(vault, token);
+    phoneRun(folder, { edit: 3 });
+    vault = phoneVault(folder);
+    const afterCommit = fullLists();
+    expect(await desktopPass(vault, token, null, stale.reads)).toMatchObject({ applied: 3, waiting: 0 });
+    expect(fullLists()).toBe(afterCommit + 1);
     await desktopMatches(host, vault);
   });
 

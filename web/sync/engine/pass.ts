@@ -5,6 +5,7 @@
 import { wipe } from '../../core/crypto';
 import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK } from '../../core/dataKey/holder';
+import { databaseGeneration } from '../../core/database/generation';
 import { getDatabase } from '../../core/database/handle';
 import { applyRemoteItems, type SyncWrite } from './applyRemote';
 import { isSyncKind, parseSyncKey, portableRow, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
@@ -61,6 +62,23 @@ export interface SyncPassOptions {
   /** Fails with VaultLockedError when the pass must stop. */
   guard?: () => void;
   oneWay?: boolean;
+  /** What `checkKnownRecords` read just before: used while the database has not changed since. */
+  reads?: PassReads;
+}
+
+/**
+ * Reads of the vault's revisions and agreed bases made before a pass, handed on so that the pass
+ * does not read them again: on a large vault each is a table of every item.
+ */
+export interface PassReads {
+  /** `databaseGeneration` when the reads began. */
+  generation: number;
+  /** Every item's revision; null once taken, as the first merge's writes change them. */
+  revisions: SyncRevision[] | null;
+  /** The stored bases of the peers read so far, by peer id. */
+  bases: Map<string, Map<string, string>>;
+  /** The last sync times of the peers read so far, by peer id. */
+  lastSyncMs: Map<string, number | null>;
 }
 
 export class SyncNotReadyError extends Error {
@@ -78,6 +96,7 @@ interface PeerContext {
   now: number;
   blobs: BlobStore | undefined;
   oneWay: boolean;
+  reads: PassReads | null;
 }
 
 interface PeerOutcome {
@@ -129,9 +148,12 @@ async function withRows(vaultId: string, items: LocalItem[], withFiles: boolean)
 
 async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | null): Promise<PeerOutcome> {
   const { vaultId, deviceId, now } = ctx;
-  const local = new Map<string, LocalItem>((await listSyncRevisions(vaultId)).map((item) => [item.key, item]));
-  const storedBases = await getSyncBases(vaultId, peer.peerId);
-  const lastSyncMs = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
+  const { reads } = ctx;
+  const held = reads?.revisions ?? (await listSyncRevisions(vaultId));
+  if (reads) reads.revisions = null;
+  const local = new Map<string, LocalItem>(held.map((item) => [item.key, item]));
+  const storedBases = reads?.bases.get(peer.peerId) ?? (await getSyncBases(vaultId, peer.peerId));
+  const lastSyncMs = peer.lastSyncMs ?? (reads?.lastSyncMs.has(peer.peerId) ? (reads.lastSyncMs.get(peer.peerId) as number | null) : await getPeerLastSyncMs(vaultId, peer.peerId));
   const base = lastSyncMs !== null ? effectiveBase(storedBases, lastSyncMs, now, TOMBSTONE_RETENTION_MS) : storedBases;
   const out: PeerOutcome = { clock: clockIn, applied: 0, waiting: 0, conflictCopies: 0, sameContent: 0 };
 
@@ -298,9 +320,12 @@ export async function syncVault(vaultId: string, peers: readonly SyncPeer[], opt
   try {
     keys = await deriveSyncKeys(dek);
     const result: SyncPassResult = { publish: [], applied: 0, conflictCopies: 0, waiting: 0, failedPeers: [], restamped: 0, sameContent: 0 };
+    // Reads from before the session began hold only while nothing has been written since.
+    const generation = databaseGeneration();
     result.restamped = await restampFutureRevisions(vaultId, now);
+    const reads = options.reads && options.reads.generation === generation && result.restamped === 0 ? options.reads : null;
     let clock = (await getSyncVault(vaultId))?.clock ?? null;
-    const ctx: PeerContext = { vaultId, deviceId: state.deviceId, keys, dek, now, blobs: options.blobs, oneWay: options.oneWay ?? false };
+    const ctx: PeerContext = { vaultId, deviceId: state.deviceId, keys, dek, now, blobs: options.blobs, oneWay: options.oneWay ?? false, reads };
     const ordered = [...peers].sort((a, b) => (a.peerId < b.peerId ? -1 : a.peerId > b.peerId ? 1 : 0));
     for (const peer of ordered) {
       if (peer.peerId === state.deviceId) continue;
@@ -343,26 +368,55 @@ export async function peersAreCurrent(vaultId: string, peers: readonly { records
  * behind another therefore costs no import session.
  */
 export async function onlyKnownRecords(vaultId: string, peers: readonly SyncPeer[], now: number = Date.now()): Promise<boolean> {
+  return (await checkKnownRecords(vaultId, peers, now)).settled;
+}
+
+/** The vault's revisions as `listSyncRevisions` reads them, with the generation they were read at. */
+export interface HeldRevisions {
+  generation: number;
+  revisions: SyncRevision[];
+}
+
+/** Reads the vault's revisions for `checkKnownRecords`, so that the read can start early. */
+export async function readHeldRevisions(vaultId: string): Promise<HeldRevisions> {
+  const generation = databaseGeneration();
+  return { generation, revisions: await listSyncRevisions(vaultId) };
+}
+
+/**
+ * `onlyKnownRecords`, with what it read for a pass that follows (`SyncPassOptions.reads`); `held`
+ * are the vault's revisions when they were read already.
+ */
+export async function checkKnownRecords(
+  vaultId: string,
+  peers: readonly SyncPeer[],
+  now: number = Date.now(),
+  held?: HeldRevisions,
+): Promise<{ settled: boolean; reads: PassReads }> {
+  const { generation, revisions } = held ?? (await readHeldRevisions(vaultId));
   const ownDevice = (await getSyncVault(vaultId))?.deviceId ?? null;
-  const held = new Map((await listSyncRevisions(vaultId)).map((item) => [item.key, item]));
+  const reads: PassReads = { generation, revisions, bases: new Map(), lastSyncMs: new Map() };
+  const byKey = new Map(revisions.map((item) => [item.key, item]));
   for (const peer of peers) {
     let base: MergeBase | null = null;
     for (const record of peer.records) {
-      const local = held.get(syncKey(record.kind, record.itemId));
-      if (!local) return false;
+      const local = byKey.get(syncKey(record.kind, record.itemId));
+      if (!local) return { settled: false, reads };
       if (record.rev === local.rev) continue;
       // Another device's version is taken over any revision this side stamped itself.
-      if (revDevice(local.rev) === ownDevice && revDevice(record.rev) !== ownDevice) return false;
+      if (revDevice(local.rev) === ownDevice && revDevice(record.rev) !== ownDevice) return { settled: false, reads };
       if (record.rev < local.rev && !(local.deleted && !record.deleted)) continue;
       if (base === null) {
         const lastSyncMs = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
         const stored = await getSyncBases(vaultId, peer.peerId);
+        if (peer.lastSyncMs === undefined || peer.lastSyncMs === null) reads.lastSyncMs.set(peer.peerId, lastSyncMs);
+        reads.bases.set(peer.peerId, stored);
         base = lastSyncMs !== null ? effectiveBase(stored, lastSyncMs, now, TOMBSTONE_RETENTION_MS) : stored;
       }
-      if (base.get(local.key) !== record.rev) return false;
+      if (base.get(local.key) !== record.rev) return { settled: false, reads };
     }
   }
-  return true;
+  return { settled: true, reads };
 }
 
 /** A record for every synced item, as a writing device publishes them. */

@@ -8,7 +8,7 @@ import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
 import { getVault } from '../../core/repositories/vaults';
 import { checkEnvelope, EnvelopeError, envelopesNewestFirst, findVaults, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { readPeers } from '../engine/folder';
-import { onlyKnownRecords, syncVault, type BlobStore } from '../engine/pass';
+import { checkKnownRecords, readHeldRevisions, syncVault, type BlobStore } from '../engine/pass';
 import { getSyncVault, recordSyncRun, type SyncVaultState } from '../engine/store';
 import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from '../engine/syncKeys';
 import { shellSyncDeps, type SyncDeps } from './deps';
@@ -132,10 +132,14 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     if ((await checkEnvelope(vaultId, authentic)).status === 'password_changed') return problem('password_changed', authentic);
 
     keys = await deriveSyncKeys(dataKey);
+    // The vault's revisions are read while the folder is: the host serves both side by side.
+    const held = readHeldRevisions(vaultId);
+    held.catch(() => {});
     const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId);
     guard();
 
-    if (await onlyKnownRecords(vaultId, peers)) {
+    const known = await checkKnownRecords(vaultId, peers, Date.now(), await held);
+    if (known.settled) {
       if (recordIsStale(state, folderWaiting)) {
         await inImportSession(deps.session, vaultId, async () => {
           guard();
@@ -151,7 +155,7 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     let leftOver = true;
     try {
       return await inImportSession(deps.session, vaultId, async () => {
-        const pass = await syncVault(vaultId, peers, { dek: runKey, blobs: staged.store, guard, oneWay: true });
+        const pass = await syncVault(vaultId, peers, { dek: runKey, blobs: staged.store, guard, oneWay: true, reads: known.reads });
         const waiting = folderWaiting + pass.waiting + pass.failedPeers.length;
         guard();
         await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting, problem: null });
