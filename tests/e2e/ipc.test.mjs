@@ -153,9 +153,9 @@ test('events reach the page with their payload intact', async (t) => {
           'd.event = (name, payload) => { window.__seen.push([name, payload]); original(name, payload); };',
       );
       writeFileSync(control, 'event\n');
-      // This build's program only: other worktrees' programs run their own tests on this machine.
+      // The program this session's driver started: other tests run their own copies at the same time.
       const escaped = paths.binary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-      const { stdout } = await run('pgrep', ['-n', '-f', `^${escaped} --automation`]);
+      const { stdout } = await run('pgrep', ['-P', String(session.driver.child.pid), '-f', `^${escaped} --automation`]);
       process.kill(Number(stdout.trim()), 'SIGUSR2');
       const seen = await waitUntil(async () => {
         const value = await session.execute('return window.__seen;');

@@ -1,13 +1,23 @@
 #!/bin/sh
 # Runs the whole-program tests, each file in a desktop session of its own: a private X server, a
-# private session bus and an unlocked keyring. Arguments are test files (default: all).
+# private session bus and an unlocked keyring. Arguments are test files (default: all). Files run
+# E2E_JOBS at a time (default: half the cores, at most three); each file's output is printed whole
+# when it ends.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 if [ $# -eq 0 ]; then set -- "$here"/*.test.mjs; fi
 rm -rf "$root/test-output/e2e"
 mkdir -p "$root/test-output/e2e"
-failed=""
+cores=$(nproc 2>/dev/null || echo 1)
+jobs_default=$((cores / 2))
+[ "$jobs_default" -le 3 ] || jobs_default=3
+[ "$jobs_default" -ge 1 ] || jobs_default=1
+jobs=${E2E_JOBS:-$jobs_default}
+state=$(mktemp -d /tmp/bd-e2e-run.XXXXXX)
+trap 'rm -rf "$state"' EXIT
+: >"$state/failed"
+
 # A test file that starts with the line "// e2e: own network" runs, X server and buses included,
 # in a network namespace made for it (root only): loopback and a pair of linked interfaces,
 # hostif 10.213.7.1 and phoneif 10.213.7.2, so the program offers and the phone dials nothing
@@ -22,7 +32,13 @@ own_network() {
     ip -n "$ns" link set hostif up &&
     ip -n "$ns" link set phoneif up
 }
-for file in "$@"; do
+
+# Runs one file; its output goes to the log given, a failure to the list of failed files.
+run_file() {
+  file=$1
+  slot=$2
+  log=$3
+  name=$(basename "$file")
   home=$(mktemp -d /tmp/bd-e2e-session.XXXXXX)
   mkdir -p "$home/run" && chmod 700 "$home/run"
   inside=""
@@ -30,28 +46,58 @@ for file in "$@"; do
   if head -n 1 "$file" | grep -q '^// e2e: own network'; then
     ns="bd-e2e-$$-$(basename "$file" .test.mjs)"
     if ! own_network "$ns" >/dev/null 2>&1; then
-      echo "e2e: $(basename "$file") needs its own network namespace (run as root)"
+      echo "e2e: $name needs its own network namespace (run as root)" >"$log"
       ip netns del "$ns" 2>/dev/null
-      failed="$failed $(basename "$file")"
+      echo "$name" >>"$state/failed"
       rm -rf "$home"
-      continue
+      return
     fi
     inside="ip netns exec $ns"
   fi
-  $inside xvfb-run -a -s "-screen 0 1280x900x24" \
+  # Each slot starts looking for a free X display in its own range, so files starting together
+  # do not pick the same one.
+  $inside xvfb-run -a -n $((100 + slot * 20)) -s "-screen 0 1280x900x24" \
     env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
         XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true \
     dbus-run-session -- sh -c '
       printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
       exec node --test --test-concurrency=1 --test-timeout=600000 "$1"' e2e "$file" >"$home/log" 2>&1
   status=$?
-  grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" "$home/log"
-  [ $status -eq 0 ] || failed="$failed $(basename "$file")"
+  grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" "$home/log" >"$log"
+  [ $status -eq 0 ] || echo "$name" >>"$state/failed"
   [ -n "$ns" ] && ip netns del "$ns"
   rm -rf "$home"
+}
+
+# Prints the logs of finished files in the order they finished, each whole.
+print_done() {
+  for done in "$state"/*.done; do
+    [ -e "$done" ] || continue
+    cat "${done%.done}.log"
+    rm -f "$done" "${done%.done}.log"
+  done
+}
+
+index=0
+for file in "$@"; do
+  while [ "$(ls "$state" | grep -c '\.running$')" -ge "$jobs" ]; do
+    print_done
+    sleep 1
+  done
+  index=$((index + 1))
+  slot=$((index % jobs))
+  touch "$state/$index.running"
+  (
+    run_file "$file" "$slot" "$state/$index.log"
+    mv "$state/$index.running" "$state/$index.done"
+  ) &
 done
+wait
+print_done
+
+failed=$(tr '\n' ' ' <"$state/failed")
 if [ -n "$failed" ]; then
-  echo "e2e: failed:$failed"
+  echo "e2e: failed: $failed"
   exit 1
 fi
 echo "e2e: all passed"
