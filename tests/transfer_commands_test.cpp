@@ -240,7 +240,8 @@ TEST_F(TransferCommandsTest, ALockSuspendsAndTheSameCopyResumes) {
 
 TEST_F(TransferCommandsTest, CommandsRaceTheSessionThread) {
     // Confirm, cancel, suspend, finish and the state race a running transfer: whatever wins, the
-    // session ends in a final state, nothing deadlocks and nothing is left running.
+    // session ends in a final state, nothing deadlocks and nothing is left running. A fast machine
+    // may receive the whole copy before the finish comes, and the finish then ends it as done.
     for (int round = 0; round < 6; ++round) {
         Phone phone = confirmed_phone();
         std::atomic<bool> stop{false};
@@ -278,7 +279,8 @@ TEST_F(TransferCommandsTest, CommandsRaceTheSessionThread) {
         for (auto& racer : racers) racer.join();
         sender.join();
         auto last = nlohmann::json::parse(events().back());
-        EXPECT_TRUE(last["phase"] == "failed" || last["phase"] == "received") << last.dump();
+        EXPECT_TRUE(last["phase"] == "failed" || last["phase"] == "received" || last["phase"] == "done")
+            << last.dump();
         transfer::transfer_cancel(holder_);
         fs::remove_all(staging());
     }

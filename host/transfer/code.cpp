@@ -115,6 +115,7 @@ std::optional<DecodedCode> decode(std::string_view text) {
     const std::string head = std::string(kCodePrefix) + std::to_string(kCodeVersion) + ":";
     if (!text.starts_with(head)) return std::nullopt;
     text.remove_prefix(head.size());
+    if (text.empty()) return std::nullopt;
     std::vector<std::uint8_t> payload(text.size());
     std::size_t size = 0;
     const char* end = nullptr;

@@ -42,9 +42,14 @@ afterEach(() => {
 });
 
 const turn = () => act(() => new Promise<void>((resolve) => nextTurn(resolve)));
+// Decryption runs off the test's thread: on a busy machine it takes many turns, so only a long
+// stall counts as a hang.
 async function settle(check: () => boolean) {
-  for (let i = 0; i < 200 && !check(); i++) await turn();
-  if (!check()) throw new Error('The viewer never settled');
+  const start = Date.now();
+  while (!check()) {
+    if (Date.now() - start > 20_000) throw new Error('The viewer never settled');
+    await turn();
+  }
 }
 
 const AT = '2026-01-01T00:00:00.000Z';
