@@ -6,7 +6,7 @@
 //   phone-sim faults     the damaged variants, their versions and what the desktop must answer
 //   phone-sim folder --dir DIR --state FILE [--seed N] [--items N] [--docs N] [--doc-bytes N]
 //                    [--vault-name NAME] [--device N | --device-id ID] [--edit N] [--delete N] [--revive N]
-//                    [--runs N] [--password NEW] [--fault NAME[,NAME]] [--now MS] [--expected FILE]
+//                    [--add-docs N] [--runs N] [--password NEW] [--fault NAME[,NAME]] [--now MS] [--expected FILE]
 //   phone-sim send (--code TEXT | --code-file FILE|- | --qr PNG)
 //                  (--file BACKUP --key PASSPHRASE [--vault-id ID] | --out FILE [backup options] [--key TEXT])
 //                  [--copy-id ID] [--restarted 1] [--versions 1,2|none] [--confirm now|stdin|never|MS]
@@ -17,7 +17,7 @@
 //
 // `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
 // must find (ids, decrypted fields, file digests). `folder` writes one device's runs of a synced
-// vault into DIR and prints {syncId, vaultId, deviceId, runs, edited, deleted, revived}; the phone's
+// vault into DIR and prints {syncId, vaultId, deviceId, runs, edited, deleted, revived, added}; the phone's
 // vault lives in the state file between calls, and --expected gets what a reader must find.
 // `send` plays the phone sending a vault to the desktop (see src/transfer): it says what happens as
 // lines on standard output ("copy ID", "connected A:P", "version V", "number NNNNNN", "confirming",
@@ -104,6 +104,7 @@ function folder(args: string[]): void {
     edit: numberFlag(flags, 'edit'),
     delete: numberFlag(flags, 'delete'),
     revive: numberFlag(flags, 'revive'),
+    addDocs: numberFlag(flags, 'add-docs'),
     runs: numberFlag(flags, 'runs'),
     password: flags.get('password'),
     faults: flags.get('fault')?.split(',').filter(Boolean),

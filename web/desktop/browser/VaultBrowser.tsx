@@ -4,6 +4,7 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { StyleSheet, View, type TextInput } from 'react-native';
 
 import { useVault } from '../../core/vault';
+import { SyncBar } from '../../sync/bar';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
@@ -78,7 +79,7 @@ function useToast(): [string | null, (text: string) => void] {
 export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserProps) {
   const palette = useDesktopPalette();
   const { vault, lock } = useVault();
-  const { data, loading } = useDesktopVault();
+  const { data, loading, reload } = useDesktopVault();
 
   const [section, setSection] = useState<SectionId>('passwords');
   const [query, setQuery] = useState('');
@@ -232,40 +233,42 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
 
   return (
     <View style={[styles.browser, { backgroundColor: palette.detailsBg }]}>
-      {/* The sync bar takes its place here when it exists. */}
-      <View ref={panes} style={styles.panes} onLayout={(event) => setPanesWidth(event.nativeEvent.layout.width)}>
-        <Sidebar
-          vaultName={vault?.name ?? ''}
-          sections={sections}
-          selected={searching ? '' : section}
-          onSelect={chooseSection}
-          onLock={lockNow}
-          onOpenSettings={onOpenSettings}
-          width={widths.sidebar}
-        />
-        <PaneDivider value={widths.sidebar} min={SIDEBAR.min} max={SIDEBAR.max} onChange={setSidebarWidth} />
-        <ItemList
-          title={listTitle}
-          items={visible}
-          selectedId={selectedId}
-          onSelect={setChosenId}
-          onOpen={openRow}
-          query={query}
-          onQueryChange={setQuery}
-          showSectionIcons={searching}
-          failedCount={searching ? 0 : (data.failed[section] ?? 0)}
-          loading={loading}
-          width={widths.list}
-          searchRef={searchField}
-        />
-        <PaneDivider value={widths.list} min={LIST.min} max={LIST.max} onChange={setListWidth} />
-        <ItemDetails
-          item={shownItem}
-          onCopy={copy}
-          onOpenWebsite={openWebsite}
-          onPrint={askToPrint}
-          onOpenFile={open}
-        />
+      <View ref={panes} style={styles.column}>
+        {vault ? <SyncBar vaultId={vault.id} onChanged={reload} /> : null}
+        <View style={styles.panes} onLayout={(event) => setPanesWidth(event.nativeEvent.layout.width)}>
+          <Sidebar
+            vaultName={vault?.name ?? ''}
+            sections={sections}
+            selected={searching ? '' : section}
+            onSelect={chooseSection}
+            onLock={lockNow}
+            onOpenSettings={onOpenSettings}
+            width={widths.sidebar}
+          />
+          <PaneDivider value={widths.sidebar} min={SIDEBAR.min} max={SIDEBAR.max} onChange={setSidebarWidth} />
+          <ItemList
+            title={listTitle}
+            items={visible}
+            selectedId={selectedId}
+            onSelect={setChosenId}
+            onOpen={openRow}
+            query={query}
+            onQueryChange={setQuery}
+            showSectionIcons={searching}
+            failedCount={searching ? 0 : (data.failed[section] ?? 0)}
+            loading={loading}
+            width={widths.list}
+            searchRef={searchField}
+          />
+          <PaneDivider value={widths.list} min={LIST.min} max={LIST.max} onChange={setListWidth} />
+          <ItemDetails
+            item={shownItem}
+            onCopy={copy}
+            onOpenWebsite={openWebsite}
+            onPrint={askToPrint}
+            onOpenFile={open}
+          />
+        </View>
       </View>
       {toast !== null ? <Toast text={toast} /> : null}
       {viewed ? <DocumentViewer item={viewed} onClose={() => setViewed(null)} /> : null}
@@ -289,5 +292,6 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
 
 const styles = StyleSheet.create({
   browser: { flex: 1 },
+  column: { flex: 1 },
   panes: { flex: 1, flexDirection: 'row' },
 });

@@ -4,6 +4,7 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
 import { useVault } from '../../core/vault';
+import { openDesktopVaultFromFolder } from '../../sync/folder';
 import { VaultBrowser } from '../browser/VaultBrowser';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
@@ -56,6 +57,7 @@ export function DesktopScreen() {
           onReceive={overlays.openReceive}
           droppedFile={overlays.state.droppedFile}
           pickRequest={overlays.state.pickRequest}
+          openFromFolder={openDesktopVaultFromFolder}
         />
       );
       break;

@@ -3,15 +3,43 @@
 
 import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
 import { copyOutOfSyncFolder, listSyncFolder, readSyncFolderFile } from '../../core/host/syncFolders';
-import { blobPath, type SyncFolderReader } from './folder';
+import { blobPath, type FolderListEntry, type SyncFolderReader } from './folder';
 import type { BlobStore } from './pass';
 import type { SyncKeys } from './syncKeys';
 
-export function hostFolderReader(token: string): SyncFolderReader {
-  return {
-    list: async (path) => (await listSyncFolder(token, path)).map(({ name, isDirectory }) => ({ name, isDirectory })),
-    read: (path) => readSyncFolderFile(token, path),
-  };
+/** What every attempt to write a sync folder from the desktop fails with. */
+export class FolderWriteRefused extends Error {
+  constructor() {
+    super('The desktop never writes to the sync folder.');
+    this.name = 'FolderWriteRefused';
+  }
+}
+
+/**
+ * A folder that can be read and never written: the writing operations of a phone's folder exist so
+ * that code written for both ends fails loudly here instead of reaching the host.
+ */
+export interface ReadOnlySyncFolder extends SyncFolderReader {
+  copyIn(...args: unknown[]): Promise<never>;
+  copyOut(...args: unknown[]): Promise<never>;
+  writeAtomic(...args: unknown[]): Promise<never>;
+  makeFolder(...args: unknown[]): Promise<never>;
+  remove(...args: unknown[]): Promise<never>;
+}
+
+const refuse = async (): Promise<never> => {
+  throw new FolderWriteRefused();
+};
+
+export function readOnlyFolder(list: (path: string) => Promise<FolderListEntry[]>, read: (path: string) => Promise<string | null>): ReadOnlySyncFolder {
+  return { list, read, copyIn: refuse, copyOut: refuse, writeAtomic: refuse, makeFolder: refuse, remove: refuse };
+}
+
+export function hostFolderReader(token: string): ReadOnlySyncFolder {
+  return readOnlyFolder(
+    async (path) => (await listSyncFolder(token, path)).map(({ name, isDirectory }) => ({ name, isDirectory })),
+    (path) => readSyncFolderFile(token, path),
+  );
 }
 
 function stagedName(): string {
@@ -36,8 +64,6 @@ export function desktopFileStore(token: string, keys: SyncKeys, syncId: string):
       }
       return new StagedFileRef(name);
     },
-    duplicate: async () => {
-      throw new Error('The desktop never writes to the sync folder.');
-    },
+    duplicate: refuse,
   };
 }

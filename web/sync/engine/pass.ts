@@ -8,7 +8,7 @@ import { getDEK } from '../../core/dataKey/holder';
 import { getDatabase } from '../../core/database/handle';
 import { applyRemoteItems, type SyncWrite } from './applyRemote';
 import { isSyncKind, parseSyncKey, portableRow, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
-import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeEntry, type MergeStep } from './plan';
+import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeBase, type MergeEntry, type MergeStep } from './plan';
 import { SYNC_RECORD_VERSION, type BlobRef, type SyncRecord } from './records';
 import { isTooFarAhead, receive, revDevice, TOMBSTONE_RETENTION_MS } from './revisions';
 import {
@@ -178,7 +178,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   }
 
   let steps = planMerge(localView, remoteView, raised, copyKeyFor);
-  if (ctx.oneWay) steps = oneWayPlan(steps, localView, remoteView);
+  if (ctx.oneWay) steps = oneWayPlan(steps, localView, remoteView, deviceId);
 
   const writes: SyncWrite[] = [];
   const take = (write: SyncWrite) => {
@@ -333,6 +333,36 @@ export async function syncVault(vaultId: string, peers: readonly SyncPeer[], opt
 export async function peersAreCurrent(vaultId: string, peers: readonly { records: readonly SyncRecord[] }[]): Promise<boolean> {
   const held = new Map((await listSyncRevisions(vaultId)).map((item) => [item.key, item.rev]));
   return peers.every((peer) => peer.records.every((record) => held.get(syncKey(record.kind, record.itemId)) === record.rev));
+}
+
+/**
+ * Whether a one-way pass over these peers would write nothing, decided from revisions alone. A
+ * record settles when it is at the revision held here, when it is older than another device's
+ * revision held here (one way never takes it, except a live version of an item deleted here, which
+ * may come back), or when it is the revision already agreed with its peer. A device that lags
+ * behind another therefore costs no import session.
+ */
+export async function onlyKnownRecords(vaultId: string, peers: readonly SyncPeer[], now: number = Date.now()): Promise<boolean> {
+  const ownDevice = (await getSyncVault(vaultId))?.deviceId ?? null;
+  const held = new Map((await listSyncRevisions(vaultId)).map((item) => [item.key, item]));
+  for (const peer of peers) {
+    let base: MergeBase | null = null;
+    for (const record of peer.records) {
+      const local = held.get(syncKey(record.kind, record.itemId));
+      if (!local) return false;
+      if (record.rev === local.rev) continue;
+      // Another device's version is taken over any revision this side stamped itself.
+      if (revDevice(local.rev) === ownDevice && revDevice(record.rev) !== ownDevice) return false;
+      if (record.rev < local.rev && !(local.deleted && !record.deleted)) continue;
+      if (base === null) {
+        const lastSyncMs = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
+        const stored = await getSyncBases(vaultId, peer.peerId);
+        base = lastSyncMs !== null ? effectiveBase(stored, lastSyncMs, now, TOMBSTONE_RETENTION_MS) : stored;
+      }
+      if (base.get(local.key) !== record.rev) return false;
+    }
+  }
+  return true;
 }
 
 /** A record for every synced item, as a writing device publishes them. */

@@ -85,6 +85,15 @@ describe('one way', () => {
     expect(oneWayPlan(twoWay, view(local), view(remote))).toEqual([]);
   });
 
+  it("takes the peer's older version over a revision this side stamped itself when sync was turned on", () => {
+    const own = 'c'.repeat(32);
+    const local = entry(r(9, 0, own), { hash: 'restored' });
+    const remote = entry(r(5), { hash: 'phone' });
+    const twoWay = planMerge(view(local), view(remote), new Map());
+    expect(oneWayPlan(twoWay, view(local), view(remote), own)).toEqual([{ type: 'pull', id: KEY, reason: 'peer wins' }]);
+    expect(oneWayPlan(twoWay, view(local), view(remote), B)).toEqual([]);
+  });
+
   it('turns pushes, conflicts and local revivals into pulls, keeps local-only items and makes no copy', () => {
     const keys = ['notes/1', 'notes/2', 'notes/3', 'notes/4', 'notes/5'];
     const local = view(

@@ -4,7 +4,7 @@
 import { CONFLICT_COPY_LABEL } from '../../core/protocol/labels';
 import { sha256, utf8Bytes } from '../../core/crypto';
 import { parseSyncKey } from './kinds';
-import { hex, reviveRev } from './revisions';
+import { hex, revDevice, reviveRev } from './revisions';
 
 export interface MergeEntry {
   /** The item's sync key. */
@@ -144,9 +144,11 @@ export function effectiveBase(base: MergeBase, lastSyncMs: number | null, now: n
  * become pulls and no copy is made; a local-only item stays. A pull never takes a peer's version
  * over a newer revision held here: with several devices, a device that has not caught up still
  * shows the revision agreed with it before, and taking it would set this copy back in time (or
- * bring back an item another device deleted) until that device catches up.
+ * bring back an item another device deleted) until that device catches up. A revision this side
+ * stamped itself (sync turned on for a vault restored from a backup) is no such version: another
+ * device's version is taken over it.
  */
-export function oneWayPlan(steps: readonly MergeStep[], local: MergeView, remote: MergeView): MergeStep[] {
+export function oneWayPlan(steps: readonly MergeStep[], local: MergeView, remote: MergeView, ownDevice: string | null = null): MergeStep[] {
   const converted: MergeStep[] = [];
   for (const step of steps) {
     let next: MergeStep | null;
@@ -157,7 +159,7 @@ export function oneWayPlan(steps: readonly MergeStep[], local: MergeView, remote
     if (next?.type === 'pull') {
       const held = local.get(step.id);
       const offered = remote.get(step.id);
-      if (held && offered && offered.rev < held.rev) next = null;
+      if (held && offered && offered.rev < held.rev && !(revDevice(held.rev) === ownDevice && revDevice(offered.rev) !== ownDevice)) next = null;
     }
     if (next) converted.push(next);
   }

@@ -2,7 +2,7 @@
 
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 
-import { changePassword, deleteItems, deviceFor, editItems, newVault, reviveItems, type PhoneState } from './phoneVault';
+import { addDocuments, changePassword, deleteItems, deviceFor, editItems, newVault, reviveItems, type PhoneState } from './phoneVault';
 import { expectedItems, writeDeviceRun, type FolderFault, type RunReport } from './folderWriter';
 
 export type { PhoneState } from './phoneVault';
@@ -26,6 +26,8 @@ export interface FolderOptions {
   edit?: number;
   delete?: number;
   revive?: number;
+  /** New documents added in each run, of `docBytes` each. */
+  addDocs?: number;
   runs?: number;
   password?: string;
   faults?: readonly string[];
@@ -40,6 +42,7 @@ export interface FolderResult {
   edited: string[];
   deleted: string[];
   revived: string[];
+  added: string[];
 }
 
 const FUTURE_MS = 2 * 86_400_000;
@@ -55,7 +58,7 @@ export function runFolder(options: FolderOptions): FolderResult {
   const now = options.now ?? Date.now();
   const state = loadPhoneState(options.state) ?? newVault({ seed: options.seed ?? 1, items: options.items, docs: options.docs, docBytes: options.docBytes, vaultName: options.vaultName, now });
   const device = deviceFor(state, { index: options.device, id: options.deviceId });
-  const result: FolderResult = { syncId: state.syncId, vaultId: state.vaultId, deviceId: device.id, runs: [], edited: [], deleted: [], revived: [] };
+  const result: FolderResult = { syncId: state.syncId, vaultId: state.vaultId, deviceId: device.id, runs: [], edited: [], deleted: [], revived: [], added: [] };
   if (options.password !== undefined) changePassword(state, options.password);
   const runs = Math.max(1, options.runs ?? 1);
   for (let run = 0; run < runs; run++) {
@@ -65,6 +68,7 @@ export function runFolder(options: FolderOptions): FolderResult {
     result.edited.push(...edited);
     result.deleted.push(...deleteItems(state, options.delete ?? 0, change));
     result.revived.push(...reviveItems(state, options.revive ?? 0));
+    result.added.push(...addDocuments(state, options.addDocs ?? 0, options.docBytes ?? 20_000, change));
     const newerRecords = faults.has('record-v2') ? new Set(edited) : undefined;
     result.runs.push(writeDeviceRun(state, device, options.dir, { now: at, faults: faults as Set<FolderFault>, newerRecords }));
   }

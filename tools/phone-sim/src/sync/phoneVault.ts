@@ -256,6 +256,27 @@ export function editItems(state: PhoneState, count: number, change: Change): str
   return edited;
 }
 
+/** Adds new documents, each with a payload of `size` bytes, as the phone's user does; gives their keys. */
+export function addDocuments(state: PhoneState, count: number, size: number, change: Change): string[] {
+  const added: string[] = [];
+  for (let i = 0; i < count; i++) {
+    const n = Object.values(state.items).filter((item) => item.kind === 'documents').length + 1;
+    const random = new SeededRandom(`${state.seed}:new-document:${n}`);
+    const itemId = random.uuid();
+    const time = new Date(change.now).toISOString();
+    const plain = { notes_encrypted: `Added on the phone ${n}` };
+    const row: Record<string, Value> = {
+      id: itemId, label: `New document ${n}`, category: 'identity', file_name: `added-${n}.pdf`, file_type: 'application/pdf',
+      file_size: size, expires_on_encrypted: null, vault_id: state.vaultId, created_at: time, updated_at: time,
+      notes_encrypted: seal(state, random, plain.notes_encrypted),
+    };
+    const key = keyOf('documents', itemId);
+    state.items[key] = { kind: 'documents', itemId, rev: stamp(state, change), deleted: false, row, plain, files: { encrypted_file_path: { size, version: 0 } }, lastLive: null, edits: 0 };
+    added.push(key);
+  }
+  return added;
+}
+
 /** Deletes live items from the end of the key order; gives their keys. */
 export function deleteItems(state: PhoneState, count: number, change: Change): string[] {
   const keys = sortedKeys(state).filter((key) => !(state.items[key] as PhoneItem).deleted).reverse().slice(0, count);

@@ -1,0 +1,15 @@
+// How long ago something happened, in the words of the sync bar.
+
+import { DESKTOP_COPY } from '../../desktop/copy';
+
+const MINUTE_MS = 60_000;
+
+/** "just now", then minutes, hours, "yesterday" from 24 to 47 hours, then days. */
+export function agoText(at: number, now: number): string {
+  const minutes = Math.floor((now - at) / MINUTE_MS);
+  if (minutes < 1) return DESKTOP_COPY.sync.justNow;
+  if (minutes < 60) return DESKTOP_COPY.sync.minutesAgo(minutes);
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return DESKTOP_COPY.sync.hoursAgo(hours);
+  return DESKTOP_COPY.sync.daysAgo(Math.floor(hours / 24));
+}

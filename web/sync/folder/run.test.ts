@@ -1,0 +1,214 @@
+// Folder runs over folders the phone simulator writes, on the fake host's real SQLite: what a run
+// brings, when it opens no import session, and every problem it can end with.
+
+import { readdirSync, renameSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { desktopMatches, dataKeyOf, linkDesktopVault, phoneRun, phoneVault, scratchFolder } from '../../test/syncFolders';
+import { useFakeHost } from '../../test/fakeHost';
+import { randomBytes } from '../../core/crypto';
+import { setDEK, wipeDEK } from '../../core/dataKey/holder';
+import { desktopImportCommands } from '../../core/database/desktopDatabase';
+import { getVault } from '../../core/repositories/vaults';
+import { unlockVault } from '../../core/vault/unlock';
+import { getSyncVault, SYNC_ROOT } from '../engine';
+import { adoptNewPassword, runDesktopSync, unlinkDesktopFolder, type DesktopSyncOutcome, type SyncProblem } from './index';
+
+jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+
+const host = useFakeHost();
+let folder: ReturnType<typeof scratchFolder>;
+beforeEach(() => {
+  folder = scratchFolder();
+  jest.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  wipeDEK();
+  folder.cleanup();
+  jest.restoreAllMocks();
+});
+
+// The phone's vault linked here as opening it from the folder leaves it, and unlocked.
+async function linked(options: Parameters<typeof phoneRun>[1] = {}) {
+  const written = phoneRun(folder, options);
+  const vault = phoneVault(folder);
+  const { token } = await linkDesktopVault(host, folder, vault);
+  setDEK(dataKeyOf(vault));
+  return { vault, token, written };
+}
+
+const begins = () => host.calls.filter((call) => call.cmd === 'db_import_begin').length;
+const problemOf = (problem: SyncProblem): DesktopSyncOutcome => ({ ok: false, problem, changed: 0, waiting: 0 });
+const syncTree = () => join(folder.dir, SYNC_ROOT);
+const deviceFolders = (syncId: string) => readdirSync(join(syncTree(), syncId, 'devices')).map((id) => join(syncTree(), syncId, 'devices', id));
+
+describe('a folder run', () => {
+  it("brings the phone's vault and its changes, and opens no session when nothing is new", async () => {
+    const { vault } = await linked();
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: vault.items.length, waiting: 0 });
+    await desktopMatches(host, vault);
+
+    const sessions = begins();
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    expect(begins()).toBe(sessions);
+
+    const changed = phoneRun(folder, { edit: 3, delete: 2, addDocs: 1 });
+    expect(changed.added).toHaveLength(1);
+    const now = phoneVault(folder);
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 6, waiting: 0 });
+    await desktopMatches(host, now);
+    expect(host.staged.size).toBe(0);
+    expect(host.importOpen).toBe(false);
+    expect((await getSyncVault(vault.vaultId))?.lastFullSyncAt).not.toBeNull();
+  });
+
+  it('opens no session while one device lags behind another', async () => {
+    // The lagging device was met before (its records are agreed) or only since it lags (they are not).
+    for (const metBefore of [true, false]) {
+      folder.cleanup();
+      folder = scratchFolder();
+      const first = phoneRun(folder, { device: 0, seed: metBefore ? 11 : 12 });
+      if (metBefore) phoneRun(folder, { device: 1 });
+      const vault = phoneVault(folder);
+      await linkDesktopVault(host, folder, vault);
+      setDEK(dataKeyOf(vault));
+      if (metBefore) expect(await runDesktopSync(vault.vaultId)).toMatchObject({ ok: true, waiting: 0 });
+      phoneRun(folder, { deviceId: first.deviceId, edit: 2, delete: 2 });
+      if (!metBefore) phoneRun(folder, { device: 1 });
+      phoneRun(folder, { deviceId: first.deviceId, edit: 2 });
+      expect(await runDesktopSync(vault.vaultId)).toMatchObject({ ok: true, waiting: 0 });
+      await desktopMatches(host, phoneVault(folder));
+
+      const sessions = begins();
+      expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+      expect(begins()).toBe(sessions);
+      await desktopMatches(host, phoneVault(folder));
+      wipeDEK();
+    }
+  });
+
+  it('records a first run that found nothing, so that an emptied folder later reads as changed', async () => {
+    const { vault } = await linked();
+    // The phone has written its envelope, not yet its journal.
+    for (const device of deviceFolders(vault.syncId)) for (const name of readdirSync(device)) if (name.startsWith('j-')) rmSync(join(device, name));
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    expect((await getSyncVault(vault.vaultId))?.lastSyncAt).not.toBeNull();
+    const sessions = begins();
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    expect(begins()).toBe(sessions);
+
+    rmSync(syncTree(), { recursive: true });
+    expect(await runDesktopSync(vault.vaultId)).toEqual(problemOf('folder_changed'));
+  });
+
+  it('leaves an item whose payload is missing waiting, and brings it once it arrives', async () => {
+    const { vault, written } = await linked({ faults: ['blob-missing'] });
+    const late = written.runs[0]?.blobFaultItem as string;
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: vault.items.length - 1, waiting: 1 });
+    await desktopMatches(host, vault, (item) => item.key !== late);
+    expect(host.staged.size).toBe(0);
+
+    phoneRun(folder);
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 1, waiting: 0 });
+    await desktopMatches(host, vault);
+  });
+
+  it('shares one run between calls made while it runs', async () => {
+    const { vault } = await linked();
+    const first = runDesktopSync(vault.vaultId);
+    const second = runDesktopSync(vault.vaultId);
+    expect(second).toBe(first);
+    expect((await first).changed).toBe(vault.items.length);
+    expect(begins()).toBe(2); // linking, then the one run
+    const later = runDesktopSync(vault.vaultId);
+    expect(later).not.toBe(first);
+    expect(await later).toEqual({ ok: true, changed: 0, waiting: 0 });
+  });
+
+  it('ends "locked" when the vault locks in the middle, with the copy as it was and nothing staged', async () => {
+    const { vault } = await linked();
+    const before = host.liveCopyBytes;
+    const release = host.pause('sync_folder_copy_out');
+    const run = runDesktopSync(vault.vaultId);
+    await waitFor(() => host.calls.some((call) => call.cmd === 'sync_folder_copy_out'));
+    expect(host.importOpen).toBe(true);
+    wipeDEK();
+    release();
+    expect(await run).toEqual(problemOf('locked'));
+    expect(host.importOpen).toBe(false);
+    expect(host.liveCopyBytes).toEqual(before);
+    expect(host.staged.size).toBe(0);
+  });
+});
+
+describe('the problems of a run', () => {
+  type Setup = (vault: ReturnType<typeof phoneVault>, token: string) => void | Promise<void>;
+  const cases: [SyncProblem, string, Setup][] = [
+    ['not_set_up', 'a vault whose folder was unlinked', async (vault) => unlinkDesktopFolder(vault.vaultId)],
+    ['locked', 'a locked vault', () => wipeDEK()],
+    ['locked', 'a held key that does not open this vault', () => setDEK(randomBytes(32))],
+    ['folder_missing', 'a folder that was moved', () => renameSync(folder.dir, `${folder.dir}-moved`)],
+    ['no_access', 'a folder the host no longer remembers', (_vault, token) => void host.folders.delete(token)],
+    ['waiting_files', 'a vault never synced whose envelopes have not arrived', (vault) => deviceFolders(vault.syncId).forEach((d) => rmSync(join(d, 'vault.bd')))],
+    ['needs_update', 'one device of a newer program beside a readable one', () => void phoneRun(folder, { device: 1, faults: ['envelope-v2'] })],
+    ['needs_update', 'only envelopes of a newer program', () => void phoneRun(folder, { faults: ['envelope-v2'] })],
+    ['tampered', 'an envelope whose MAC is wrong', () => void phoneRun(folder, { faults: ['mac'] })],
+    ['failed', 'a listing the host fails', () => host.failNext('sync_folder_list', 'failed')],
+    [
+      'failed',
+      'another import session open',
+      async () => {
+        phoneRun(folder, { edit: 1 });
+        await desktopImportCommands.begin(null);
+      },
+    ],
+  ];
+
+  it.each(cases)('%s: %s', async (expected, _what, setup) => {
+    const { vault, token } = await linked();
+    const before = host.liveCopyBytes;
+    const sessions = begins();
+    await setup(vault, token);
+    expect(await runDesktopSync(vault.vaultId)).toEqual(problemOf(expected));
+    if (expected !== 'not_set_up') {
+      expect(host.liveCopyBytes).toEqual(before);
+      if (expected !== 'failed') expect(begins()).toBe(sessions);
+    }
+  });
+
+  it('a folder emptied after the vault synced: folder_changed', async () => {
+    const { vault } = await linked();
+    expect((await runDesktopSync(vault.vaultId)).ok).toBe(true);
+    rmSync(syncTree(), { recursive: true });
+    expect(await runDesktopSync(vault.vaultId)).toEqual(problemOf('folder_changed'));
+  });
+
+  it('password_changed hands over the newer envelope; the new password is adopted and syncing goes on', async () => {
+    const { vault } = await linked();
+    expect((await runDesktopSync(vault.vaultId)).ok).toBe(true);
+    phoneRun(folder, { password: 'a new master password', edit: 1 });
+    const before = host.liveCopyBytes;
+    const outcome = await runDesktopSync(vault.vaultId);
+    expect(outcome).toMatchObject(problemOf('password_changed'));
+    expect(outcome.passwordChanged?.counter).toBe(1);
+    expect(host.liveCopyBytes).toEqual(before);
+
+    const envelope = outcome.passwordChanged as NonNullable<DesktopSyncOutcome['passwordChanged']>;
+    await expect(adoptNewPassword(vault.vaultId, envelope, 'the old one')).rejects.toMatchObject({ name: 'EnvelopeError', code: 'wrong_password' });
+    expect(host.liveCopyBytes).toEqual(before);
+    await adoptNewPassword(vault.vaultId, envelope, 'a new master password');
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 1, waiting: 0 });
+    await desktopMatches(host, phoneVault(folder));
+
+    const row = await getVault(vault.vaultId);
+    expect(row.salt).toBe(envelope.kdf.salt);
+    wipeDEK();
+    await expect(unlockVault(row, vault.masterPassword)).rejects.toThrow();
+    await unlockVault(row, 'a new master password');
+  });
+});
+
+async function waitFor(check: () => boolean): Promise<void> {
+  for (let i = 0; i < 2000 && !check(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+  expect(check()).toBe(true);
+}
