@@ -1,0 +1,737 @@
+// One direct-sync session with the phone: the code, the Noise handshake, the proofs of the vault,
+// the INFO exchange, then the phone's records and the files they name, merged by the sync pass.
+// The desktop shows the code and takes the phone's changes one way; it never changes the phone.
+import { wipe } from '../../core/crypto';
+import { VaultLockedError } from '../../core/crypto/errors';
+import { getDEK, getLockEpoch, isUnlocked } from '../../core/dataKey/holder';
+import { checkEnvelope, parseEnvelope, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
+import { newSyncId } from '../engine/folder';
+import { type BlobStore, type SyncPassResult, syncVault } from '../engine/pass';
+import { validateRecord, type BlobRef, type SyncRecord } from '../engine/records';
+import { getSyncVault, turnOnSync } from '../engine/store';
+import { deriveLinkKey } from '../engine/syncKeys';
+import {
+  CODE_LIFETIME_MS,
+  createResponder,
+  encodeTransferCode,
+  frame,
+  FrameReader,
+  generateNoiseKeyPair,
+  randomKeyBytes,
+  TransferError,
+  type CipherState,
+  type NoiseHandshake,
+} from '../phoneLink';
+import {
+  ACK_EVERY_BYTES,
+  bigBodyPieces,
+  BLOB_ID,
+  DIRECT_PROTOCOL,
+  DIRECT_SYNC_TIMINGS,
+  DirectSyncError,
+  KIND,
+  linkProof,
+  MAX_NAME_LENGTH,
+  MAX_STATE_BYTES,
+  message,
+  MORE,
+  peerFailure,
+  readInfo,
+  sameProof,
+  SYNC_CODE_PREFIX,
+  syncPrologue,
+  type BlobSink,
+  type DirectSyncDeps,
+  type DirectSyncOutcome,
+  type DirectSyncReason,
+  type DirectSyncRole,
+  type DirectSyncState,
+  type DirectSyncTimings,
+  type LinkListener,
+  type LinkTransport,
+  type PeerInfo,
+} from './protocol';
+
+type Stage = 'handshake' | 'hello' | 'info' | 'ready' | 'ended';
+type Listener = (state: DirectSyncState) => void;
+
+interface Joining {
+  kind: number;
+  pieces: Uint8Array[];
+  size: number;
+}
+
+interface FileRequest {
+  blob: BlobRef;
+  sink: BlobSink;
+  received: number;
+  unacknowledged: number;
+  end: (success: boolean) => void;
+}
+
+const decoder = new TextDecoder('utf-8', { fatal: true });
+
+function isFinal(state: DirectSyncState): boolean {
+  return state.phase === 'done' || state.phase === 'failed';
+}
+
+function readJson(body: Uint8Array): unknown {
+  try {
+    return JSON.parse(decoder.decode(body));
+  } catch {
+    throw new DirectSyncError('failed');
+  }
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export class DirectSyncSession {
+  private current: DirectSyncState = { phase: 'starting' };
+  private readonly listeners = new Set<Listener>();
+  private readonly timings: DirectSyncTimings;
+  private stage: Stage = 'handshake';
+  private dataKey: Uint8Array | null = null;
+  private epoch = 0;
+  private release: (() => void) | null = null;
+  private listener: LinkListener | null = null;
+  private accepted = false;
+  private transport: LinkTransport | null = null;
+  private handshake: NoiseHandshake | null = null;
+  private sendCipher: CipherState | null = null;
+  private recvCipher: CipherState | null = null;
+  private handshakeHash: Uint8Array | null = null;
+  private readonly frames = new FrameReader();
+  private frameChain: Promise<void> = Promise.resolve();
+  private sends: Promise<void> = Promise.resolve();
+  private helloSent = false;
+  private helloReceived = false;
+  private peerProven = false;
+  private infoSent = false;
+  private peer: PeerInfo | null = null;
+  private joining: Joining | null = null;
+  private receiving: FileRequest | null = null;
+  private agreedSyncId: string | null = null;
+  private files = 0;
+  private doneReceived = false;
+  private readonly outcome: DirectSyncOutcome = { peerName: '', applied: 0, conflictCopies: 0, waiting: 0 };
+  private readonly timers = new Set<ReturnType<typeof setTimeout>>();
+  private idleTimer: ReturnType<typeof setTimeout> | null = null;
+  private pinger: ReturnType<typeof setInterval> | null = null;
+  private busyDepth = 0;
+  // Work of this side that keeps the idle timer from running out: the phone may rightly send
+  // nothing while this side merges and commits. Waiting for the phone's file does not count.
+  private localWork = 0;
+  private peerWaits = 0;
+
+  constructor(
+    readonly role: DirectSyncRole,
+    private readonly deps: DirectSyncDeps,
+  ) {
+    this.timings = { ...DIRECT_SYNC_TIMINGS, ...deps.timings };
+  }
+
+  get state(): DirectSyncState {
+    return this.current;
+  }
+
+  /** Calls the listener with every new state; gives the function that ends the subscription. */
+  subscribe(listener: Listener): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  cancel(): void {
+    this.fail('cancelled', true);
+  }
+
+  // ---- start ----
+
+  /** The showing side: takes the key, listens, writes the code and waits for the phone. */
+  async startShowing(): Promise<void> {
+    if (!this.takeKey()) return;
+    let listener: LinkListener;
+    try {
+      listener = await this.deps.link.listen();
+    } catch (error) {
+      this.fail(error instanceof TransferError && error.message === 'permission' ? 'permission' : 'no-wifi', false);
+      return;
+    }
+    if (isFinal(this.current)) {
+      listener.close();
+      return;
+    }
+    this.listener = listener;
+
+    const expiresAt = this.deps.now() + CODE_LIFETIME_MS;
+    let code: string;
+    const keys = generateNoiseKeyPair();
+    const psk = randomKeyBytes();
+    try {
+      code = encodeTransferCode({ addresses: listener.addresses, port: listener.port, publicKey: keys.publicKey, psk, expiresAt }, SYNC_CODE_PREFIX);
+      this.handshake = await createResponder({ staticPrivateKey: keys.privateKey, psk, prologue: syncPrologue(code) });
+    } catch {
+      this.fail('no-wifi', false);
+      return;
+    } finally {
+      wipe(keys.privateKey);
+      wipe(psk);
+    }
+    if (isFinal(this.current)) return;
+
+    this.setState({ phase: 'waiting', code, expiresAt });
+    this.timer(expiresAt - this.deps.now(), () => {
+      if (this.current.phase === 'waiting') this.fail('expired', false);
+    });
+    listener.accept.then(
+      (transport) => this.connected(transport),
+      () => this.fail('closed', false),
+    );
+  }
+
+  private takeKey(): boolean {
+    if (!isUnlocked()) {
+      this.fail('locked', false);
+      return false;
+    }
+    this.epoch = getLockEpoch();
+    this.dataKey = getDEK();
+    this.release = this.deps.hold();
+    return true;
+  }
+
+  private connected(transport: LinkTransport): void {
+    this.accepted = true;
+    this.listener?.close();
+    if (isFinal(this.current)) {
+      transport.close();
+      return;
+    }
+    this.setState({ phase: 'connecting' });
+    this.attach(transport);
+    this.timer(this.timings.handshakeMs, () => {
+      if (this.stage === 'handshake') this.fail('handshake', false);
+    });
+  }
+
+  private attach(transport: LinkTransport): void {
+    this.transport = transport;
+    this.armIdle();
+    transport.setHandlers({
+      onData: (bytes) => {
+        if (isFinal(this.current)) return;
+        this.armIdle();
+        let bodies: Uint8Array[];
+        try {
+          bodies = this.frames.push(bytes);
+        } catch {
+          this.fail('failed', true);
+          return;
+        }
+        for (const body of bodies) this.queue(() => this.handleFrame(body));
+      },
+      onClose: () => {
+        this.queue(async () => {
+          if (!this.doneReceived) this.fail('closed', false);
+        });
+      },
+    });
+  }
+
+  // Frames are handled strictly one after the other; an error from one ends the session.
+  private queue(task: () => Promise<void>): void {
+    this.frameChain = this.frameChain.then(async () => {
+      if (isFinal(this.current)) return;
+      try {
+        await task();
+      } catch (error) {
+        this.failWith(error);
+      }
+    });
+  }
+
+  // Work started beside the frame chain, so that file traffic goes on while it waits.
+  private beside(task: () => Promise<void>): void {
+    task().catch((error: unknown) => this.failWith(error));
+  }
+
+  // ---- frames ----
+
+  private async handleFrame(body: Uint8Array): Promise<void> {
+    if (this.stage === 'handshake') {
+      await this.handshakeFrame(body);
+      return;
+    }
+    let plain: Uint8Array;
+    try {
+      plain = (this.recvCipher as CipherState).decrypt(body);
+    } catch {
+      throw new DirectSyncError('failed');
+    }
+    if (plain.length === 0) throw new DirectSyncError('failed');
+    await this.handleMessage(plain[0] as number, plain.subarray(1));
+  }
+
+  private async handshakeFrame(body: Uint8Array): Promise<void> {
+    const handshake = this.handshake as NoiseHandshake;
+    let payload: Uint8Array;
+    try {
+      payload = await handshake.readMessage(body);
+    } catch {
+      this.fail('handshake', false);
+      return;
+    }
+    const speaks = payload.includes(DIRECT_PROTOCOL);
+    let reply: Uint8Array;
+    try {
+      reply = await handshake.writeMessage(Uint8Array.of(speaks ? DIRECT_PROTOCOL : 0));
+    } catch {
+      this.fail('handshake', false);
+      return;
+    }
+    this.sends = this.sends.then(() => (this.transport as LinkTransport).send(frame(reply))).catch(() => {});
+    if (!speaks) {
+      this.fail('version', false);
+      return;
+    }
+    const split = handshake.split();
+    this.sendCipher = split.send;
+    this.recvCipher = split.recv;
+    this.handshakeHash = split.handshakeHash;
+    this.stage = 'hello';
+    this.setState({ phase: 'syncing', files: 0 });
+    await this.sendHello();
+  }
+
+  private async handleMessage(kind: number, body: Uint8Array): Promise<void> {
+    if (kind === KIND.fail) {
+      const value = readJsonOrNull(body);
+      this.fail(peerFailure(isObject(value) ? value.reason : null), false);
+      return;
+    }
+    if (kind === KIND.ping) return;
+    if (kind === KIND.hello) {
+      await this.receiveHello(body);
+      return;
+    }
+    if (!this.peerProven) throw new DirectSyncError('failed');
+    switch (kind) {
+      case KIND.info:
+        await this.receiveInfo(body);
+        return;
+      case KIND.stateRequest:
+        this.beside(() => this.answerStateRequest());
+        return;
+      case KIND.state:
+      case KIND.push:
+        this.joinPiece(kind, body);
+        return;
+      case KIND.fileRequest:
+        this.answerFileRequest(body);
+        return;
+      case KIND.fileChunk:
+        await this.receiveChunk(body);
+        return;
+      case KIND.fileMissing:
+        if (!this.receiving) throw new DirectSyncError('failed');
+        this.receiving.end(false);
+        return;
+      case KIND.fileAck:
+        // This side serves no files, so there is no sender to wake.
+        return;
+      case KIND.done:
+        this.doneReceived = true;
+        this.beside(async () => this.finishDone());
+        return;
+      default:
+        // Kinds nobody here awaits (PUSH_RESULT and the like) are left unread.
+        return;
+    }
+  }
+
+  // ---- hello and info ----
+
+  private async sendHello(): Promise<void> {
+    const linkKey = await deriveLinkKey(this.dataKey as Uint8Array);
+    let proof: string;
+    try {
+      proof = await linkProof(linkKey, this.role, this.deps.vaultId, this.handshakeHash as Uint8Array);
+    } finally {
+      wipe(linkKey);
+    }
+    await this.send(KIND.hello, JSON.stringify({ v: DIRECT_PROTOCOL, proof }));
+    this.helloSent = true;
+    await this.tryInfo();
+  }
+
+  private async receiveHello(body: Uint8Array): Promise<void> {
+    if (this.stage !== 'hello' || this.helloReceived) throw new DirectSyncError('failed');
+    this.helloReceived = true;
+    const value = readJson(body);
+    if (!isObject(value)) throw new DirectSyncError('failed');
+    if (value.v !== DIRECT_PROTOCOL) throw new DirectSyncError('version');
+    const linkKey = await deriveLinkKey(this.dataKey as Uint8Array);
+    let expected: string;
+    try {
+      expected = await linkProof(linkKey, this.role === 'shows' ? 'scans' : 'shows', this.deps.vaultId, this.handshakeHash as Uint8Array);
+    } finally {
+      wipe(linkKey);
+    }
+    if (!sameProof(value.proof, expected)) throw new DirectSyncError('other-vault');
+    this.peerProven = true;
+    await this.tryInfo();
+  }
+
+  private async receiveInfo(body: Uint8Array): Promise<void> {
+    if (this.peer) throw new DirectSyncError('failed');
+    const info = readInfo(readJson(body), this.role === 'shows');
+    if (!info) throw new DirectSyncError('failed');
+    this.peer = info;
+    this.outcome.peerName = info.name;
+    await this.tryInfo();
+  }
+
+  // The showing side answers INFO; it sends its own only once the phone's has come.
+  private async tryInfo(): Promise<void> {
+    if (this.infoSent || !this.helloSent || !this.peerProven || !this.peer) return;
+    this.infoSent = true;
+    this.stage = 'info';
+    await this.deps.enter?.();
+    const row = await getSyncVault(this.deps.vaultId);
+    this.alive();
+    if (!row) throw new DirectSyncError('failed');
+    const peer = this.peer;
+    if (peer.deviceId === row.deviceId) throw new DirectSyncError('same-device');
+    let syncId = row.enabled ? row.syncId : null;
+    if (syncId === null) {
+      syncId = peer.syncId ?? newSyncId(randomKeyBytes(16));
+      if (this.deps.oneWay) this.agreedSyncId = syncId;
+      else await turnOnSync(this.deps.vaultId, syncId, this.deps.now());
+    }
+    this.stage = 'ready';
+    this.setState({ phase: 'syncing', files: this.files, peerName: peer.name });
+    await this.send(KIND.info, JSON.stringify({ deviceId: row.deviceId, name: this.deps.deviceName.slice(0, MAX_NAME_LENGTH), syncId }));
+  }
+
+  // ---- state and push ----
+
+  private async answerStateRequest(): Promise<void> {
+    await this.busy(false, async () => {
+      if (!this.deps.oneWay) throw new DirectSyncError('failed');
+      // One way: an empty state, and no files offered.
+      for (const piece of bigBodyPieces(JSON.stringify({ records: [] }))) await this.send(KIND.state, piece);
+    });
+  }
+
+  private joinPiece(kind: number, body: Uint8Array): void {
+    if (this.joining && this.joining.kind !== kind) throw new DirectSyncError('failed');
+    const joining = (this.joining ??= { kind, pieces: [], size: 0 });
+    const text = body.subarray(1);
+    joining.size += text.length;
+    if (joining.size > MAX_STATE_BYTES) throw new DirectSyncError('failed');
+    joining.pieces.push(text.slice());
+    if (body[0] === MORE) return;
+    this.joining = null;
+    const whole = new Uint8Array(joining.size);
+    let at = 0;
+    for (const piece of joining.pieces) {
+      whole.set(piece, at);
+      at += piece.length;
+    }
+    // Only the showing side takes a PUSH; a STATE is what the scanning side asked for.
+    if (kind === KIND.push && this.role === 'shows') this.beside(() => this.mergePush(whole));
+  }
+
+  private async mergePush(body: Uint8Array): Promise<void> {
+    const oneWay = this.deps.oneWay;
+    if (!oneWay || this.stage !== 'ready' || !this.peer) throw new DirectSyncError('failed');
+    const peer = this.peer;
+    await this.busy(true, async () => {
+      const { records, dropped, envelope } = readState(body);
+      await this.deps.enter?.();
+      if (envelope) await this.notePasswordChange(envelope);
+      this.alive();
+      const result: SyncPassResult = await oneWay.writes(async () => {
+        if (this.agreedSyncId !== null) {
+          const row = await getSyncVault(this.deps.vaultId);
+          if (!row?.enabled) await turnOnSync(this.deps.vaultId, this.agreedSyncId, this.deps.now());
+        }
+        this.alive();
+        return syncVault(this.deps.vaultId, [{ peerId: peer.deviceId, records }], {
+          nowMs: this.deps.now(),
+          dek: this.dataKey as Uint8Array,
+          blobs: this.fileStore(),
+          guard: () => this.alive(),
+          oneWay: true,
+        });
+      });
+      if (result.failedPeers.length > 0) throw new DirectSyncError('failed');
+      this.agreedSyncId = null;
+      this.outcome.applied += result.applied - result.sameContent;
+      this.outcome.conflictCopies += result.conflictCopies;
+      this.outcome.waiting = result.waiting + dropped;
+      await this.send(KIND.pushResult, JSON.stringify({ applied: result.applied, restamped: result.restamped }));
+    });
+  }
+
+  private async notePasswordChange(text: string): Promise<void> {
+    let envelope: SyncEnvelope;
+    try {
+      envelope = parseEnvelope(text);
+    } catch {
+      return;
+    }
+    if (envelope.vaultId !== this.deps.vaultId || !(await verifyEnvelope(envelope, this.dataKey as Uint8Array))) return;
+    try {
+      if ((await checkEnvelope(this.deps.vaultId, envelope)).status === 'password_changed') this.outcome.passwordChanged = envelope;
+    } catch {
+      // An envelope of another sync id or one that does not verify changes nothing here.
+    }
+  }
+
+  private finishDone(): void {
+    this.setState({ phase: 'done', outcome: { ...this.outcome } });
+    void this.end();
+  }
+
+  // ---- files ----
+
+  // The one-way side's file store: it describes nothing, copies nothing, and fetches each file the
+  // phone's records name over the link.
+  private fileStore(): BlobStore {
+    return {
+      describe: async () => null,
+      duplicate: async () => {
+        throw new Error('A one-way merge makes no conflict copies');
+      },
+      fetch: (_kind, _column, _itemId, blob) => this.fetchFile(blob),
+    };
+  }
+
+  private async fetchFile(blob: BlobRef): Promise<unknown | null> {
+    if (!BLOB_ID.test(blob.id)) return null;
+    this.alive();
+    const sink = (this.deps.oneWay as NonNullable<DirectSyncDeps['oneWay']>).receiveFile(blob);
+    let end!: (success: boolean) => void;
+    const ended = new Promise<boolean>((resolve) => (end = resolve));
+    const request: FileRequest = {
+      blob,
+      sink,
+      received: 0,
+      unacknowledged: 0,
+      end: (success) => {
+        if (this.receiving === request) this.receiving = null;
+        end(success);
+      },
+    };
+    this.receiving = request;
+    this.peerWaits += 1;
+    let success: boolean;
+    try {
+      this.send(KIND.fileRequest, JSON.stringify({ id: blob.id })).catch(() => request.end(false));
+      success = await ended;
+    } finally {
+      this.peerWaits -= 1;
+    }
+    if (!success) {
+      await sink.discard();
+      this.alive();
+      return null;
+    }
+    const value = await sink.finish();
+    if (value === null || value === undefined) return null;
+    this.files += 1;
+    if (!isFinal(this.current)) this.setState({ phase: 'syncing', files: this.files, ...(this.peer ? { peerName: this.peer.name } : {}) });
+    return value;
+  }
+
+  private async receiveChunk(body: Uint8Array): Promise<void> {
+    const request = this.receiving;
+    if (!request || body.length === 0) throw new DirectSyncError('failed');
+    const data = body.subarray(1);
+    request.received += data.length;
+    if (request.received > request.blob.size) throw new DirectSyncError('failed');
+    if (data.length > 0) await request.sink.write(data.slice());
+    request.unacknowledged += data.length;
+    const last = body[0] !== MORE;
+    if (request.unacknowledged >= ACK_EVERY_BYTES || last) {
+      request.unacknowledged = 0;
+      this.send(KIND.fileAck, JSON.stringify({ n: request.received })).catch(() => {});
+    }
+    if (last) request.end(request.received === request.blob.size);
+  }
+
+  private answerFileRequest(body: Uint8Array): void {
+    const value = readJson(body);
+    if (!isObject(value) || typeof value.id !== 'string' || !BLOB_ID.test(value.id)) throw new DirectSyncError('failed');
+    // This side offered no files in its state, so every request is answered as missing.
+    this.send(KIND.fileMissing).catch(() => {});
+  }
+
+  // ---- busy, ping, idle ----
+
+  // While this side is busy it pings the phone; local work also holds off its own idle timer.
+  private async busy<T>(local: boolean, work: () => Promise<T>): Promise<T> {
+    this.busyDepth += 1;
+    if (local) this.localWork += 1;
+    if (this.pinger === null) {
+      this.pinger = setInterval(() => {
+        this.send(KIND.ping).catch(() => {});
+      }, this.timings.pingMs);
+    }
+    try {
+      return await work();
+    } finally {
+      this.busyDepth -= 1;
+      if (local) {
+        this.localWork -= 1;
+        // The phone gets a full idle time from the end of this side's work.
+        if (this.localWork === 0 && !isFinal(this.current)) this.armIdle();
+      }
+      if (this.busyDepth === 0 && this.pinger !== null) {
+        clearInterval(this.pinger);
+        this.pinger = null;
+      }
+    }
+  }
+
+  private armIdle(): void {
+    if (this.idleTimer !== null) clearTimeout(this.idleTimer);
+    this.idleTimer = setTimeout(() => {
+      this.idleTimer = null;
+      if (isFinal(this.current)) return;
+      if (this.localWork > 0 && this.peerWaits === 0) {
+        this.armIdle();
+        return;
+      }
+      this.fail('closed', false);
+    }, this.timings.idleMs);
+  }
+
+  private timer(ms: number, task: () => void): void {
+    const handle = setTimeout(() => {
+      this.timers.delete(handle);
+      task();
+    }, Math.max(0, ms));
+    this.timers.add(handle);
+  }
+
+  // ---- sending ----
+
+  // Sealed in the order made, written in that order, one write at a time.
+  private send(kind: number, body: Uint8Array | string = new Uint8Array(0)): Promise<void> {
+    const cipher = this.sendCipher;
+    const transport = this.transport;
+    if (!cipher || !transport || cipher.key === null) return Promise.reject(new TransferError('closed'));
+    let sealed: Uint8Array;
+    try {
+      sealed = frame(cipher.encrypt(message(kind as (typeof KIND)[keyof typeof KIND], body)));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    const sent = this.sends.then(() => transport.send(sealed));
+    this.sends = sent.catch(() => {});
+    return sent;
+  }
+
+  // ---- ending ----
+
+  private alive(): void {
+    if (isFinal(this.current) || !isUnlocked() || getLockEpoch() !== this.epoch) throw new VaultLockedError();
+  }
+
+  private failWith(error: unknown): void {
+    let reason: DirectSyncReason;
+    if (error instanceof VaultLockedError) reason = 'locked';
+    else if (error instanceof DirectSyncError) reason = error.reason;
+    else if (error instanceof TransferError) reason = error.code === 'closed' ? 'closed' : 'failed';
+    else {
+      console.warn('Direct sync failed:', error instanceof Error ? error.message : 'Unknown error');
+      reason = 'failed';
+    }
+    this.fail(reason, true);
+  }
+
+  private fail(reason: DirectSyncReason, notice: boolean): void {
+    if (isFinal(this.current)) return;
+    if (notice && this.sendCipher && this.transport) this.send(KIND.fail, JSON.stringify({ reason })).catch(() => {});
+    this.setState({ phase: 'failed', reason });
+    void this.end();
+  }
+
+  private async end(): Promise<void> {
+    if (this.stage === 'ended') return;
+    this.stage = 'ended';
+    for (const handle of this.timers) clearTimeout(handle);
+    this.timers.clear();
+    if (this.idleTimer !== null) clearTimeout(this.idleTimer);
+    this.idleTimer = null;
+    if (this.pinger !== null) clearInterval(this.pinger);
+    this.pinger = null;
+    // A listener that never accepted a peer closes the link; after a peer the transport owns it.
+    if (!this.accepted) this.listener?.close();
+    this.receiving?.end(false);
+    await Promise.race([this.sends, new Promise((resolve) => setTimeout(resolve, 300))]);
+    try {
+      this.transport?.close();
+    } catch {
+      // Closing a link that is already gone.
+    }
+    this.handshake?.dispose();
+    this.sendCipher?.dispose();
+    this.recvCipher?.dispose();
+    wipe(this.handshakeHash);
+    wipe(this.dataKey);
+    this.dataKey = null;
+    this.release?.();
+    this.release = null;
+  }
+
+  private setState(next: DirectSyncState): void {
+    if (isFinal(this.current)) return;
+    this.current = next;
+    for (const listener of [...this.listeners]) {
+      try {
+        listener(next);
+      } catch (error) {
+        console.warn('Direct sync listener failed:', error);
+      }
+    }
+  }
+}
+
+function readJsonOrNull(body: Uint8Array): unknown {
+  try {
+    return JSON.parse(decoder.decode(body));
+  } catch {
+    return null;
+  }
+}
+
+// A STATE or PUSH body: its records, each checked; a record of a newer version ends the session.
+function readState(body: Uint8Array): { records: SyncRecord[]; dropped: number; envelope: string | null } {
+  const value = readJson(body);
+  if (!isObject(value) || !Array.isArray(value.records)) throw new DirectSyncError('failed');
+  const records: SyncRecord[] = [];
+  let dropped = 0;
+  for (const raw of value.records) {
+    try {
+      records.push(validateRecord(raw));
+    } catch (error) {
+      if (error instanceof Error && error.message.includes('newer Bryndlemar')) throw new DirectSyncError('needs-update');
+      dropped += 1;
+    }
+  }
+  const envelope = value.envelope === undefined || value.envelope === null ? null : JSON.stringify(value.envelope);
+  return { records, dropped, envelope };
+}
+
+/** The showing side: a code for the phone to scan, then the phone's changes taken in. */
+export function startShowingCode(deps: DirectSyncDeps): DirectSyncSession {
+  const session = new DirectSyncSession('shows', deps);
+  void session.startShowing();
+  return session;
+}
