@@ -6,6 +6,7 @@ import { createHash } from 'node:crypto';
 import type { Wire } from '../../tools/phone-sim/src/direct';
 import { recordOf } from '../../tools/phone-sim/src/sync/folderWriter';
 import { syncKeys } from '../../tools/phone-sim/src/sync/crypto';
+import { seal } from '../../tools/phone-sim/src/transfer/noise';
 import { newVault, type PhoneItem, type PhoneState } from '../../tools/phone-sim/src/sync/phoneVault';
 import { toByteArray } from '../core/crypto';
 import { setDEK } from '../core/dataKey/holder';
@@ -157,6 +158,9 @@ export async function scriptedPhone(wire: Wire, code: string, options: { version
   if (!reply) throw new Error('no handshake reply');
   const payload = await handshake.readMessage(new Uint8Array(reply));
   const { send, recv, handshakeHash } = handshake.split();
+  // The phone seals with Node's cipher: the same ChaCha20-Poly1305, much faster under test.
+  const sendKey = Buffer.from((send as CipherState).key as Uint8Array);
+  let sendCounter = 0;
   const received: Received[] = [];
   const peer = {
     payload,
@@ -167,7 +171,7 @@ export async function scriptedPhone(wire: Wire, code: string, options: { version
       const plain = new Uint8Array(1 + bytes.length);
       plain[0] = kind;
       plain.set(bytes, 1);
-      return wire.write(Buffer.from(frame((send as CipherState).encrypt(plain))));
+      return wire.write(Buffer.from(frame(seal(sendKey, sendCounter++, Buffer.alloc(0), Buffer.from(plain)))));
     },
     sendJson: (kind: number, value: unknown) => peer.send(kind, JSON.stringify(value)),
     /** Sends a big body in pieces with the given flags (default: as the protocol cuts it). */
@@ -196,7 +200,7 @@ export async function scriptedPhone(wire: Wire, code: string, options: { version
       if (message.kind !== kind) throw new Error(`expected kind ${kind}, got ${message.kind}: ${decoder.decode(message.body)}`);
       return message.body;
     },
-    json: async (kind: number): Promise<Record<string, unknown>> => JSON.parse(decoder.decode(await peer.expect(kind))) as Record<string, unknown>,
+    json: async (kind: number, timeoutMs?: number): Promise<Record<string, unknown>> => JSON.parse(decoder.decode(await peer.expect(kind, timeoutMs))) as Record<string, unknown>,
     /** The proof of the scanning side for this session. */
     proof: async (dek: Uint8Array, vaultId: string, role: 'shows' | 'scans' = 'scans') => {
       const key = await deriveLinkKey(dek);

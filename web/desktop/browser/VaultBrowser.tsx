@@ -4,7 +4,8 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { StyleSheet, View, type TextInput } from 'react-native';
 
 import { useVault } from '../../core/vault';
-import { SyncBar } from '../../sync/bar';
+import { SyncBar, type PhoneSyncResult } from '../../sync/bar';
+import { PhoneSyncSheet } from '../../sync/direct/PhoneSyncSheet';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
@@ -78,7 +79,7 @@ function useToast(): [string | null, (text: string) => void] {
 
 export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserProps) {
   const palette = useDesktopPalette();
-  const { vault, lock } = useVault();
+  const { vault, lock, isLocked } = useVault();
   const { data, loading, reload } = useDesktopVault();
 
   const [section, setSection] = useState<SectionId>('passwords');
@@ -90,6 +91,8 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   const [shortcutsShown, setShortcutsShown] = useState(false);
   const [viewed, setViewed] = useState<DesktopItem | null>(null);
   const [printPending, setPrintPending] = useState<DesktopItem | null>(null);
+  const [phoneSyncOpen, setPhoneSyncOpen] = useState(false);
+  const [phoneResult, setPhoneResult] = useState<PhoneSyncResult | null>(null);
   const [toast, showToast] = useToast();
   const searchField = useRef<TextInput | null>(null);
   const panes = useRef<View>(null);
@@ -114,9 +117,8 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   // The details follow a moment later, so that a keystroke's new list is painted first.
   const shownItem = useDeferredValue(loading ? null : selected);
 
-  const overlayOpen = viewed !== null || printPending !== null;
-  // The phone sync sheet joins this when it exists.
-  const blocked = covered;
+  const overlayOpen = viewed !== null || printPending !== null || phoneSyncOpen;
+  const blocked = covered || phoneSyncOpen;
   useInert(panes, overlayOpen || shortcutsShown);
 
   // Actions read the state of the latest render, so that the handlers below can stay the same.
@@ -234,7 +236,7 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   return (
     <View style={[styles.browser, { backgroundColor: palette.detailsBg }]}>
       <View ref={panes} style={styles.column}>
-        {vault ? <SyncBar vaultId={vault.id} onChanged={reload} /> : null}
+        {vault ? <SyncBar vaultId={vault.id} onChanged={reload} onPhoneSync={() => setPhoneSyncOpen(true)} phoneResult={phoneResult} /> : null}
         <View style={styles.panes} onLayout={(event) => setPanesWidth(event.nativeEvent.layout.width)}>
           <Sidebar
             vaultName={vault?.name ?? ''}
@@ -286,6 +288,15 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
         />
       ) : null}
       {shortcutsShown ? <ShortcutList onClose={() => setShortcutsShown(false)} /> : null}
+      {phoneSyncOpen && vault ? (
+        <PhoneSyncSheet
+          vaultId={vault.id}
+          locked={isLocked}
+          // Each result goes to the sync bar under a key of its own, so that it is taken once.
+          onResult={(outcome) => setPhoneResult({ key: Date.now(), outcome })}
+          onClose={() => setPhoneSyncOpen(false)}
+        />
+      ) : null}
     </View>
   );
 }

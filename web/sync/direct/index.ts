@@ -3,3 +3,4 @@ export * from './protocol';
 export * from './session';
 export * from './desktopLink';
 export * from './desktop';
+export * from './PhoneSyncSheet';

@@ -1,3 +1,4 @@
+/** @jest-environment node */
 // The showing side of a direct sync against phones in memory: one scripted message by message on the
 // page's Noise, and the simulated phone (tools/phone-sim) on Node's crypto. The desktop's vault lives
 // in the fake host's real SQLite; every write goes through its import sessions and staged files.
@@ -6,6 +7,7 @@ import { randomBytes } from 'node:crypto';
 import { directSync } from '../../../tools/phone-sim/src/direct';
 import { deleteItems, editItems, deviceFor, type PhoneState } from '../../../tools/phone-sim/src/sync/phoneVault';
 import { expectedVault } from '../../../tools/phone-sim/src/sync';
+import { toByteArray } from '../../core/crypto';
 import { getLockEpoch, wipeDEK } from '../../core/dataKey/holder';
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches } from '../../test/syncFolders';
@@ -235,13 +237,14 @@ describe('big bodies', () => {
   function pushOfSize(size: number): Uint8Array {
     const head = '{"records":[],"pad":"';
     const tail = '"}';
-    return new TextEncoder().encode(head + 'x'.repeat(size - head.length - tail.length) + tail);
+    return new Uint8Array(Buffer.from(head + 'x'.repeat(size - head.length - tail.length) + tail, 'latin1'));
   }
 
   it.each([
     [MAX_STATE_BYTES, 'taken'],
     [MAX_STATE_BYTES + 1, 'refused'],
   ] as const)('a joined body of %i bytes is %s', async (size, outcome) => {
+    // 64 MiB through the cipher and the JSON reader takes a while on a busy machine.
     const state = phoneState();
     const { dek } = await desktopVault(state);
     const { session, memory } = start(state);
@@ -251,12 +254,16 @@ describe('big bodies', () => {
     const pieces: Uint8Array[] = [];
     for (let at = 0; at < body.length; at += FILE_CHUNK_BYTES) pieces.push(body.subarray(at, at + FILE_CHUNK_BYTES));
     await peer.sendPieces(KIND.push, pieces);
-    if (outcome === 'taken') expect(await peer.json(KIND.pushResult)).toEqual({ applied: 0, restamped: 0 });
+    if (outcome === 'taken') {
+      const result = await peer.next(120_000);
+      expect(result && { kind: result.kind, body: text(result.body) }).toEqual({ kind: KIND.pushResult, body: '{"applied":0,"restamped":0}' });
+    }
     else {
-      expect(await peer.json(KIND.fail)).toEqual({ reason: 'failed' });
+      const failed = await peer.next(120_000);
+      expect(failed && { kind: failed.kind, body: text(failed.body) }).toEqual({ kind: KIND.fail, body: '{"reason":"failed"}' });
       expect(await settled(session)).toEqual({ phase: 'failed', reason: 'failed' });
     }
-  }, 60_000);
+  }, 240_000);
 
   it('a STATE piece while a PUSH is being joined fails the session', async () => {
     const state = phoneState();
@@ -386,6 +393,37 @@ describe('how a session fails', () => {
     expect(session.state.phase).toBe('syncing');
     // The phone says nothing more: the idle time counts from the end of the merge.
     expect(await settled(session)).toEqual({ phase: 'failed', reason: 'closed' });
+  });
+
+  it('counts the phone\'s frames it is still working through as the phone speaking', async () => {
+    const bytes = storedText(3 * 40_000);
+    const { state, record } = vaultWithFile(bytes);
+    await desktopVault(state);
+    // Each chunk takes the desktop longer to store than the idle time.
+    const { session, memory } = start(state, {
+      timings: FAST,
+      oneWay: {
+        writes: importWrites(state.vaultId),
+        receiveFile: (blob) => {
+          const sink = stagedFileSink(blob);
+          return { ...sink, write: async (chunk: Uint8Array) => {
+            await pause(FAST.idleMs * 1.5);
+            await sink.write(chunk);
+          } };
+        },
+      },
+    });
+    const code = await codeOf(session);
+    const { peer } = await introducedPhone(memory.connect(), code, toByteArray(state.dek), state.vaultId);
+    await peer.sendPieces(KIND.push, [new TextEncoder().encode(JSON.stringify({ records: [record] }))]);
+    await peer.expect(KIND.fileRequest);
+    for (let at = 0; at < bytes.length; at += 40_000) {
+      await peer.send(KIND.fileChunk, new Uint8Array([at + 40_000 < bytes.length ? 1 : 0, ...bytes.subarray(at, at + 40_000)]));
+    }
+    expect(await peer.json(KIND.fileAck, 10_000)).toEqual({ n: bytes.length });
+    expect(await peer.json(KIND.pushResult)).toEqual({ applied: 1, restamped: 0 });
+    await peer.send(KIND.done);
+    expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 1 } });
   });
 
   it('fails "locked" at once, without a code, when the vault is locked', async () => {

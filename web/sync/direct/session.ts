@@ -124,6 +124,8 @@ export class DirectSyncSession {
   // nothing while this side merges and commits. Waiting for the phone's file does not count.
   private localWork = 0;
   private peerWaits = 0;
+  // Frames that arrived and wait on the frame chain: the phone sent them, so it is not silent.
+  private framesQueued = 0;
 
   constructor(
     readonly role: DirectSyncRole,
@@ -231,7 +233,17 @@ export class DirectSyncSession {
           this.fail('failed', true);
           return;
         }
-        for (const body of bodies) this.queue(() => this.handleFrame(body));
+        for (const body of bodies) {
+          this.framesQueued += 1;
+          this.queue(async () => {
+            try {
+              await this.handleFrame(body);
+            } finally {
+              this.framesQueued -= 1;
+              if (this.framesQueued === 0 && !isFinal(this.current)) this.armIdle();
+            }
+          });
+        }
       },
       onClose: () => {
         this.queue(async () => {
@@ -603,7 +615,7 @@ export class DirectSyncSession {
     this.idleTimer = setTimeout(() => {
       this.idleTimer = null;
       if (isFinal(this.current)) return;
-      if (this.localWork > 0 && this.peerWaits === 0) {
+      if ((this.localWork > 0 && this.peerWaits === 0) || this.framesQueued > 0) {
         this.armIdle();
         return;
       }
