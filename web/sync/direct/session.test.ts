@@ -400,14 +400,15 @@ describe('how a session fails', () => {
     const { state, record } = vaultWithFile(bytes);
     await desktopVault(state);
     // Each chunk takes the desktop longer to store than the idle time.
+    const timings = { handshakeMs: 10_000, idleMs: 1000, pingMs: 200 };
     const { session, memory } = start(state, {
-      timings: FAST,
+      timings,
       oneWay: {
         writes: importWrites(state.vaultId),
         receiveFile: (blob) => {
           const sink = stagedFileSink(blob);
           return { ...sink, write: async (chunk: Uint8Array) => {
-            await pause(FAST.idleMs * 1.5);
+            await pause(timings.idleMs * 1.5);
             await sink.write(chunk);
           } };
         },
