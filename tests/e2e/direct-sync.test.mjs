@@ -5,28 +5,20 @@
 // what came across and the browser shows it. Then every way a phone can fail, and a lock in the
 // middle of a merge. Clicks and key presses go through the X server.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { once } from 'node:events';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { test } from 'node:test';
-import { promisify } from 'node:util';
 
-import { startDirect } from './lib/direct.mjs';
+import { call, click, openVault, phone, screenshot, sheetButton, sheetSays, showCode, SHEET } from './lib/directSyncUi.mjs';
 import { paths, sleep } from './lib/harness.mjs';
 
-const run = promisify(execFile);
 const require = createRequire(import.meta.url);
-const { load, useTransport } = require('./lib/restore.cjs');
 const phoneVault = require('../../tools/phone-sim/src/sync/phoneVault.ts');
 
-const PASSWORD = 'correct horse battery staple';
 const PHONE = "Ann's phone";
-const SHEET = '[data-testid="phone-sync-sheet"]';
-const PHONE_ACTION = '[data-testid="sync-bar"] [role="button"][aria-label="Sync with your phone…"]';
+const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
 const FAILURE = {
   'other-vault': "Your phone doesn't have this vault open. Open the same vault on your phone, then try again.",
   'same-device': "Your phone and this computer can't sync with each other. Restore this vault here from a new phone backup, then try again.",
@@ -35,124 +27,6 @@ const FAILURE = {
   handshake: "Your phone couldn't connect safely. Show a new code and try again.",
   closed: "The connection dropped. Sync again to bring anything that didn't come across.",
 };
-
-const call = (page) => async (cmd, args = {}) => {
-  const reply = await page.eval(
-    `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`,
-    { timeoutMs: 60000 },
-  );
-  if (reply && 'err' in reply) throw reply.err;
-  return reply.ok;
-};
-
-// The phone's vault on the desktop as a restore leaves it: the vault and its keys, no items, sync off.
-async function vaultOnDesktop(page, state) {
-  useTransport(call(page));
-  const e = { ...load('sync', 'engine', 'index.ts'), ...load('core', 'database', 'desktopDatabase.ts'), ...load('core', 'database', 'migrations.ts') };
-  const material = { salt: state.salt, wrappedDek: state.wrappedDek, verificationToken: state.verificationToken };
-  await e.desktopImportCommands.begin(null);
-  try {
-    await e.runMigrations(new e.DesktopDatabase());
-    await e.createLinkedVaultRow({ id: state.vaultId, name: state.vaultName, ...material });
-    await e.adoptVaultKeys(state.vaultId, material, state.envelopeCounter);
-    await e.desktopImportCommands.commit();
-  } catch (error) {
-    await e.desktopImportCommands.abort().catch(() => {});
-    throw error;
-  }
-}
-
-// A real click in the middle of the element, once it is there and enabled.
-async function click(page, selector) {
-  const box = await page.waitFor(
-    `const e = document.querySelector(${JSON.stringify(selector)}); if (!e || e.getAttribute('aria-disabled') === 'true') return null; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight];`,
-    `${selector} to click`,
-    30000,
-  );
-  const { stdout: id } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
-  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', id.trim().split('\n')[0]]);
-  const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
-  await run('xdotool', ['mousemove', String(Math.round(x + box[0])), String(Math.round(y + box[2] + box[1])), 'click', '1']);
-}
-
-const sheetButton = (label) => `${SHEET} [role="button"][aria-label="${label}"]`;
-const sheetText = (page) => page.eval(`return document.querySelector('${SHEET}')?.innerText ?? null;`);
-
-async function screenshot(page, name) {
-  await page.eval('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
-  mkdirSync(paths.output, { recursive: true });
-  const file = join(paths.output, `direct-sync-${name}.png`);
-  await run('import', ['-window', 'root', file]);
-  return file;
-}
-
-// The simulated phone as a child process, reporting each step as a line.
-function phone(t, args) {
-  const child = spawn(process.execPath, [join(paths.root, 'tools/phone-sim/phone-sim.cjs'), 'direct', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => child.kill('SIGKILL'));
-  const lines = [];
-  const waiters = new Set();
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    lines.push(line);
-    for (const wake of [...waiters]) wake();
-  });
-  const exit = once(child, 'exit').then(([code]) => code);
-  return {
-    lines,
-    exit,
-    line(pattern, timeoutMs = 120000) {
-      return new Promise((resolve, reject) => {
-        const check = () => {
-          const match = lines.map((line) => line.match(pattern)).find(Boolean);
-          if (!match) return;
-          waiters.delete(check);
-          clearTimeout(timer);
-          resolve(match);
-        };
-        const timer = setTimeout(() => {
-          waiters.delete(check);
-          reject(new Error(`the phone did not say ${pattern} (it said: ${lines.join(' | ')})`));
-        }, timeoutMs);
-        waiters.add(check);
-        check();
-      });
-    },
-  };
-}
-
-// Opens the sheet (or starts again in it) and shows a code; gives the screenshot with its QR code.
-async function showCode(page, name, again = false) {
-  if (again) await click(page, sheetButton('Sync again'));
-  else {
-    await click(page, PHONE_ACTION);
-    await click(page, sheetButton('Show the code'));
-  }
-  await page.waitFor(`return !!document.querySelector('${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]');`, 'the sync code', 30000);
-  return screenshot(page, name);
-}
-
-async function sheetSays(page, text, timeoutMs = 120000) {
-  await page.waitFor(`return document.querySelector('${SHEET}')?.innerText.includes(${JSON.stringify(text)}) ?? false;`, text, timeoutMs);
-}
-
-const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
-
-async function openVault(t, state) {
-  const page = await startDirect(t);
-  t.after(async () => {
-    page.app.child.kill('SIGKILL');
-    await page.app.exit;
-  });
-  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', 30000);
-  await vaultOnDesktop(page, state);
-  // The page finds the vault it did not know of at its next start.
-  await page.eval('location.reload(); return 1;');
-  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the unlock screen', 30000);
-  await page.type(PASSWORD);
-  await page.key('Return');
-  await page.waitFor(`return !!document.querySelector('${PHONE_ACTION}');`, 'the open vault', 60000);
-  return page;
-}
 
 test('the phone pushes its vault, then its edits and deletes, through the code on the screen; every failure ends with its text', async (t) => {
   const statePath = join(paths.output, 'direct-sync-phone.json');
