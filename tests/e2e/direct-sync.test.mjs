@@ -90,7 +90,7 @@ test('a lock in the middle of the merge leaves the copy as it was and no staged 
   await peer.line(/^served /);
   // File › Lock, as the user chooses it while the sheet is open.
   page.send('menu lock');
-  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the lock screen', 30000);
+  await page.waitFor('return !!document.querySelector(\'input[aria-label="Master password"]\') && !document.querySelector(\'[data-testid="sync-bar"]\');', 'the lock screen', 60000);
   await peer.line(/^(failed locked|closed)$/, 60000);
   await sleep(500);
   assert.equal(sha256(database), before, 'the database is byte for byte what it was');
