@@ -1,5 +1,6 @@
-// The C++ phone (build/test/tests/transfer_phone) as a child process: it reads the transfer code,
-// connects, and reports each step as a line; the test answers with "confirm" and "continue".
+// The phone as a child process: the C++ phone (build/test/tests/transfer_phone) or the simulated
+// phone (tools/phone-sim, on Node's own crypto). Either reads the transfer code, connects, and reports
+// each step as a line; the test answers with "confirm" and "continue".
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { join } from 'node:path';
@@ -8,7 +9,16 @@ import { createInterface } from 'node:readline';
 import { paths } from './harness.mjs';
 
 export function startPhone(t, args) {
-  const child = spawn(join(paths.root, 'build/test/tests/transfer_phone'), args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  return startPeer(t, join(paths.root, 'build/test/tests/transfer_phone'), args);
+}
+
+/** `phone-sim send` with these arguments. */
+export function startPhoneSim(t, args) {
+  return startPeer(t, process.execPath, [join(paths.root, 'tools/phone-sim/phone-sim.cjs'), 'send', ...args]);
+}
+
+function startPeer(t, command, args) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   t.after(() => child.kill('SIGKILL'));
   const lines = [];
   const waiters = [];
@@ -22,6 +32,9 @@ export function startPhone(t, args) {
     exit,
     send(command) {
       child.stdin.write(`${command}\n`);
+    },
+    endInput() {
+      child.stdin.end();
     },
     // The first line matching pattern (already seen or still to come); its match.
     line(pattern, timeoutMs = 30000) {

@@ -1,30 +1,49 @@
-// Where the simulated phone may connect: loopback, or an address of this machine's own interfaces
-// while it runs in a network namespace of its own (one a test made), so nothing it sends can leave
-// the machine or reach its real network.
-import { readdirSync, readlinkSync, statSync } from 'node:fs';
+// Where the simulated phone may connect: loopback, or an address of its own network's interfaces
+// while it runs in a network namespace a test made (`ip netns add`) that has no way out (no default
+// route), so nothing it sends can leave the machine or reach the machine's real network.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { networkInterfaces } from 'node:os';
+import { join } from 'node:path';
 
-// A namespace made with `ip netns add` is one of /run/netns; the machine's own is not.
+const NAMED_NAMESPACES = '/run/netns';
+
+// A namespace made by `ip netns add` is bound to a file under /run/netns; the initial one never is.
 function inNamedNamespace(): boolean {
   try {
     const own = statSync('/proc/self/ns/net');
-    return readdirSync('/run/netns').some((name) => {
-      const named = statSync(`/run/netns/${name}`);
-      return named.ino === own.ino && named.dev === own.dev;
+    return readdirSync(NAMED_NAMESPACES).some((name) => {
+      try {
+        const bound = statSync(join(NAMED_NAMESPACES, name));
+        return bound.ino === own.ino && bound.dev === own.dev;
+      } catch {
+        return false;
+      }
     });
   } catch {
     return false;
   }
 }
 
-function inOwnNamespace(): boolean {
-  try {
-    return readlinkSync('/proc/self/ns/net') !== readlinkSync('/proc/1/ns/net');
-  } catch {
-    // Where the first process's namespace cannot be looked at (a container), a named one counts;
-    // otherwise nothing but loopback.
-    return inNamedNamespace();
-  }
+// A default route (IPv4 or IPv6) is a way off the machine.
+function hasDefaultRoute(): boolean {
+  const read = (file: string) => {
+    try {
+      return readFileSync(file, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const v4 = read('/proc/net/route')
+    .split('\n')
+    .slice(1)
+    .some((line) => line.split('\t')[1] === '00000000');
+  const v6 = read('/proc/net/ipv6_route')
+    .split('\n')
+    .some((line) => {
+      const [destination, prefix, , , , , , , , device] = line.trim().split(/\s+/);
+      return destination === '0'.repeat(32) && prefix === '00' && device !== 'lo';
+    });
+  return v4 || v6;
 }
 
 function ownAddresses(): Set<string> {
@@ -37,5 +56,5 @@ function ownAddresses(): Set<string> {
 
 export function mayDial(address: string): boolean {
   if (/^127\.\d{1,3}\.\d{1,3}\.\d{1,3}$/.test(address)) return true;
-  return inOwnNamespace() && ownAddresses().has(address);
+  return ownAddresses().has(address) && inNamedNamespace() && !hasDefaultRoute();
 }
