@@ -188,7 +188,12 @@ async function main() {
   }
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+// The desktop route (measure_sync_desktop.mjs) times its engine-level pass with these.
+module.exports = { phone, linkedDesktop, desktopRun, setDEK, wipeDEK, fakeHost, seconds, median };
+
+if (require.main === module) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}

@@ -86,6 +86,30 @@ describe('invoke', () => {
       message: 'No file name.',
     });
   });
+
+  it('takes answers that can be large as response bodies, with the error forms of a message', async () => {
+    const posted = fakeHost(() => ({ ok: null }));
+    const calls: { url: string; init: RequestInit }[] = [];
+    const reply = (status: number, body: string) => ({
+      ok: status < 300,
+      status,
+      headers: { get: (name: string) => (name === 'content-type' ? 'application/json' : null) },
+      text: async () => body,
+    });
+    const replies = [reply(200, '[{"id":"a"},{"id":"b"}]'), reply(400, '{"code":"read-only","message":"No."}'), reply(400, '"no_access"')];
+    global.fetch = jest.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
+      calls.push({ url: String(url), init: init ?? {} });
+      return replies.shift() as unknown as Response;
+    }) as typeof fetch;
+
+    await expect(invoke('db_all', { sql: 'SELECT id FROM t', params: [] })).resolves.toEqual([{ id: 'a' }, { id: 'b' }]);
+    expect(calls[0]).toEqual({ url: '/__ipc/db_all', init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"sql":"SELECT id FROM t","params":[]}' } });
+    await expect(invoke('db_all', { sql: 'x', params: [] })).rejects.toEqual({ code: 'read-only', message: 'No.' });
+    await expect(invoke('sync_folder_read', { token: 't', path: 'p' })).rejects.toBe('no_access');
+    // A small answer stays a message.
+    await invoke('db_first', { sql: 'SELECT 1', params: [] });
+    expect(posted.map((p) => p.cmd)).toEqual(['db_first']);
+  });
 });
 
 describe('events and channels', () => {

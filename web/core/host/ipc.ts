@@ -45,6 +45,10 @@ const HANDLER_NAME = 'bryndlemar';
 const BYTE_PATH = '/__ipc/';
 // Commands whose answer is raw bytes rather than JSON.
 const RAW_REPLY_COMMANDS = new Set(['import_read']);
+// Commands whose JSON answer can be large (every row of a table, a sync journal). A message reply is
+// carried as a script value, which costs about ten times what the same answer costs as a response
+// body; a small answer is quicker as a message, so only these take the byte path.
+const LARGE_REPLY_COMMANDS = new Set(['db_all', 'sync_folder_read']);
 
 function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -96,7 +100,7 @@ async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options
 
 // Calls a host command. Byte buffers go as the raw request body; anything else as JSON.
 export function invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
-  if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
+  if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
   return invokeJson<T>(cmd, args as Record<string, unknown> | undefined);
 }
 

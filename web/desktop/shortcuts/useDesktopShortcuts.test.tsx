@@ -6,7 +6,7 @@ import { useFakeHost } from '../../test/fakeHost';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { useDesktopDrop, useDesktopMenu } from './hostEvents';
 import { ShortcutList } from './ShortcutList';
-import { DESKTOP_LIST_PROPS, useDesktopShortcuts, type ShortcutHandlers } from './useDesktopShortcuts';
+import { DESKTOP_LIST_PROPS, OWN_KEYS_PROPS, useDesktopShortcuts, type ShortcutHandlers } from './useDesktopShortcuts';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
 
@@ -31,6 +31,9 @@ function Keys({ handlers, enabled = true }: { handlers: ShortcutHandlers; enable
       <Pressable role="button" aria-label="Lock" onPress={() => {}} />
       <View {...DESKTOP_LIST_PROPS}>
         <Pressable role="button" aria-label="Row" onPress={() => {}} />
+      </View>
+      <View {...OWN_KEYS_PROPS}>
+        <TextInput aria-label="New password" />
       </View>
       <Text testID="text">Some text</Text>
     </View>
@@ -74,6 +77,21 @@ describe('useDesktopShortcuts', () => {
     expect(open).not.toHaveBeenCalled();
     expect(key(screen.getByLabelText('Row'), { key: 'Enter' }).defaultPrevented).toBe(true);
     expect(open).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves Enter, Escape and the arrows to a form with keys of its own, but not Ctrl+L', () => {
+    const handlers = { open: jest.fn(), next: jest.fn(), clearSearch: jest.fn(), lock: jest.fn() };
+    render(<Keys handlers={handlers} />);
+    const field = screen.getByLabelText('New password');
+    for (const name of ['Enter', 'ArrowDown', 'Escape']) expect(key(field, { key: name }).defaultPrevented).toBe(false);
+    key(field, { key: 'l', ctrlKey: true });
+    expect(handlers.open).not.toHaveBeenCalled();
+    expect(handlers.next).not.toHaveBeenCalled();
+    expect(handlers.clearSearch).not.toHaveBeenCalled();
+    expect(handlers.lock).toHaveBeenCalledTimes(1);
+    // The search field is no such form: Enter there opens the selected item.
+    key(screen.getByLabelText('Search'), { key: 'Enter' });
+    expect(handlers.open).toHaveBeenCalledTimes(1);
   });
 
   it('keeps Ctrl+C for the selection or the focused field, and Ctrl+Shift+C for the password', () => {

@@ -6,9 +6,17 @@ import { isMacPlatform, shortcutFor, type ShortcutAction } from './keys';
 export type ShortcutHandlers = Partial<Record<ShortcutAction, () => void>>;
 
 const LIST_ATTRIBUTE = 'data-desktop-list';
+const OWN_KEYS_ATTRIBUTE = 'data-own-keys';
 
 /** Spread on the item list's root, so that Enter on its rows opens rather than presses. */
 export const DESKTOP_LIST_PROPS = { dataSet: { desktopList: 'true' } } as ViewProps;
+
+/**
+ * Spread on a form inside the page (a password prompt), so that Enter, Escape and the arrows in it
+ * act on its fields rather than on the item list.
+ */
+export const OWN_KEYS_PROPS = { dataSet: { ownKeys: 'true' } } as ViewProps;
+const LIST_KEYS = new Set<ShortcutAction>(['next', 'previous', 'open', 'clearSearch']);
 
 function isTextField(target: EventTarget | null): boolean {
   if (typeof Element === 'undefined' || !(target instanceof Element)) return false;
@@ -25,6 +33,11 @@ function hasTextSelection(): boolean {
 function isPlainButton(target: EventTarget | null): boolean {
   if (typeof Element === 'undefined' || !(target instanceof Element)) return false;
   return target.getAttribute('role') === 'button' && target.closest(`[${LIST_ATTRIBUTE}]`) === null;
+}
+
+function inOwnKeys(target: EventTarget | null): boolean {
+  if (typeof Element === 'undefined' || !(target instanceof Element)) return false;
+  return target.closest(`[${OWN_KEYS_ATTRIBUTE}]`) !== null;
 }
 
 // While enabled, keys pressed anywhere in the page run the handler of their shortcut, if the
@@ -46,6 +59,7 @@ export function useDesktopShortcuts(handlers: ShortcutHandlers, enabled = true):
       });
       if (!action) return;
       if (action === 'open' && isPlainButton(event.target)) return;
+      if (LIST_KEYS.has(action) && inOwnKeys(event.target)) return;
       const handler = latest.current[action];
       if (!handler) return;
       event.preventDefault();

@@ -8,6 +8,7 @@ import { Input } from '../../desktop/components/Input';
 import type { IconName } from '../../desktop/components/icons';
 import { SmallButton } from '../../desktop/components/SmallButton';
 import { DESKTOP_COPY } from '../../desktop/copy';
+import { OWN_KEYS_PROPS } from '../../desktop/shortcuts/useDesktopShortcuts';
 import { desktopType, focusRing, useDesktopPalette, webPressStyle, type DesktopPalette } from '../../desktop/theme/desktop';
 import { StaleBanner } from './StaleBanner';
 import { useFolderSync, type PhoneSyncResult } from './useFolderSync';
@@ -64,7 +65,7 @@ function BarLink({ icon, label, hint, hintId, disabled, onPress }: { icon: IconN
 function PasswordPrompt({ password, setPassword, busy, onSubmit }: { password: string; setPassword: (text: string) => void; busy: boolean; onSubmit: () => void }) {
   const palette = useDesktopPalette();
   return (
-    <View style={[styles.prompt, { borderBottomColor: palette.border, backgroundColor: palette.surface }]}>
+    <View {...OWN_KEYS_PROPS} style={[styles.prompt, { borderBottomColor: palette.border, backgroundColor: palette.surface }]}>
       <Text style={[desktopType.value, styles.promptText, { color: palette.text }]}>{copy.passwordChanged}</Text>
       <View style={styles.promptRow}>
         <View style={styles.promptField}>
