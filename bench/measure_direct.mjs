@@ -62,8 +62,9 @@ async function rawLink(page, bytes) {
   for (let sent = 0; sent < bytes; sent += piece.length) {
     if (!socket.write(piece.subarray(0, Math.min(piece.length, bytes - sent)))) await new Promise((done) => socket.once('drain', done));
   }
+  // The page answers once it has worked through the messages ahead of the question.
   for (;;) {
-    if ((await page.eval('return window.__bench;')) >= bytes) break;
+    if ((await page.eval('return window.__bench;', { timeoutMs: 600_000 })) >= bytes) break;
     await new Promise((done) => setTimeout(done, 20));
   }
   const elapsed = seconds(started);
