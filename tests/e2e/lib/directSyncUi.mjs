@@ -113,7 +113,13 @@ export async function showCode(page, name, again = false) {
     await click(page, sheetButton('Show the code'));
   }
   await page.waitFor(`return !!document.querySelector('${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]');`, 'the sync code', 30000);
-  return screenshot(page, name);
+  // The sheet fades in: a screenshot taken too early may hold a code too faint to read.
+  for (let attempt = 1; ; attempt++) {
+    const file = await screenshot(page, name);
+    const read = await run('zbarimg', ['--raw', '-q', file]).then(({ stdout }) => stdout, () => '');
+    if (read.includes('bryndlemar-sync:') || attempt === 10) return file;
+    await new Promise((done) => setTimeout(done, 500));
+  }
 }
 
 export async function sheetSays(page, text, timeoutMs = 120000) {
