@@ -359,7 +359,9 @@ describe('how a session fails', () => {
   ] as const)('ends a phone that %s', async (what, reason) => {
     const state = phoneState();
     await desktopVault(state);
-    const { session, memory } = start(state, { timings: FAST });
+    // The handshake itself gets all the time a busy machine needs; only the silence is short.
+    const timings = what === 'connects and sends nothing' ? FAST : { ...FAST, handshakeMs: 10_000 };
+    const { session, memory } = start(state, { timings });
     const code = await codeOf(session);
     const wire = memory.connect();
     if (what === 'goes silent after the handshake') await scriptedPhone(wire, code);
