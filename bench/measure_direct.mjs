@@ -64,7 +64,7 @@ async function rawLink(page, bytes) {
   }
   // The page answers once it has worked through the messages ahead of the question.
   for (;;) {
-    if ((await page.eval('return window.__bench;', { timeoutMs: 600_000 })) >= bytes) break;
+    if (Number(await page.eval('return String(window.__bench ?? 0);', { timeoutMs: 600_000 })) >= bytes) break;
     await new Promise((done) => setTimeout(done, 20));
   }
   const elapsed = seconds(started);
@@ -91,6 +91,7 @@ async function main() {
   const direct = Number(clock.at.get('done') - clock.at.get('proven')) / 1e9;
   const fileBytes = peer.lines.filter((line) => line.startsWith('served ')).reduce((sum, line) => sum + Number(line.split(' ')[2]), 0);
   const linkBytes = Number(pushed) + fileBytes;
+  console.log(`direct-sync: s ${direct.toFixed(3)} (phone's proof to DONE through the program, ${records.toLocaleString('en')} records, ${DOCUMENTS} documents, ${(linkBytes / 1e6).toFixed(0)} MB over the link)`);
   const raw = await rawLink(page, linkBytes);
 
   // bench/sync's first pass over the same vault (same seed, items, documents and sizes), one run.
@@ -101,8 +102,6 @@ async function main() {
   const pass = Number(/sync: s ([\d.]+) \(first pass into an empty copy: desktop pass/.exec(stdout)?.[1]);
   if (!Number.isFinite(pass)) throw new Error(`bench/sync gave no first pass: ${stdout}`);
 
-  const what = `${records.toLocaleString('en')} records, ${DOCUMENTS} documents, ${(linkBytes / 1e6).toFixed(0)} MB over the link`;
-  console.log(`direct-sync: s ${direct.toFixed(3)} (phone's proof to DONE through the program, ${what})`);
   console.log(`direct-sync: s ${pass.toFixed(3)} (engine folder pass of the same records, bench/sync's first pass)`);
   console.log(`direct-sync: s ${raw.toFixed(3)} (raw link carrying the same bytes into the page)`);
   console.log(`direct-sync: ratio ${(direct / (pass + raw)).toFixed(2)} (direct sync over folder pass plus raw link; goal at most 1.5)`);
