@@ -1,8 +1,10 @@
 # make run    set up, build and start the program
-# make test   set up, build, and run every test: host, page and whole-program
+# make test   set up, build, and run every test: host, page, whole-program and the package
 # make bench  run the benchmarks
 # make fuzz   fuzz the host's parsers of outside input, FUZZ_SECONDS (600) each
-.PHONY: setup web release test-build fuzz-build run test test-host test-tsan test-fuzz test-web test-e2e bench fuzz clean
+# make package  build the Debian package of the release build into build/release/package
+.PHONY: setup web release package test-build fuzz-build run test test-host test-tsan test-fuzz test-web test-e2e \
+	test-package bench fuzz clean
 
 BUILD_RELEASE := build/release
 BUILD_TEST := build/test
@@ -29,11 +31,16 @@ fuzz-build: setup
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 	@ninja -C $(BUILD_FUZZ)
 
+package: release
+	@rm -f $(BUILD_RELEASE)/package/*.deb
+	@cd $(BUILD_RELEASE) && cpack -G DEB -B package >/dev/null
+	@ls $(BUILD_RELEASE)/package/*.deb
+
 run: release
 	$(BUILD_RELEASE)/bryndlemar-desktop
 
-test: test-build
-	@$(MAKE) --no-print-directory test-host test-fuzz test-web test-e2e
+test: test-build package
+	@$(MAKE) --no-print-directory test-host test-fuzz test-web test-e2e test-package
 
 test-host:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j4
@@ -54,6 +61,9 @@ test-web:
 
 test-e2e:
 	tests/e2e/run.sh
+
+test-package:
+	tests/package/check.sh $(BUILD_RELEASE)/package/bryndlemar-desktop_*.deb $(BUILD_TEST)/tests/xwin
 
 bench: test-build
 	@for b in bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || exit 1; done

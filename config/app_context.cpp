@@ -23,10 +23,17 @@ constexpr std::string_view kContentSecurityPolicy =
     "base-uri 'none'; "
     "form-action 'none'";
 
-// Minisign public key of release signing (the key file's two lines, standard base64).
+// Minisign public key of release signing (the key file's two lines, standard base64). Test builds
+// trust the test key of tests/fixtures/updates instead, whose secret half signs test packages.
+#ifdef BRYNDLEMAR_TEST_HOOKS
+constexpr std::string_view kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTA5NDkzOTYzNkE2MTY3RApSV1I5RnFZMmxwT1VFT1lVcmlF"
+    "a0xhV2w5UU4veEhzUWRIRjRCMm1QSVN4R2grY0ZjSHNWeG4yaAo=";
+#else
 constexpr std::string_view kUpdaterPublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDE0RjVGQUYyRkExODFBOQpSV1NwZ2FFdnIxOVAwWE1OeERM"
     "WVRybU50UHVWVEtQcFc3cU1WQzRnbTVNSjBxdmVIZkYwdFhIRAo=";
+#endif
 
 std::uint64_t parse_number(std::string_view text) {
     if (text.empty() || (text.size() > 1 && text.front() == '0')) throw std::invalid_argument("bad version number");

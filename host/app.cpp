@@ -10,6 +10,8 @@
 #include "config/embedded_assets.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
+#include "framework/renderer_env.h"
+#include "framework/restart.h"
 #include "commands.h"
 #include "handover.h"
 #include "lock.h"
@@ -64,9 +66,9 @@ config::AppContext build_context(config::AssetTable assets) {
 
 }  // namespace
 
-// On the lock-events thread: the host's clean-up first, then the page is told.
+// On the lock-events thread: the host's lock with its clean-up first, then the page is told.
 void on_lock(App& app, lock_events::Cause cause) {
-    lock_cleanup_and_wait(app);
+    lock_now_and_wait(app, std::string(lock_events::to_string(cause)));
     app.ipc.emit("lock-now", nlohmann::json(lock_events::to_string(cause)).dump());
 }
 
@@ -93,6 +95,8 @@ void handle_run_event(App& app) {
 }
 
 void run(int argc, char** argv) {
+    // Read by WebKit as it sets up, and before any thread exists that could read the environment.
+    framework::disable_dmabuf_renderer_where_needed();
     framework::install_fatal_handler();
     // Test builds stay readable through /proc: their tests read and reset the memory counters.
     security::harden_process(/*debuggable=*/test_hooks::enabled());
@@ -182,7 +186,7 @@ void run(int argc, char** argv) {
         .automation_allowed = automation,
     });
 
-    const store::StoreEnv store_env{data_dir, cache_dir, store::os_key_store};
+    const store::StoreEnv store_env{data_dir, cache_dir, store::os_key_store, test_hooks::commit_pause()};
     App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
     app = &handle;
     handle.menus = menu::build(handle);
@@ -190,6 +194,12 @@ void run(int argc, char** argv) {
     test_hooks::install_signal_hooks(handle);
 
     int status = application.run(argc, argv);
+    if (handle.restart) {
+        // The clean-up has run; the new program starts as the instance once this one is gone.
+        // Should even the fork fail, the new version is installed and starts at the next launch.
+        application.release_name();
+        (void)framework::start_after_exit(handle.restart->program, security::session_file_mask());
+    }
     std::fflush(stdout);
     // Worker threads may still hold work for a window that is gone; end without unwinding them.
     std::_Exit(status);

@@ -2,7 +2,9 @@
 // run, setup and the exit clean-up.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "config/app_context.h"
 #include "framework/application.h"
@@ -14,6 +16,8 @@
 #include "store/db_commands.h"
 
 namespace host {
+
+class Call;
 
 struct App {
     framework::Application& application;
@@ -27,6 +31,14 @@ struct App {
     const store::StoreEnv& store;     // where the vault store finds its folders and key store
     bool automation = false;          // driven by a WebDriver session (test builds only)
     menu::MenuBar menus{};            // built with the application, shown in the main window
+
+    // Set on the main thread once an update is installed: the program to start after the exit
+    // clean-up, and the install call, which is never answered.
+    struct Restart {
+        std::filesystem::path program;
+        std::shared_ptr<Call> unanswered;
+    };
+    std::optional<Restart> restart{};
 };
 
 // The entry point's only call; never returns.

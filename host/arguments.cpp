@@ -106,6 +106,25 @@ Arguments::Read<std::uint32_t> Arguments::u32(std::string_view key) {
     return std::unexpected(refusal(key, "invalid type: " + kind(**value) + ", expected u32"));
 }
 
+Arguments::Read<std::optional<std::uint64_t>> Arguments::optional_u64(std::string_view key) {
+    auto value = find(key, false);
+    if (!value) return std::unexpected(value.error());
+    if (!*value || (*value)->is_null()) return std::optional<std::uint64_t>();
+    if ((*value)->is_number_unsigned()) return std::optional<std::uint64_t>((*value)->get<std::uint64_t>());
+    if ((*value)->is_number_integer()) {
+        return std::unexpected(refusal(key, "invalid value: negative integer, expected u64 or null"));
+    }
+    return std::unexpected(refusal(key, "invalid type: " + kind(**value) + ", expected u64 or null"));
+}
+
+Arguments::Read<bool> Arguments::optional_flag(std::string_view key) {
+    auto value = find(key, false);
+    if (!value) return std::unexpected(value.error());
+    if (!*value || (*value)->is_null()) return false;
+    if (!(*value)->is_boolean()) return std::unexpected(refusal(key, "invalid type: " + kind(**value) + ", expected a boolean or null"));
+    return (*value)->get<bool>();
+}
+
 Arguments::Read<std::string> Arguments::channel_handle(std::string_view key) {
     auto value = find(key, true);
     if (!value) return std::unexpected(value.error());

@@ -30,6 +30,10 @@ public:
     Read<nlohmann::ordered_json> take_values(std::string_view key);
     Read<std::uint64_t> u64(std::string_view key);
     Read<std::uint32_t> u32(std::string_view key);
+    // A missing key and null both give an empty inner optional.
+    Read<std::optional<std::uint64_t>> optional_u64(std::string_view key);
+    // A missing key and null both read as false.
+    Read<bool> optional_flag(std::string_view key);
     // A string naming a channel; whether it names one is the transport's to say.
     Read<std::string> channel_handle(std::string_view key);
 

@@ -34,6 +34,12 @@ std::optional<nlohmann::ordered_json> Call::values(std::string_view key) { retur
 
 std::optional<std::uint64_t> Call::u64(std::string_view key) { return answered(arguments().u64(key)); }
 
+std::optional<std::optional<std::uint64_t>> Call::optional_u64(std::string_view key) {
+    return answered(arguments().optional_u64(key));
+}
+
+std::optional<bool> Call::optional_flag(std::string_view key) { return answered(arguments().optional_flag(key)); }
+
 std::optional<std::uint32_t> Call::u32(std::string_view key) { return answered(arguments().u32(key)); }
 
 std::shared_ptr<framework::Channel> Call::channel(std::string_view key) {

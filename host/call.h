@@ -39,6 +39,10 @@ public:
     std::optional<std::optional<std::string>> optional_text(std::string_view key);
     std::optional<nlohmann::ordered_json> values(std::string_view key);
     std::optional<std::uint64_t> u64(std::string_view key);
+    // A missing key and null both give an empty inner optional.
+    std::optional<std::optional<std::uint64_t>> optional_u64(std::string_view key);
+    // A missing key and null both give false.
+    std::optional<bool> optional_flag(std::string_view key);
     std::optional<std::uint32_t> u32(std::string_view key);
     std::shared_ptr<framework::Channel> channel(std::string_view key);
 

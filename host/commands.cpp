@@ -12,20 +12,10 @@
 #include "store/picked_file.h"
 #include "store/sync_folder.h"
 #include "transfer/commands.h"
+#include "updates.h"
 
 namespace host {
 namespace {
-
-// Bodies of commands whose part of the program is still to come answer in their own form.
-void not_built(Call call) {
-    const Command* command = find_command(call.name());
-    const std::string text = "Not built yet: " + call.name();
-    if (command && command->errors == ErrorForm::Db) {
-        call.fail(store::DbError::io(text));
-    } else {
-        call.fail_text(text);
-    }
-}
 
 void answer(Call& call, const store::CommandResult& result) {
     if (result) {
@@ -67,7 +57,11 @@ void db_close(Call call) { answer(call, store::db_close(db(call), env(call))); }
 void db_import_begin(Call call) {
     auto snapshot_for = call.optional_text("snapshotFor");
     if (!snapshot_for) return;
-    answer(call, store::db_import_begin(db(call), env(call), *snapshot_for));
+    auto bytes = call.optional_u64("bytes");
+    if (!bytes) return;
+    auto fresh = call.optional_flag("fresh");
+    if (!fresh) return;
+    answer(call, store::db_import_begin(db(call), env(call), *snapshot_for, {bytes->value_or(0), *fresh}));
 }
 
 void db_import_commit(Call call) { answer(call, store::db_import_commit(db(call), env(call))); }
@@ -415,8 +409,8 @@ const std::array<Command, 44> kCommands = {{
     {"link_close", A, Tx, link_close},
     {"lock_fresh_page", M, Tx, lock_fresh_page},
     {"lock_cause_take", M, Tx, lock_cause_take},
-    {"update_check", A, Tx, not_built},
-    {"update_install", A, Tx, not_built},
+    {"update_check", A, Tx, update_check},
+    {"update_install", A, Tx, update_install},
     {"menu_set_enabled", M, Tx, menu_set_enabled},
     {"window_set_appearance", M, Tx, window_set_appearance},
 }};

@@ -10,7 +10,8 @@ namespace host {
 namespace {
 
 void hand_over(App& app, const std::filesystem::path& path) {
-    auto registered = app.states.picked_file.register_file(path);
+    // Waits beside a file the page may be reading; the page takes it when it is free.
+    auto registered = app.states.picked_file.hand_over(path);
     nlohmann::ordered_json payload;
     if (registered) {
         payload["Ok"] = registered->to_json();

@@ -1,14 +1,24 @@
 #include "lock.h"
 
-#include <chrono>
+#include <algorithm>
 #include <future>
 
 #include "app.h"
+#include "backdrop.h"
+#include "framework/fatal.h"
 #include "framework/main_loop.h"
+#include "framework/view_cover.h"
+#include "lock_sequence.h"
 #include "store/cache_wipe.h"
+#include "store/staged_files.h"
+#include "window.h"
 
 namespace host {
 namespace {
+
+constexpr guint kClipboardWaitSeconds = 3;
+
+LockSequence& lock_sequence(App& app);
 
 // The steps after the clipboard; none holds a lock while the next one is taken.
 void cleanup_after_clipboard(App& app) {
@@ -22,21 +32,82 @@ void cleanup_after_clipboard(App& app) {
     (void)wipe_cache(app);
 }
 
-}  // namespace
-
-void lock_cleanup(App& app, std::function<void()> done) {
-    app.states.clipboard.clear_if_ours([&app, done = std::move(done)](std::expected<bool, std::string>) {
-        cleanup_after_clipboard(app);
-        if (done) done();
-    });
+// The scheme the page follows until the user chooses one: WebKit takes it from the same settings.
+bool desktop_prefers_dark() {
+    auto dark_name = [](const char* theme) {
+        return theme && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, ":dark"));
+    };
+    if (const char* theme = g_getenv("GTK_THEME")) return dark_name(theme);
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+                 nullptr);
+    const bool dark = prefer_dark || dark_name(theme);
+    g_free(theme);
+    return dark;
 }
 
-void lock_cleanup_and_wait(App& app) {
-    auto finished = std::make_shared<std::promise<void>>();
-    auto future = finished->get_future();
-    framework::post_to_main([&app, finished] { lock_cleanup(app, [finished] { finished->set_value(); }); });
-    // A clipboard owner that never answers must not keep the lock from reaching the page.
-    if (future.wait_for(std::chrono::seconds(3)) == std::future_status::timeout) cleanup_after_clipboard(app);
+GdkRGBA to_gdk(backdrop::Rgb color) { return {color.red / 255.0, color.green / 255.0, color.blue / 255.0, 1.0}; }
+
+backdrop::Rgb from_gdk(const GdkRGBA& color) {
+    auto channel = [](double value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0, 1.0) * 255.0 + 0.5); };
+    return {channel(color.red), channel(color.green), channel(color.blue)};
+}
+
+// Staged files that writes of the ended page, already running when it ended, left behind; only
+// while no import is open, since then no staged file belongs to anything.
+void clear_stale_staged_files(App& app) {
+    auto held = app.states.db.lock();
+    if (held.poisoned() || (held->has_value() && (*held)->import_open())) return;
+    if (auto dir = app.store.data_dir()) (void)store::StagedFiles::in_data_dir(*dir).clear();
+}
+
+}  // namespace
+
+std::unique_ptr<framework::ViewCover> cover_page(App& app, WebKitWebView* view) {
+    auto cover = std::make_unique<framework::ViewCover>(view);
+    auto data = app.store.data_dir();
+    cover->set_color(to_gdk(data ? backdrop::at_start(*data, desktop_prefers_dark()) : backdrop::kLight));
+    cover->on_page_color([&app, kept = data ? backdrop::load(*data) : std::nullopt](const GdkRGBA& color) mutable {
+        // A page that draws is well: the next fresh page after an ending loads at once.
+        lock_sequence(app).page_drew();
+        const auto published = from_gdk(color);
+        if (kept == published) return;
+        kept = published;
+        if (auto dir = app.store.data_dir()) backdrop::save(*dir, published);
+    });
+    cover->cover();
+    return cover;
+}
+
+void lock_cleanup(App& app, std::function<void()> done) {
+    // The clipboard's owner answers when it will, perhaps never: the other steps wait for it a few
+    // seconds at most, and run once.
+    struct Rest {
+        App* app;
+        std::function<void()> done;
+        bool ran = false;
+        guint timer = 0;
+        void run() {
+            if (ran) return;
+            ran = true;
+            if (timer) g_source_remove(timer);
+            timer = 0;
+            cleanup_after_clipboard(*app);
+            if (done) done();
+        }
+    };
+    auto rest = std::make_shared<Rest>(Rest{&app, std::move(done)});
+    rest->timer = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kClipboardWaitSeconds,
+        +[](gpointer data) -> gboolean {
+            auto& rest = *static_cast<std::shared_ptr<Rest>*>(data);
+            rest->timer = 0;
+            rest->run();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Rest>(rest), [](gpointer data) { delete static_cast<std::shared_ptr<Rest>*>(data); });
+    app.states.clipboard.clear_if_ours([rest](std::expected<bool, std::string>) { rest->run(); });
 }
 
 std::expected<void, store::DbError> wipe_cache(App& app) {
@@ -47,17 +118,74 @@ std::expected<void, store::DbError> wipe_cache(App& app) {
     return store::wipe_cache(*cache, *data);
 }
 
-std::expected<void, std::string> lock_fresh_page(App& app, WebKitWebView* view, const std::optional<std::string>& cause) {
-    lock_cleanup(app);
-    // Waits for a database command in flight (none of them waits for this thread), ends an open
-    // import and clears the staged files.
-    store::abort_import_on_lock(app.states.db, app.store);
+namespace {
+
+void run_on_main_after(std::chrono::milliseconds delay, std::move_only_function<void()> step) {
+    if (delay.count() == 0) return framework::post_to_main(std::move(step));
+    using Step = std::move_only_function<void()>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        +[](gpointer data) -> gboolean {
+            framework::guard_callback([&] { (*static_cast<Step*>(data))(); });
+            return G_SOURCE_REMOVE;
+        },
+        new Step(std::move(step)), [](gpointer data) { delete static_cast<Step*>(data); });
+}
+
+void clean_up_host(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned) {
     app.states.lock_cause.remember(cause);
+    lock_cleanup(app, std::move(cleaned));
+    // A stage write of the ended page may still be running on a worker and land after the import's
+    // end, which the sequence has already handed to the database thread.
+    app.workers.after_earlier([&app] { app.database.post([&app] { clear_stale_staged_files(app); }); });
+}
+
+// One for the process, as there is one page.
+LockSequence& lock_sequence(App& app) {
+    static LockSequence sequence({
+        .cover =
+            [&app] {
+                if (framework::ViewCover* cover = main_cover(app)) cover->cover();
+            },
+        .end_page_process =
+            [&app] {
+                if (WebKitWebView* view = main_view(app)) webkit_web_view_terminate_web_process(view);
+            },
+        .on_database = [&app](std::move_only_function<void()> step) { app.database.post(std::move(step)); },
+        .end_import = [&app] { store::abort_import_on_lock(app.states.db, app.store); },
+        .on_main_after = run_on_main_after,
+        .load_fresh_page =
+            [&app] {
+                if (WebKitWebView* view = main_view(app)) webkit_web_view_reload(view);
+            },
+    });
+    return sequence;
+}
+
+}  // namespace
+
+void lock_now(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned) {
+    lock_sequence(app).lock([&] { clean_up_host(app, cause, std::move(cleaned)); });
+}
+
+void lock_now_and_wait(App& app, const std::optional<std::string>& cause) {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto future = finished->get_future();
+    framework::post_to_main([&app, cause, finished] { lock_now(app, cause, [finished] { finished->set_value(); }); });
+    // The clean-up is done within the clipboard's wait; a main thread that is itself stuck must not
+    // hold the caller up for ever.
+    (void)future.wait_for(std::chrono::seconds(kClipboardWaitSeconds + 2));
+}
+
+std::expected<void, std::string> lock_fresh_page(App& app, WebKitWebView* view, const std::optional<std::string>& cause) {
+    lock_now(app, cause);
     if (!view) return std::unexpected("The window's page is gone");
-    // Nothing of the unlocked page survives its process: keys, decrypted items, rendered secrets.
-    webkit_web_view_terminate_web_process(view);
-    webkit_web_view_reload(view);
     return {};
+}
+
+void page_process_ended(App& app) {
+    // Nobody asked for this lock, so the unlock screen names no cause.
+    lock_sequence(app).process_ended([&app] { clean_up_host(app, std::nullopt, {}); });
 }
 
 }  // namespace host

@@ -1,34 +1,58 @@
-// What every lock of the vault leaves behind: no secret on the clipboard, no transfer or link
-// running, empty caches, no import half-done, and a fresh page with nothing of the unlocked one.
+// What every lock of the vault leaves behind: nothing of the unlocked page on screen or in memory,
+// no secret on the clipboard, no transfer or link running, empty caches, no import half-done, and
+// a fresh page. The host does all of it itself, so a lock holds also when the page is hung or gone.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "store/db_error.h"
 
+namespace framework {
+class ViewCover;
+}
+
 namespace host {
 
 struct App;
 
-// Clipboard, phone transfer, raw link, cache; each step runs whatever the one before gave, and
-// nothing is reported. done runs once the clipboard has answered (it may have to ask its owner).
-// Main thread.
-void lock_cleanup(App& app, std::function<void()> done = {});
+// The cover over the main window's page, up from the start until the first page has drawn, in the
+// colour the page published last time (or its background in the scheme the desktop prefers).
+// Pack its widget in the view's place.
+std::unique_ptr<framework::ViewCover> cover_page(App& app, WebKitWebView* view);
 
-// The same from another thread, returning once the clean-up is complete.
-void lock_cleanup_and_wait(App& app);
+// Clipboard, phone transfer, raw link, cache; each step runs whatever the one before gave, and
+// nothing is reported. The steps after the clipboard wait for its owner's answer, a few seconds at
+// most; done runs after the last step. Main thread.
+void lock_cleanup(App& app, std::function<void()> done = {});
 
 // Empties the application's cache directory (only its "caches" folder when the data directory
 // lies inside it).
 std::expected<void, store::DbError> wipe_cache(App& app);
 
-// The clean-up, the end of a running import, the staged files, the cause kept for the reloaded
-// page, and a new content process for view. Main thread.
+// Every lock, whatever asked for it (the menu, the tray, their shortcut, the session's lock, sleep,
+// the page itself, the page's process ending). In this main-loop turn the view is covered and the
+// page's content process ended, so nothing of the unlocked page stays on screen or in memory; then
+// the clean-up, the cause kept for the next page (one of the five the unlock screen knows, else
+// none), the end of an open import with its staged files, and a fresh page, which the cover hides
+// until it has drawn. cleaned runs once the clean-up is done. Main thread.
+void lock_now(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned = {});
+
+// lock_now from another thread; returns once the clean-up is done, or after a few seconds should
+// the clipboard's owner not answer.
+void lock_now_and_wait(App& app, const std::optional<std::string>& cause);
+
+// The command with which the page asks for its fresh page after it locked: lock_now with its cause.
+// Fails only when the calling view is gone, after the rest is done. Main thread.
 std::expected<void, std::string> lock_fresh_page(App& app, WebKitWebView* view, const std::optional<std::string>& cause);
+
+// The page's content process ended without being asked to (it crashed or was killed): a lock that
+// nobody asked for, so the unlock screen names no cause. Main thread.
+void page_process_ended(App& app);
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "app.h"
 #include "chrome.h"
 #include "config/window_icon.h"
+#include "lock.h"
 #include "security.h"
 #include "window.h"
 
@@ -20,10 +21,6 @@ constexpr std::array<std::string_view, 14> kForwarded = {
     "import",    "receive", "lock",   "print",        "settings",     "copy-username", "copy-password",
     "search",    "shortcuts", "guides", "guide-install", "guide-remove", "limits",        "updates",
 };
-
-// Items the program cannot act on yet: each stays greyed out until what it opens exists. Taking
-// an id out of this list turns its item on again.
-constexpr std::array<std::string_view, 1> kNotYetAvailable = {"updates"};
 
 // Items by id, so test builds can drive them; menus live as long as the program.
 std::map<std::string, GtkWidget*, std::less<>>& items() {
@@ -52,7 +49,6 @@ enum class KeyOwner { menu, page };
 GtkWidget* menu_item(App& app, std::string_view id, const char* label, const char* accelerator,
                      GtkAccelGroup* shortcuts, KeyOwner owner = KeyOwner::menu) {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
-    gtk_widget_set_sensitive(item, std::find(kNotYetAvailable.begin(), kNotYetAvailable.end(), id) == kNotYetAvailable.end());
     chrome::add_page_item(id, item);
     if (accelerator) {
         guint key = 0;
@@ -172,6 +168,8 @@ void forward(App& app, std::string_view id) {
     for (auto forwarded : kForwarded) {
         if (id == forwarded) {
             app.ipc.emit("desktop-menu", nlohmann::json(id).dump());
+            // The user's own lock names no cause; the host carries it out, page or no page.
+            if (id == "lock") lock_now(app, std::nullopt);
             return;
         }
     }
@@ -211,6 +209,7 @@ void handle_tray_menu(App& app, std::string_view id) {
         show_main(app);
     } else if (id == "tray-lock") {
         app.ipc.emit("desktop-menu", nlohmann::json("lock").dump());
+        lock_now(app, std::nullopt);
     } else if (id == "tray-quit") {
         app.application.quit();
     }

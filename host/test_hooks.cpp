@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app.h"
 #include "framework/dialogs.h"
@@ -159,7 +161,23 @@ void install_run_hooks(framework::IpcOptions& options) {
     }
 }
 
+void seed_local_storage(WebKitWebView* view) {
+    const char* seed = std::getenv("BRYNDLEMAR_TEST_LOCAL_STORAGE");
+    if (!seed || !*seed) return;
+    auto entries = nlohmann::json::parse(seed, nullptr, false);
+    if (!entries.is_object()) return;
+    // The values travel as JSON text, never as script pasted together from them.
+    const std::string source = "(() => { const seed = " + entries.dump() +
+                               "; for (const [key, value] of Object.entries(seed)) {"
+                               " if (typeof value === 'string' && localStorage.getItem(key) === null) localStorage.setItem(key, value); } })();";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
+
 void watch_view(App& app, WebKitWebView* view) {
+    seed_local_storage(view);
     const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
     if (!mode || !*mode) return;
     static bool quit_after = false;
@@ -189,6 +207,17 @@ void watch_view(App& app, WebKitWebView* view) {
                              data);
                      }),
                      &app);
+}
+
+std::function<void(std::string_view)> commit_pause() {
+    const char* value = std::getenv("BRYNDLEMAR_TEST_COMMIT_PAUSE");
+    if (!value || !*value) return {};
+    const auto pause = std::chrono::milliseconds(std::atoi(value));
+    return [pause](std::string_view step) {
+        std::printf("commit %.*s\n", static_cast<int>(step.size()), step.data());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(pause);
+    };
 }
 
 }  // namespace host::test_hooks

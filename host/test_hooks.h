@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include "framework/ipc_transport.h"
@@ -50,8 +51,15 @@ void install_signal_hooks(App& app);
 //                                  break a script if it were pasted into one
 void install_run_hooks(framework::IpcOptions& options);
 
+// With BRYNDLEMAR_TEST_COMMIT_PAUSE=<ms>, each step of an import's commit prints "commit <step>"
+// and waits that long, so a test can end the process at that point; empty otherwise.
+std::function<void(std::string_view)> commit_pause();
+
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the
 // page has drawn its first frame with content; with the value "quit" the program then exits.
+// With BRYNDLEMAR_TEST_LOCAL_STORAGE set to a JSON object of texts, each key the page's local
+// storage lacks is set to its text before the page's own scripts run (answers a fresh home would
+// otherwise have to give first, such as the update question).
 void watch_view(App& app, WebKitWebView* view);
 
 #else
@@ -65,6 +73,7 @@ inline std::string start_origin(std::string_view app_origin) { return std::strin
 inline void install_signal_hooks(App&) {}
 inline void install_run_hooks(framework::IpcOptions&) {}
 inline void watch_view(App&, WebKitWebView*) {}
+inline std::function<void(std::string_view)> commit_pause() { return {}; }
 
 #endif
 

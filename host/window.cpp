@@ -1,8 +1,10 @@
 #include "window.h"
 
+#include "chrome.h"
+#include "framework/view_cover.h"
 #include "handover.h"
 #include "icons.h"
-#include "chrome.h"
+#include "lock.h"
 #include "security.h"
 #include "test_hooks.h"
 
@@ -48,18 +50,22 @@ std::expected<void, std::string> build_main_window(App& app) {
     options.automation_controlled = app.automation;
     options.developer_extras = test_hooks::enabled();
     options.console_to_stdout = test_hooks::enabled();
+    options.on_process_ended = [&app] { page_process_ended(app); };
     WebKitWebView* view = app.web.create_view(options);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    framework::ViewCover* cover = cover_page(app, view).release();
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (app.menus.bar) {
         gtk_box_pack_start(GTK_BOX(layout), app.menus.bar, FALSE, FALSE, 0);
         gtk_window_add_accel_group(GTK_WINDOW(window), app.menus.shortcuts);
     }
-    gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(layout), cover->widget(), TRUE, TRUE, 0);
     if (entry->file_drops) accept_file_drops(app, GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window), layout);
     g_object_set_data(G_OBJECT(window), "bryndlemar-view", view);
+    g_object_set_data_full(G_OBJECT(window), "bryndlemar-cover", cover,
+                           [](gpointer data) { delete static_cast<framework::ViewCover*>(data); });
     app.application.add_window(entry->label, GTK_WINDOW(window));
 
     app.ipc.attach(view, entry->label);
@@ -70,12 +76,6 @@ std::expected<void, std::string> build_main_window(App& app) {
     if (entry->visible) gtk_widget_show_all(window);
     if (entry->focused) gtk_window_present(GTK_WINDOW(window));
     return {};
-}
-
-WebKitWebView* main_view(App& app) {
-    GtkWindow* window = app.application.window(kMainWindow);
-    if (!window) return nullptr;
-    return WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(window), "bryndlemar-view"));
 }
 
 }  // namespace host

@@ -6,6 +6,10 @@
 
 #include "app.h"
 
+namespace framework {
+class ViewCover;
+}
+
 namespace host {
 
 inline constexpr const char* kMainWindow = "main";
@@ -16,5 +20,8 @@ std::expected<void, std::string> build_main_window(App& app);
 
 // The web view of the main window, or null before it exists and after it closed.
 WebKitWebView* main_view(App& app);
+
+// The cover over that view (see lock.h), or null when there is no main window.
+framework::ViewCover* main_cover(App& app);
 
 }  // namespace host

@@ -55,6 +55,12 @@ TEST(Call, RefusalTextsNameKeyAndCommand) {
          "invalid args `text` for command `clipboard_write_secret`: invalid type: integer, expected a string"},
         {"db_import_begin", R"({"snapshotFor":7})", "snapshotFor", "optional",
          "invalid args `snapshotFor` for command `db_import_begin`: invalid type: integer, expected a string or null"},
+        {"db_import_begin", R"({"bytes":-5})", "bytes", "optional_u64",
+         "invalid args `bytes` for command `db_import_begin`: invalid value: negative integer, expected u64 or null"},
+        {"db_import_begin", R"({"bytes":"5"})", "bytes", "optional_u64",
+         "invalid args `bytes` for command `db_import_begin`: invalid type: string, expected u64 or null"},
+        {"db_import_begin", R"({"fresh":1})", "fresh", "flag",
+         "invalid args `fresh` for command `db_import_begin`: invalid type: integer, expected a boolean or null"},
     };
     for (const auto& c : cases) {
         auto [call, answer] = make_call(c.command, std::string(c.args));
@@ -65,6 +71,8 @@ TEST(Call, RefusalTextsNameKeyAndCommand) {
         if (kind == "text") read = call.text(c.key).has_value();
         if (kind == "values") read = call.text("sql") && call.values(c.key);
         if (kind == "optional") read = call.optional_text(c.key).has_value();
+        if (kind == "optional_u64") read = call.optional_u64(c.key).has_value();
+        if (kind == "flag") read = call.optional_flag(c.key).has_value();
         EXPECT_FALSE(read) << c.args;
         auto got = settle(answer);
         EXPECT_EQ(got.status, 400) << c.args;
@@ -87,6 +95,15 @@ TEST(Call, OptionalMissingAndNullAreTheSame) {
     }
     auto [call, answer] = make_call("db_import_begin", std::string(R"({"snapshotFor":"v1","more":1})"));
     EXPECT_EQ(call.optional_text("snapshotFor"), std::optional<std::optional<std::string>>(std::string("v1")));
+
+    for (const char* args : {"{}", R"({"bytes":null,"fresh":null})"}) {
+        auto [call, answer] = make_call("db_import_begin", std::string(args));
+        EXPECT_EQ(call.optional_u64("bytes"), std::optional<std::optional<std::uint64_t>>(std::optional<std::uint64_t>()));
+        EXPECT_EQ(call.optional_flag("fresh"), std::optional<bool>(false));
+    }
+    auto [given, unused] = make_call("db_import_begin", std::string(R"({"bytes":123456789012,"fresh":true})"));
+    EXPECT_EQ(given.optional_u64("bytes"), std::optional<std::optional<std::uint64_t>>(123456789012u));
+    EXPECT_EQ(given.optional_flag("fresh"), std::optional<bool>(true));
 }
 
 TEST(Call, BytesWhereAValueIsExpected) {

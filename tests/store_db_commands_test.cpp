@@ -176,6 +176,7 @@ TEST_F(DbCommandsTest, EveryErrorCodeReachesThePage) {
 
 // A commit whose reopen fails has still replaced the live copy; the next open reads it.
 TEST_F(DbCommandsTest, CommitWhoseReopenFailsHasLanded) {
+    secrets_.secret = std::vector<std::uint8_t>(32, 0x21);
     ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
     ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES ('landed');"));
     secrets_.failure = store::DbError::keyring_unavailable();
@@ -183,6 +184,61 @@ TEST_F(DbCommandsTest, CommitWhoseReopenFailsHasLanded) {
     secrets_.failure.reset();
     EXPECT_EQ(store::db_open(state_, env_)->dump(), R"({"exists":true})");
     EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"([{"v":"landed"}])");
+}
+
+// The first import makes the key; it reaches the secret store only with the commit, so an import
+// that fails, or cannot store the key, leaves the store and the folder as they were.
+TEST_F(DbCommandsTest, ANewKeyIsStoredOnlyByTheCommit) {
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES (1);"));
+    EXPECT_EQ(secrets_.sets, 0);
+    EXPECT_FALSE(secrets_.secret);
+    ASSERT_TRUE(store::db_import_abort(state_, env_));
+    EXPECT_FALSE(secrets_.secret) << "an aborted import stored nothing";
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES (2);"));
+    secrets_.failure = store::DbError::keyring_unavailable();
+    EXPECT_EQ(error_code_of(store::db_import_commit(state_, env_)), "keyring-unavailable");
+    secrets_.failure.reset();
+    EXPECT_FALSE(std::filesystem::exists(data() / "vault.sqlite")) << "no copy without the key that opens it";
+    ASSERT_TRUE(store::db_import_abort(state_, env_));
+    EXPECT_EQ(store::db_open(state_, env_)->dump(), R"({"exists":false})");
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES (3);"));
+    ASSERT_TRUE(store::db_import_commit(state_, env_));
+    EXPECT_EQ(secrets_.sets, 2) << "one failed store, one that held";
+    EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"([{"v":3}])");
+}
+
+// SQLCipher leaves a connection failing every later read once one page does not decrypt; the live
+// connection is opened afresh, so a damaged page spoils only the reads that reach it.
+TEST_F(DbCommandsTest, ADamagedPageSpoilsOnlyTheReadsThatReachIt) {
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_,
+                               "CREATE TABLE small (v); INSERT INTO small VALUES ('kept');"
+                               "CREATE TABLE big (id INTEGER PRIMARY KEY, body TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                               "SELECT i + 1 FROM n WHERE i < 600) INSERT INTO big (body) SELECT hex(randomblob(1000)) FROM n;"));
+    ASSERT_TRUE(store::db_import_commit(state_, env_));
+
+    auto live = data() / "vault.sqlite";
+    std::string bytes = store_test::read_file(live);
+    const std::size_t page = 4096, middle = bytes.size() / page / 2;
+    for (std::size_t i = 0; i < 16; ++i) bytes[middle * page + 200 + i] ^= 0x5a;
+    store_test::write_file(live, bytes);
+
+    store::DbState next_process;
+    ASSERT_TRUE(store::db_open(next_process, env_));
+    EXPECT_EQ(store::db_all(next_process, env_, "SELECT v FROM small", Json::array())->dump(), R"([{"v":"kept"}])");
+    int gets = secrets_.gets;
+    EXPECT_FALSE(store::db_all(next_process, env_, "SELECT sum(length(body)) AS n FROM big", Json::array()));
+    for (int i = 0; i < 2; ++i) {
+        auto rows = store::db_first(next_process, env_, "SELECT v FROM small", Json::array());
+        ASSERT_TRUE(rows) << rows.error().message;
+        EXPECT_EQ(rows->dump(), R"({"v":"kept"})");
+    }
+    EXPECT_EQ(secrets_.gets, gets + 1) << "the key is read once, when the failed read reopens the copy";
 }
 
 class CacheWipeTest : public testing::Test {

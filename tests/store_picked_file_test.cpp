@@ -150,6 +150,38 @@ TEST_F(PickedFileTest, DeleteForgetAndNothingPicked) {
     EXPECT_FALSE(picked_.info());
 }
 
+// A file dropped or passed to a second launch while another is picked never changes what a read
+// or the delete after an import mean: it waits until the page next asks which file is picked.
+TEST_F(PickedFileTest, AHandedOverFileWaitsUntilThePageAsks) {
+    auto first = write("first.bryndlemar", pattern(3000));
+    auto second = write("second.bryndlemar", pattern(10));
+    auto third = write("third.bryndlemar", pattern(20));
+
+    ASSERT_EQ(picked_.hand_over(first)->name, "first.bryndlemar") << "with nothing picked it is picked at once";
+    ASSERT_TRUE(picked_.read(0, 10));
+    ASSERT_EQ(picked_.hand_over(second)->size, 10u);
+    ASSERT_EQ(picked_.hand_over(third)->size, 20u) << "a later hand-over replaces the waiting file";
+    auto piece = picked_.read(1000, 2000);
+    ASSERT_TRUE(piece) << piece.error().message;
+    EXPECT_EQ(piece->size(), 2000u) << "reads stay with the file being read";
+    EXPECT_EQ(picked_.hand_over(dir_ / "notes.txt").error().message, "Choose the .bryndlemar file you made on your phone.");
+
+    ASSERT_TRUE(picked_.remove()) << "the delete offered after an import is of the imported file";
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(third));
+    EXPECT_EQ(picked_.info()->name, "third.bryndlemar");
+    EXPECT_EQ(picked_.read(0, 100)->size(), 20u);
+
+    // A file the page picks itself (the dialog, a received transfer) replaces a waiting one.
+    ASSERT_TRUE(picked_.hand_over(second));
+    ASSERT_TRUE(picked_.register_file(first.parent_path() / "third.bryndlemar"));
+    EXPECT_EQ(picked_.info()->name, "third.bryndlemar");
+    // Forgetting forgets both.
+    ASSERT_TRUE(picked_.hand_over(second));
+    picked_.forget();
+    EXPECT_FALSE(picked_.info());
+}
+
 TEST(PickedInfo, FileUnderTheRootHasNoFolder) {
     store::PickedInfo info{"x.bryndlemar", "", 3};
     EXPECT_EQ(info.to_json().dump(), R"({"name":"x.bryndlemar","folder":"","size":3})");

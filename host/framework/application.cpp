@@ -38,6 +38,18 @@ void Application::quit() { g_application_quit(G_APPLICATION(app_)); }
 
 void Application::hold() { g_application_hold(G_APPLICATION(app_)); }
 
+void Application::release_name() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+    if (!bus || options_.non_unique) return;
+    // A synchronous call: once it answers, the bus has let the name go.
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", options_.id.c_str()), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
 void Application::add_window(const std::string& label, GtkWindow* window) {
     // The window class too: both of its names are the application id.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS

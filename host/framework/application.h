@@ -46,6 +46,10 @@ public:
     // Keeps the loop alive without a window (used while waiting for an automation driver).
     void hold();
 
+    // Gives up the single-instance name on the session bus at once, so that a program started
+    // next becomes the instance; after the loop has stopped only.
+    void release_name();
+
     void add_window(const std::string& label, GtkWindow* window);
     GtkWindow* window(const std::string& label) const;
 

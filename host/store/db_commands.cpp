@@ -21,6 +21,7 @@ CommandResult with_db(DbState& state, const StoreEnv& env, Operation&& operation
         // Staged files of an earlier process have no session to belong to.
         (void)StagedFiles::in_data_dir(*dir).clear();
         lock->emplace(*dir);
+        if (env.commit_step) (*lock)->watch_commit(env.commit_step);
     }
     return std::forward<Operation>(operation)(**lock);
 }
@@ -28,6 +29,15 @@ CommandResult with_db(DbState& state, const StoreEnv& env, Operation&& operation
 CommandResult null_or_error(std::expected<void, DbError> result) {
     if (!result) return std::unexpected(result.error());
     return ordered_json(nullptr);
+}
+
+// A read that met a damaged page leaves the live connection failing every later read; a fresh
+// connection reads the rest of the copy again.
+void recover_live(VaultDb& db, const StoreEnv& env) {
+    if (!db.live_broken()) return;
+    db.close_live();
+    auto keys = env.key_store();
+    (void)db.open(*keys);
 }
 
 bool is_header_text(std::string_view value) {
@@ -54,14 +64,21 @@ CommandResult db_open(DbState& state, const StoreEnv& env) {
 CommandResult db_first(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
     return with_db(state, env, [&](VaultDb& db) -> CommandResult {
         auto rows = db.query(sql, params, true);
-        if (!rows) return rows;
+        if (!rows) {
+            recover_live(db, env);
+            return rows;
+        }
         if (rows->empty()) return ordered_json(nullptr);
         return std::move(rows->front());
     });
 }
 
 CommandResult db_all(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
-    return with_db(state, env, [&](VaultDb& db) { return db.query(sql, params, false); });
+    return with_db(state, env, [&](VaultDb& db) {
+        auto rows = db.query(sql, params, false);
+        if (!rows) recover_live(db, env);
+        return rows;
+    });
 }
 
 CommandResult db_run(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
@@ -83,7 +100,8 @@ CommandResult db_close(DbState& state, const StoreEnv& env) {
     });
 }
 
-CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for) {
+CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for,
+                              BeginHints hints) {
     auto dir = env.data_dir();
     if (!dir) return std::unexpected(dir.error());
     return with_db(state, env, [&](VaultDb& db) -> CommandResult {
@@ -92,7 +110,7 @@ CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::op
         if (db.import_open()) return std::unexpected(DbError::import(import_text::kAlreadyRunning));
         if (auto cleared = StagedFiles(db.staging_dir()).clear(); !cleared) return std::unexpected(cleared.error());
         auto keys = env.key_store();
-        return null_or_error(db.import_begin(*keys, snapshot_for));
+        return null_or_error(db.import_begin(*keys, snapshot_for, hints.incoming_bytes, hints.fresh));
     });
 }
 

@@ -6,7 +6,7 @@
 //   run them on the command workers, never on the main thread.
 // - The db_ commands hold DbState for their whole run, key-store calls and file copies included.
 //   Nothing here waits for the main thread, and callers must not make a db_ command wait for it
-//   either: lock_fresh_page takes DbState on the main thread (abort_import_on_lock below).
+//   either.
 // - The import_stage_ commands and cache_wipe take no lock and may run beside anything.
 // - An exception leaving a db_ command (only std::bad_alloc can) poisons DbState; every later
 //   db_ command then fails with Io "The database lock was poisoned".
@@ -38,6 +38,8 @@ struct StoreEnv {
     std::function<std::expected<std::filesystem::path, DbError>()> cache_dir;
     // Called afresh by each command that opens or replaces the database.
     std::function<std::unique_ptr<KeyStore>()> key_store;
+    // Told each step of a commit (VaultDb::watch_commit); empty outside tests.
+    std::function<void(std::string_view)> commit_step = {};
 };
 
 using CommandResult = std::expected<nlohmann::ordered_json, DbError>;
@@ -56,8 +58,15 @@ CommandResult db_exec(DbState& state, const StoreEnv& env, std::string_view sql)
 CommandResult db_transaction(DbState& state, const StoreEnv& env, std::string_view action);
 // null
 CommandResult db_close(DbState& state, const StoreEnv& env);
+// What the page tells a begin beyond the snapshot id: "bytes", what it expects the import to add
+// (0 when missing), and "fresh", that the import replaces all the copy holds (false when missing).
+struct BeginHints {
+    std::uint64_t incoming_bytes = 0;
+    bool fresh = false;
+};
 // null; "snapshotFor" missing and null both arrive as nullopt.
-CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for);
+CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for,
+                              BeginHints hints = {});
 // null
 CommandResult db_import_commit(DbState& state, const StoreEnv& env);
 // null
@@ -80,8 +89,8 @@ CommandResult import_stage_hash(const StoreEnv& env, std::string_view name);
 // null
 CommandResult cache_wipe(const StoreEnv& env);
 
-// The import abort of lock_fresh_page (its steps 2 and 3), for the main thread: waits for
-// DbState, ends an open import session (creating no VaultDb when there is none yet; skipped when
+// The import abort of every lock, run on the database worker after the commands sent before the
+// lock: waits for DbState, ends an open import session (creating no VaultDb when there is none yet; skipped when
 // the lock is poisoned), and clears the staged files before releasing the lock, so the clear
 // cannot reach the files of a session begun just after. Reports nothing.
 void abort_import_on_lock(DbState& state, const StoreEnv& env);

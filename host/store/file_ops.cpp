@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,30 @@ std::expected<void, DbError> copy_private(const std::filesystem::path& from, con
     }
     if (durable && ::fsync(target.get()) != 0) return os_error();
     return target.close();
+}
+
+std::filesystem::path partial_name(const std::filesystem::path& to) {
+    std::filesystem::path partial = to;
+    partial += ".partial";
+    return partial;
+}
+
+std::expected<void, DbError> copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to, bool durable) {
+    std::filesystem::path partial = partial_name(to);
+    auto copied = copy_private(from, partial, durable);
+    if (copied && ::rename(partial.c_str(), to.c_str()) != 0) copied = os_error();
+    if (!copied) {
+        // On a full disk the partial copy is what fills it; it must not outlive the failure.
+        ::unlink(partial.c_str());
+        return copied;
+    }
+    return {};
+}
+
+std::expected<std::uint64_t, DbError> free_bytes(const std::filesystem::path& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return os_error();
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
 }
 
 std::expected<void, DbError> fsync_path(const std::filesystem::path& path, bool directory) {

@@ -2,6 +2,7 @@
 // flushes that make a rename survive a power cut. Every failure is an Io error with the system's text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <utility>
@@ -42,6 +43,17 @@ std::expected<void, DbError> make_private_dirs(const std::filesystem::path& dir)
 // Copies a whole file into `to`, created or truncated with mode 0600. With `durable`, the copy is
 // on disk when this returns.
 std::expected<void, DbError> copy_private(const std::filesystem::path& from, const std::filesystem::path& to, bool durable);
+
+// Copies a whole file to `to` under a temporary name beside it and renames it into place once it is
+// complete (and, with `durable`, on disk), so `to` never names a partial copy. A failed copy
+// removes its temporary file.
+std::expected<void, DbError> copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to, bool durable);
+
+// The temporary name copy_into_place writes under.
+std::filesystem::path partial_name(const std::filesystem::path& to);
+
+// Bytes the user may still write on the file system holding `path`.
+std::expected<std::uint64_t, DbError> free_bytes(const std::filesystem::path& path);
 
 // Flushes a file's data, or a folder's entries (after a rename or a new file in it).
 std::expected<void, DbError> fsync_path(const std::filesystem::path& path, bool directory);

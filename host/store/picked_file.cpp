@@ -55,7 +55,9 @@ bool has_backup_extension(const std::filesystem::path& path) {
     return extension.size() == 10 && g_ascii_strcasecmp(extension.c_str(), "bryndlemar") == 0;
 }
 
-std::expected<PickedInfo, DbError> PickedFile::register_file(const std::filesystem::path& path) {
+namespace {
+
+std::expected<Picked, DbError> checked(const std::filesystem::path& path) {
     if (!has_backup_extension(path)) return std::unexpected(DbError::import(import_text::kNotABackup));
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return std::unexpected(DbError::from_errno(errno));
@@ -67,29 +69,55 @@ std::expected<PickedInfo, DbError> PickedFile::register_file(const std::filesyst
     picked.info.name = as_text(path.filename().string());
     picked.info.folder = as_text(path.parent_path().filename().string());
     picked.info.size = picked.identity.len;
+    return picked;
+}
 
+}  // namespace
+
+std::expected<PickedInfo, DbError> PickedFile::register_file(const std::filesystem::path& path) {
+    auto picked = checked(path);
+    if (!picked) return std::unexpected(picked.error());
     auto held = lock();
     if (held.poisoned()) return std::unexpected(DbError::import(import_text::kBackupChanged));
-    PickedInfo info = picked.info;
-    *held = std::move(picked);
+    PickedInfo info = picked->info;
+    held->picked = std::move(*picked);
+    held->handed.reset();
+    return info;
+}
+
+std::expected<PickedInfo, DbError> PickedFile::hand_over(const std::filesystem::path& path) {
+    auto picked = checked(path);
+    if (!picked) return std::unexpected(picked.error());
+    auto held = lock();
+    if (held.poisoned()) return std::unexpected(DbError::import(import_text::kBackupChanged));
+    PickedInfo info = picked->info;
+    (held->picked ? held->handed : held->picked) = std::move(*picked);
     return info;
 }
 
 std::optional<PickedInfo> PickedFile::info() {
     auto held = lock();
-    if (held.poisoned() || !*held) return std::nullopt;
-    return (*held)->info;
+    if (held.poisoned()) return std::nullopt;
+    if (held->handed) held->picked = std::exchange(held->handed, std::nullopt);
+    if (!held->picked) return std::nullopt;
+    return held->picked->info;
 }
 
 std::expected<std::vector<std::uint8_t>, DbError> PickedFile::read(std::uint64_t offset, std::uint32_t length) {
     auto held = lock();
     if (held.poisoned()) return std::unexpected(DbError::import(import_text::kBackupChanged));
-    if (!*held) return std::unexpected(DbError::import(import_text::kNoBackupPicked));
-    const Picked& picked = **held;
+    if (!held->picked) return std::unexpected(DbError::import(import_text::kNoBackupPicked));
+    const Picked& picked = *held->picked;
     if (auto same = still_same(picked); !same) return std::unexpected(same.error());
 
     UniqueFd file(::open(picked.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::unexpected(DbError::from_errno(errno));
+    // The file opened must be the one checked: a file renamed into its place in between is refused.
+    struct stat opened;
+    if (::fstat(file.get(), &opened) != 0) return std::unexpected(DbError::from_errno(errno));
+    if (opened.st_dev != picked.identity.device || opened.st_ino != picked.identity.inode) {
+        return std::unexpected(DbError::import(import_text::kBackupChanged));
+    }
     const std::uint64_t len = picked.identity.len;
     const std::uint64_t start = std::min(offset, len);
     // The piece is sized from the remembered length before anything is allocated.
@@ -100,7 +128,8 @@ std::expected<std::vector<std::uint8_t>, DbError> PickedFile::read(std::uint64_t
         ssize_t got = ::pread(file.get(), bytes.data() + done, count - done, static_cast<off_t>(start + done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(DbError::from_errno(errno));
-        if (got == 0) return std::unexpected(DbError::io("failed to fill whole buffer"));
+        // Shorter than when it was picked: cut while it was being read.
+        if (got == 0) return std::unexpected(DbError::import(import_text::kBackupChanged));
         done += static_cast<std::uint64_t>(got);
     }
     return bytes;
@@ -109,10 +138,10 @@ std::expected<std::vector<std::uint8_t>, DbError> PickedFile::read(std::uint64_t
 std::expected<void, DbError> PickedFile::remove() {
     auto held = lock();
     if (held.poisoned()) return std::unexpected(DbError::import(import_text::kBackupChanged));
-    auto picked = std::exchange(*held, std::nullopt);
+    auto picked = std::exchange(held->picked, std::nullopt);
     if (!picked) return std::unexpected(DbError::import(import_text::kNothingToDelete));
     if (auto same = still_same(*picked); !same) {
-        *held = std::move(picked);
+        held->picked = std::move(picked);
         return std::unexpected(same.error());
     }
     if (::unlink(picked->path.c_str()) != 0) return std::unexpected(DbError::from_errno(errno));
@@ -122,7 +151,8 @@ std::expected<void, DbError> PickedFile::remove() {
 void PickedFile::forget() {
     auto held = lock();
     if (held.poisoned()) return;
-    held->reset();
+    held->picked.reset();
+    held->handed.reset();
 }
 
 }  // namespace store

@@ -1,5 +1,10 @@
 // The one backup file the user picked, dropped or passed to a second launch: its remembered
 // identity, and reads in pieces that are refused once the file is no longer the one picked.
+//
+// A file handed over by a drop or a second launch while another is picked waits beside it, and
+// becomes the picked file when the page next asks which file is picked (at the start of every
+// opening). Reads, and the delete offered after an import, keep meaning the file the page is
+// working on, so a hand-over never changes the file under a running import.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -43,11 +48,22 @@ struct Picked {
 // Largest piece one read answers.
 inline constexpr std::uint32_t kMaxPiece = 4'194'304;
 
-struct PickedFile : framework::Guarded<std::optional<Picked>> {
+struct PickedSlots {
+    std::optional<Picked> picked;
+    // Handed over while `picked` was set; not yet asked for by the page.
+    std::optional<Picked> handed;
+};
+
+struct PickedFile : framework::Guarded<PickedSlots> {
     // Remembers path as the picked file if it is a regular file named *.bryndlemar (any letter
-    // case; links followed), replacing the file picked before.
+    // case; links followed), replacing the file picked before and any file waiting.
     std::expected<PickedInfo, DbError> register_file(const std::filesystem::path& path);
 
+    // The same checks for a file dropped or passed to a second launch: it is picked at once when
+    // nothing is, and otherwise waits (replacing an earlier waiting file) until info() is asked.
+    std::expected<PickedInfo, DbError> hand_over(const std::filesystem::path& path);
+
+    // The picked file, after a waiting one has taken its place.
     std::optional<PickedInfo> info();
 
     // At most kMaxPiece bytes from offset, never past the length the file had when picked.
@@ -56,6 +72,7 @@ struct PickedFile : framework::Guarded<std::optional<Picked>> {
     // Removes the picked file from disk, if it is still the one picked.
     std::expected<void, DbError> remove();
 
+    // Forgets the picked file and a waiting one.
     void forget();
 };
 

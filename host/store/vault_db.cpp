@@ -130,7 +130,8 @@ std::expected<void, DbError> apply_key(sqlite3* db, const DatabaseKey& key) {
     return exec_own(db, "PRAGMA temp_store = MEMORY;");
 }
 
-VaultDb::VaultDb(std::filesystem::path dir, std::function<Millis()> clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}
+VaultDb::VaultDb(std::filesystem::path dir, std::function<Millis()> clock, FreeSpace free_space)
+    : dir_(std::move(dir)), clock_(std::move(clock)), free_space_(free_space ? std::move(free_space) : FreeSpace(free_bytes)) {}
 
 std::expected<Connection, DbError> VaultDb::open_keyed(const std::filesystem::path& path, int flags, const DatabaseKey& key) {
     auto connection = open_connection(path, flags);
@@ -139,18 +140,43 @@ std::expected<Connection, DbError> VaultDb::open_keyed(const std::filesystem::pa
     return connection;
 }
 
-std::expected<bool, DbError> VaultDb::live_opens_with(const DatabaseKey& key) {
-    auto probe = open_keyed(live_path(), kLiveFlags, key);
-    if (probe) return true;
-    if (probe.error().kind == DbErrorKind::WrongKey) return false;
-    return std::unexpected(probe.error());
+// Whether the live copy opens with this key: any failure (another key, a damaged or foreign file,
+// a folder in its place) means the import cannot start from it.
+bool VaultDb::live_opens_with(const DatabaseKey& key) { return open_keyed(live_path(), kLiveFlags, key).has_value(); }
+
+std::expected<void, DbError> VaultDb::remove_import_leftovers() {
+    if (::unlink(partial_name(importing_path()).c_str()) != 0 && errno != ENOENT) return os_error();
+    return remove_with_sidecars(importing_path());
+}
+
+// Keeps the live copy (whatever it is: a vault file, a file no key opens, a folder) in snapshots/
+// under `id`, where it stays; a vault's own snapshots keep their retention. A file gets a second
+// name there, so it stays the live copy until the commit's rename replaces it in one step; only
+// what no rename can replace (a folder) is moved out of the way first.
+std::expected<void, DbError> VaultDb::set_aside_live(const std::string& id) {
+    struct stat info {};
+    if (::lstat(live_path().c_str(), &info) != 0) return errno == ENOENT ? std::expected<void, DbError>() : os_error();
+    std::filesystem::path folder = snapshots_dir();
+    if (auto made = make_private_dirs(folder); !made) return made;
+    // "set-aside.<ms>.sqlite" has a dot where a snapshot has a hyphen, so no vault's retention
+    // ever counts it.
+    const bool own_name = id == kSetAsideId;
+    std::filesystem::path aside = folder / (id + (own_name ? "." : "-") + decimal(clock_(), 13) + ".sqlite");
+    if (!S_ISREG(info.st_mode) || ::link(live_path().c_str(), aside.c_str()) != 0) {
+        if (::rename(live_path().c_str(), aside.c_str()) != 0) return os_error();
+    }
+    if (auto synced = fsync_path(folder, true); !synced) return synced;
+    if (own_name) return {};
+    return keep_newest_snapshots(id);
 }
 
 std::expected<OpenState, DbError> VaultDb::open(KeyStore& keys) {
     if (conn_) return OpenState{true};
-    if (!importing_) {
-        if (auto removed = remove_with_sidecars(importing_path()); !removed) return std::unexpected(removed.error());
-    }
+    // The session's copy serves every command; the live copy may be the unreadable file it replaces.
+    if (importing_) return OpenState{file_exists(live_path())};
+    // A leftover that cannot be removed (a read-only folder) harms no reading; the next begin
+    // tries again and reports it.
+    (void)remove_import_leftovers();
     if (!file_exists(live_path())) return OpenState{false};
 
     auto key = keys.get();
@@ -167,44 +193,49 @@ std::expected<OpenState, DbError> VaultDb::open(KeyStore& keys) {
     return OpenState{true};
 }
 
-std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::optional<std::string>& snapshot_for) {
+std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::optional<std::string>& snapshot_for,
+                                                   std::uint64_t incoming_bytes, bool fresh) {
     if (importing_) return std::unexpected(DbError::import(import_text::kAlreadyRunning));
+    new_key_.reset();
+    set_aside_as_.reset();
 
     auto stored = keys.get();
     if (!stored) return std::unexpected(stored.error());
-    bool key_is_new = !stored->has_value();
-    std::optional<DatabaseKey> key = std::move(*stored);
-    if (key_is_new) {
-        auto fresh = new_key();
-        if (!fresh) return std::unexpected(fresh.error());
-        if (auto set = keys.set(*fresh); !set) return std::unexpected(set.error());
-        key = std::move(*fresh);
+    std::optional<DatabaseKey> made_key;
+    if (!stored->has_value()) {
+        auto made = new_key();
+        if (!made) return std::unexpected(made.error());
+        made_key = std::move(*made);
     }
+    const DatabaseKey& key = made_key ? *made_key : **stored;
 
     if (auto made = make_private_dirs(dir_); !made) return made;
-    if (auto removed = remove_with_sidecars(importing_path()); !removed) return removed;
+    if (auto removed = remove_import_leftovers(); !removed) return removed;
 
-    bool copied = false;
-    if (file_exists(live_path())) {
-        if (snapshot_for) {
-            auto taken = snapshot(*snapshot_for, clock_());
-            if (!taken) return std::unexpected(taken.error());
-        }
-        // A live copy the key cannot open (the secret store lost or replaced the key) would make
-        // every import fail on its copy; the import starts from an empty database instead and
-        // replaces it at commit, while a snapshot asked for above keeps the old file.
-        bool readable = false;
-        if (!key_is_new) {
-            auto opens = live_opens_with(*key);
-            if (!opens) return std::unexpected(opens.error());
-            readable = *opens;
-        }
-        if (readable) {
-            if (auto copy = copy_private(live_path(), importing_path(), false); !copy) return copy;
-            copied = true;
-        }
+    struct stat live {};
+    const bool live_present = ::stat(live_path().c_str(), &live) == 0;
+    if (live_present && snapshot_for && !valid_vault_id(*snapshot_for)) {
+        return std::unexpected(DbError::import(import_text::kNotAVaultId));
     }
-    if (!copied) {
+    // A live copy the key cannot open would make every import fail on its copy: such an import
+    // starts from an empty database, like one the page asks to start afresh, and the live file
+    // is kept aside at commit rather than copied now.
+    const bool readable = live_present && !made_key && live_opens_with(key);
+    const bool copy = readable && !fresh;
+    const std::uint64_t live_bytes = copy ? static_cast<std::uint64_t>(live.st_size) : 0;
+    const bool take_snapshot = copy && snapshot_for.has_value();
+
+    // Checked before any copy: on a disk that cannot hold the import, nothing large is written.
+    const std::uint64_t needed = (take_snapshot ? live_bytes : 0) + live_bytes + incoming_bytes + kImportSpareBytes;
+    if (auto free = free_space_(dir_); free && *free < needed) return os_error(ENOSPC);
+
+    if (take_snapshot) {
+        auto taken = snapshot(*snapshot_for, clock_());
+        if (!taken) return std::unexpected(taken.error());
+    }
+    if (copy) {
+        if (auto copied = copy_into_place(live_path(), importing_path(), false); !copied) return copied;
+    } else {
         // SQLite would create the file world-readable; an empty file is an empty database.
         UniqueFd created(::open(importing_path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
         if (!created) return os_error();
@@ -213,7 +244,7 @@ std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::op
 
     auto connection = open_connection(importing_path(), kImportFlags);
     if (!connection) return std::unexpected(connection.error());
-    if (auto keyed = apply_key(connection->get(), *key); !keyed) {
+    if (auto keyed = apply_key(connection->get(), key); !keyed) {
         connection->reset();
         (void)remove_with_sidecars(importing_path());
         return std::unexpected(keyed.error());
@@ -223,23 +254,37 @@ std::expected<void, DbError> VaultDb::import_begin(KeyStore& keys, const std::op
     }
     guard_page_sql(connection->get());
     importing_ = std::move(*connection);
+    new_key_ = std::move(made_key);
+    // A vault's readable copy becomes its snapshot; anything else is kept under a name of its own
+    // that no retention touches.
+    if (live_present && !copy) set_aside_as_ = readable && snapshot_for ? *snapshot_for : std::string(kSetAsideId);
     return {};
 }
 
 std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
     std::vector<std::string>().swap(staged_texts_);
     Connection importing = std::move(importing_);
+    std::optional<DatabaseKey> made_key = std::exchange(new_key_, std::nullopt);
+    std::optional<std::string> set_aside_as = std::exchange(set_aside_as_, std::nullopt);
     if (!importing) return std::unexpected(DbError::import(import_text::kNothingToFinish));
     // The close rolls back a transaction still open; only a clean close leaves a file that is whole
     // without its journal.
     if (auto closed = close_checked(std::move(importing)); !closed) return closed;
     conn_.reset();
 
-    // Data first, then the name, then the folder entry: after a power cut the live copy is either
-    // the old file or the whole new one.
+    // Data first, then the key that opens it, then the name, then the folder entry: after a power
+    // cut the live copy is either the old file or the whole new one.
     if (auto synced = fsync_path(importing_path(), false); !synced) return synced;
+    if (made_key) {
+        if (auto set = keys.set(*made_key); !set) return set;
+    }
+    if (set_aside_as) {
+        if (auto aside = set_aside_live(*set_aside_as); !aside) return aside;
+    }
+    if (commit_step_) commit_step_("renaming");
     if (::rename(importing_path().c_str(), live_path().c_str()) != 0) return os_error();
     if (auto synced = fsync_path(dir_, true); !synced) return synced;
+    if (commit_step_) commit_step_("renamed");
 
     auto opened = open(keys);
     if (!opened) return std::unexpected(opened.error());
@@ -249,6 +294,8 @@ std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
 std::expected<void, DbError> VaultDb::import_abort() {
     std::vector<std::string>().swap(staged_texts_);
     importing_.reset();
+    new_key_.reset();
+    set_aside_as_.reset();
     return remove_with_sidecars(importing_path());
 }
 
@@ -257,10 +304,16 @@ std::expected<std::filesystem::path, DbError> VaultDb::snapshot(std::string_view
     std::filesystem::path folder = snapshots_dir();
     if (auto made = make_private_dirs(folder); !made) return std::unexpected(made.error());
     std::filesystem::path target = folder / (std::string(vault_id) + "-" + decimal(millis, 13) + ".sqlite");
-    // Kept on disk before the commit can replace the live copy it preserves.
-    if (auto copy = copy_private(live_path(), target, true); !copy) return std::unexpected(copy.error());
+    // Kept on disk before the commit can replace the live copy it preserves; a copy cut short
+    // (a full disk) never takes the name of a snapshot.
+    if (auto copy = copy_into_place(live_path(), target, true); !copy) return std::unexpected(copy.error());
     if (auto synced = fsync_path(folder, true); !synced) return std::unexpected(synced.error());
+    if (auto kept = keep_newest_snapshots(vault_id); !kept) return std::unexpected(kept.error());
+    return target;
+}
 
+std::expected<void, DbError> VaultDb::keep_newest_snapshots(std::string_view vault_id) {
+    std::filesystem::path folder = snapshots_dir();
     std::error_code error;
     std::filesystem::directory_iterator listing(folder, error);
     if (error) return std::unexpected(DbError::from_error_code(error));
@@ -268,17 +321,31 @@ std::expected<std::filesystem::path, DbError> VaultDb::snapshot(std::string_view
     for (auto it = listing; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) break;
         std::string name = it->path().filename().string();
-        if (auto number = snapshot_number(name, vault_id)) kept.emplace_back(*number, it->path());
+        if (auto number = snapshot_number(name, vault_id)) {
+            kept.emplace_back(*number, it->path());
+        } else if (name.ends_with(".sqlite.partial") && snapshot_number(name.substr(0, name.size() - 8), vault_id)) {
+            // A copy an earlier process did not finish.
+            ::unlink(it->path().c_str());
+        }
     }
     if (error) return std::unexpected(DbError::from_error_code(error));
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = 2; i < kept.size(); ++i) {
         if (::unlink(kept[i].second.c_str()) != 0) return os_error();
     }
-    return target;
+    return {};
 }
 
 void VaultDb::close_live() { conn_.reset(); }
+
+bool VaultDb::live_broken() {
+    if (importing_ || !conn_) return false;
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(conn_.get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+    sqlite3_finalize(raw);
+    return rc != SQLITE_ROW;
+}
 
 std::expected<nlohmann::ordered_json, DbError> VaultDb::query(std::string_view sql, const nlohmann::ordered_json& params,
                                                               bool first_row_only) {

@@ -63,11 +63,11 @@ async function unlock(session) {
 }
 
 async function chooseSection(session, title) {
-  await session.click(await session.find(`${SIDEBAR} [aria-label^="${title},"]`));
+  await session.clickOn(`${SIDEBAR} [aria-label^="${title},"]`);
 }
 
 async function chooseRow(session, title) {
-  await session.click(await session.find(`[data-desktop-list] [role=list] [aria-label^="${title}"]`));
+  await session.clickOn(`[data-desktop-list] [role=list] [aria-label^="${title}"]`);
 }
 
 const titleOf = (label) => label.split(', ')[0];
@@ -211,7 +211,7 @@ test('documents and messages open in the viewer: a PDF with searchable text, a p
 
       const width = () => session.execute('return document.querySelector("[role=dialog] canvas").style.width;');
       const before = await width();
-      await session.click(await session.find('[role=dialog] [aria-label="Zoom in"]'));
+      await session.clickOn('[role=dialog] [aria-label="Zoom in"]');
       await waitUntil(async () => (await width()) !== before, { what: 'a redraw at 125%' });
       assert.match(await session.execute('return document.querySelector("[role=dialog]").innerText'), /125%/);
       await keys('Escape');
@@ -219,7 +219,7 @@ test('documents and messages open in the viewer: a PDF with searchable text, a p
 
       // A picture, from the details pane's Open button.
       await chooseRow(session, 'Photo');
-      await session.click(await session.find('[role=button][aria-label="Open"]'));
+      await session.clickOn('[role=button][aria-label="Open"]');
       const size = await waitUntil(() =>
         session.execute('const img = document.querySelector("[role=dialog][aria-label=\\"photo.png\\"] img"); return img && img.complete && img.naturalWidth ? [img.naturalWidth, img.naturalHeight, img.src.slice(0, 5)] : null;'),
         { timeoutMs: 10000, what: 'the picture' });
@@ -230,7 +230,7 @@ test('documents and messages open in the viewer: a PDF with searchable text, a p
         true,
       );
       await saveScreenshot(session, 'viewer-image');
-      await session.click(await session.find('[role=dialog] [aria-label="Close"]'));
+      await session.clickOn('[role=dialog] [aria-label="Close"]');
 
       // A recording.
       await chooseSection(session, 'Messages');
@@ -285,7 +285,7 @@ test('printing asks first, then the print operation gets only the item', async (
       const dialog = await session.waitFor('[role=alertdialog]');
       assert.match(await session.text(dialog), /Printing makes a paper copy anyone can read\. Print anyway\?/);
       await saveScreenshot(session, 'print-confirm');
-      await session.click(await session.find('[role=alertdialog] [aria-label="Print anyway"]'));
+      await session.clickOn('[role=alertdialog] [aria-label="Print anyway"]');
       await waitUntil(() => existsSync(printed) && statSync(printed).size > 0, { timeoutMs: 20000, what: 'the printed file' });
       await sleep(1000);
       const text = await pdfText(printed);
@@ -401,7 +401,7 @@ test('every page shortcut does its one thing from a real key press', async (t) =
       assert.match(sheet, /^Bryndlemar for desktop \d+\.\d+\.\d+/m);
       assert.deepEqual(
         await session.execute('return [...document.querySelectorAll("[role=radio][aria-checked=true]")].map((r) => r.getAttribute("aria-label"))'),
-        ['Match system', '5 minutes'],
+        ['Match system', '5 minutes', "Don't check"],
       );
       await saveScreenshot(session, 'settings-sheet');
       const before = await session.execute(READ.selected);

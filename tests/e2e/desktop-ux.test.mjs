@@ -96,7 +96,7 @@ test('menus: access keys, greyed-out items that cannot act, Import on the setup 
   const state = await page.menuState();
   assert.deepEqual(
     { import: state.import, settings: state.settings, receive: state.receive, updates: state.updates, lock: state.lock, print: state.print, copy: state['copy-password'] },
-    { import: true, settings: true, receive: true, updates: false, lock: false, print: false, copy: false },
+    { import: true, settings: true, receive: true, updates: true, lock: false, print: false, copy: false },
   );
 
   // Alt+F opens File; the greyed-out Print ignores its access key and covers nothing.
@@ -150,7 +150,10 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   await page.key('Return');
   await page.waitFor(LOADED, 'the vault', 30000);
 
-  // The sidebar is one stop of the Tab key, at its highlighted section; the arrows move both.
+  // The sync bar above the vault comes first. The sidebar is one stop of the Tab key, at its
+  // highlighted section; the arrows move both.
+  await keys(page, 'Tab');
+  assert.equal(await focused(page), 'Sync from a folder…');
   await keys(page, 'Tab');
   assert.equal(await focused(page), 'Passwords, 3');
   await keys(page, 'Down');
@@ -223,17 +226,30 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   assert.equal(label, 'will.pdf');
   assert.equal(top, 0);
   assert.ok(room > 200, `the pages need scrolling (${room})`);
+  // A key scrolls smoothly, and a loaded machine delivers it late: the place once it has settled.
   const scrolledBy = async (...names) => {
+    const before = (await page.eval(scroller))[1];
     await keys(page, ...names);
-    await sleep(300);
-    return (await page.eval(scroller))[1];
+    let last = before;
+    let steady = 0;
+    const started = Date.now();
+    while (Date.now() - started < 5000 && steady < 3) {
+      await sleep(150);
+      const now = (await page.eval(scroller))[1];
+      steady = now === last && now !== before ? steady + 1 : 0;
+      last = now;
+    }
+    return last;
   };
   const down = await scrolledBy('Down');
   assert.ok(down > 0, 'Down scrolls');
   const pageDown = await scrolledBy('Next');
   assert.ok(pageDown > down, 'Page Down scrolls further');
-  assert.equal(await scrolledBy('End'), room, 'End goes to the end');
-  assert.equal(await scrolledBy('Home'), 0, 'Home goes back to the top');
+  // End and Home scroll smoothly: a busy machine takes longer than a moment to get there.
+  await keys(page, 'End');
+  await page.waitFor(`return document.activeElement.scrollTop === ${room};`, 'End to go to the end');
+  await keys(page, 'Home');
+  await page.waitFor('return document.activeElement.scrollTop === 0;', 'Home to go back to the top');
   assert.ok((await scrolledBy('space')) > 0, 'Space scrolls');
   assert.ok((await scrolledBy('Prior')) < room, 'Page Up scrolls back');
   await rootShot('viewer-keyboard');
@@ -246,6 +262,8 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   await page.waitFor('return !!document.querySelector("[role=dialog][aria-label=Settings]");', 'the settings sheet');
   assert.equal(await focused(page), 'Done');
   await keys(page, 'shift+Tab');
+  assert.equal(await focused(page), "Don't check", 'the updates group stops on its choice');
+  await keys(page, 'shift+Tab');
   assert.equal(await focused(page), '5 minutes', 'the chosen time is the group\'s stop');
   await keys(page, 'shift+Tab');
   assert.equal(await focused(page), 'Match system');
@@ -255,7 +273,7 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   assert.equal(await page.eval(chosen), 'Match system', 'the arrows only move');
   await keys(page, 'space');
   await waitUntil(async () => (await page.eval(chosen)) === 'Dark', { what: 'Space to choose Dark' });
-  await keys(page, 'Tab', 'Tab');
+  await keys(page, 'Tab', 'Tab', 'Tab');
   assert.equal(await focused(page), 'Done');
   await keys(page, 'Return');
   await page.waitFor('return !document.querySelector("[role=dialog]");', 'the sheet to close');
@@ -299,8 +317,7 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
   await page.key('Return');
   await page.waitFor(LOADED, 'the vault', 30000);
   await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowsize', '--sync', '800', '600']);
-  await sleep(800);
-  const panes = await page.eval(`
+  const measure = () => page.eval(`
     const width = (selector) => document.querySelector(selector)?.getBoundingClientRect().width ?? 0;
     const heading = [...document.querySelectorAll("[role=heading]")].at(-1);
     return {
@@ -310,6 +327,12 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
       titleHeight: heading.getBoundingClientRect().height,
       titleLine: parseFloat(getComputedStyle(heading).lineHeight),
     };`);
+  // The panes follow the new width once the page has seen it, later on a loaded machine.
+  let panes = await measure();
+  for (const started = Date.now(); Date.now() - started < 10000; panes = await measure()) {
+    if (panes.window === 800 && panes.window - panes.sidebar - panes.list >= 280) break;
+    await sleep(200);
+  }
   assert.equal(panes.window, 800);
   assert.ok(panes.sidebar >= 180 && panes.list >= 260, JSON.stringify(panes));
   assert.ok(panes.window - panes.sidebar - panes.list >= 280, `the details keep their room: ${JSON.stringify(panes)}`);

@@ -7,9 +7,23 @@ import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+import { freshHome, launch, sleep, waitForControl, waitUntil, xwin } from './lib/harness.mjs';
 
 const run = promisify(execFile);
+
+// The program with its window up. It is gone before the next test starts its own, which would
+// otherwise hand over to this one and end; and the window waited for is its own, not that of a
+// program still going away.
+async function started(t, args, env) {
+  const app = launch(args, env);
+  t.after(async () => {
+    app.child.kill('SIGKILL');
+    await app.exit;
+  });
+  const shown = () => run('xdotool', ['search', '--pid', String(app.child.pid), '--name', '^Bryndlemar$']).then(() => true, () => false);
+  await waitUntil(shown, { what: 'the window of the program just started', timeoutMs: 20000 });
+  return app;
+}
 
 // A running first instance whose events land in a log, with a control file for test-only actions.
 async function startProgram(t) {
@@ -17,16 +31,25 @@ async function startProgram(t) {
   const log = join(home.home, 'events.log');
   const control = join(home.home, 'control');
   const env = { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log, BRYNDLEMAR_TEST_CONTROL: control };
-  const app = launch([], env);
-  t.after(() => app.child.kill('SIGKILL'));
-  await waitForWindow();
-  await sleep(500);
+  const app = await started(t, [], env);
+  await waitForControl(app.child);
+  assert.equal(app.child.exitCode, null, 'this launch is the running program, not a second launch');
   const events = () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean) : []);
+  // The host reads the control file's lines in order; a closing "menustate" line answers in the
+  // result file once every line before it has been handled, however busy the machine is.
+  let calls = 0;
   const act = async (...lines) => {
     const before = events().length;
-    writeFileSync(control, lines.join('\n') + '\n');
+    const call = ++calls;
+    writeFileSync(control, [...lines, `menustate ${call}`].join('\n') + '\n');
     app.child.kill('SIGUSR2');
-    await sleep(300);
+    await waitUntil(() => existsSync(`${control}.result`) && readFileSync(`${control}.result`, 'utf8').includes(`"__call":${call},`), {
+      timeoutMs: 30000,
+      what: `the host to handle ${lines.join(', ')}`,
+    }).catch((error) => {
+      const result = existsSync(`${control}.result`) ? readFileSync(`${control}.result`, 'utf8') : '(none)';
+      throw new Error(`${error.message}; results: ${result.slice(-500)}; events: ${JSON.stringify(events())}`);
+    });
     return events().slice(before);
   };
   return { home, env, app, events, act };
@@ -74,9 +97,7 @@ test('the first launch ignores a backup file on its command line', async (t) => 
   const home = freshHome(t);
   const log = join(home.home, 'events.log');
   const file = backup(home.home, 'x.bryndlemar');
-  const app = launch([file], { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log });
-  t.after(() => app.child.kill('SIGKILL'));
-  await waitForWindow();
+  await started(t, [file], { ...home.env, BRYNDLEMAR_TEST_EVENT_LOG: log });
   await sleep(1000);
   assert.equal(existsSync(log), false);
 });
@@ -116,26 +137,59 @@ test('the menu shortcuts answer real key presses', async (t) => {
   await waitUntil(() => run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']).then(() => true, () => false), {
     what: 'the window to take the focus',
   });
+  const answered = join(program.home.home, 'control.result');
+  const answers = () => (existsSync(answered) ? readFileSync(answered, 'utf8') : '');
+  // A lock reloads the page, which drops a script still running in it: such a call is made again.
+  const inPage = async (body, mark, what) => {
+    for (let attempt = 1; ; attempt++) {
+      const before = answers().split(mark).length;
+      const failures = answers().split('"error"').length;
+      await program.act(`eval ${body}`);
+      const answer = await waitUntil(
+        () => (answers().split(mark).length > before ? 'done' : answers().split('"error"').length > failures ? 'dropped' : null),
+        { what },
+      ).catch((error) => {
+        throw new Error(`${error.message}; results: ${answers().slice(-300)}; running: ${program.app.child.exitCode === null}`);
+      });
+      if (answer === 'done') return;
+      if (attempt === 5) throw new Error(`${what}: the page dropped the call five times; results: ${answers().slice(-300)}`);
+      await sleep(500);
+    }
+  };
   // With no vault open, the items that act on it are greyed out and their keys stay with the page.
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
-  await sleep(500);
+  // The page sees each key first and hands back what it leaves; a script run after the keys
+  // answers once it has handed them back, so nothing of theirs comes later.
+  await inPage('await new Promise((r) => setTimeout(r, 150)); return "keys-taken";', '"keys-taken"', 'the page to take the keys');
   assert.deepEqual(program.events(), [], 'greyed-out items send nothing');
-  // What the vault browser says once it shows an item that can be printed and copied.
+  // The page answers each event in its own time and may grey items again (a lock, an open sheet):
+  // before each key the page has settled and the items are turned on once more, as the vault
+  // browser does when it shows an item that can be printed and copied.
   const enabled = JSON.stringify({ enabled: ['lock', 'print', 'copy-username', 'copy-password', 'search', 'shortcuts'] });
-  await program.act(`eval return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`);
-  const answered = join(program.home.home, 'control.result');
-  await waitUntil(() => existsSync(answered) && readFileSync(answered, 'utf8').includes('"ok"'), { what: 'the items to be turned on' });
+  const ready = async (next) => {
+    await inPage('await new Promise((r) => setTimeout(r, 150)); return "settled";', '"settled"', `the page to settle before ${next}`);
+    await inPage(`return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "menu_set_enabled", args: ${JSON.stringify(enabled)} });`, '"ok"', 'the items to be turned on');
+  };
   const keys = [
-    ['ctrl+l', 'lock'],
     ['ctrl+p', 'print'],
     ['ctrl+comma', 'settings'],
-    // Ctrl+/ is the page's own key (it shows and hides the shortcut list): the menu only shows it.
     ['ctrl+f', 'search'],
     ['ctrl+shift+c', 'copy-password'],
+    ['ctrl+l', 'lock'],
   ];
-  for (const [key] of [...keys.slice(0, 3), ['ctrl+slash'], ...keys.slice(3)]) await run('xdotool', ['key', '--clearmodifiers', key]);
-  await waitUntil(() => program.events().length >= keys.length, { what: 'the shortcut events' });
+  for (const [key, id] of keys) {
+    await ready(key);
+    const before = program.events().length;
+    await run('xdotool', ['key', '--clearmodifiers', key]);
+    await waitUntil(() => program.events().length > before, { what: `the ${id} event` }).catch((error) => {
+      throw new Error(`${error.message}; events: ${JSON.stringify(program.events())}`);
+    });
+  }
+  // Ctrl+/ is the page's own key (it shows and hides the shortcut list): the menu only shows it.
+  await ready('ctrl+slash');
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+slash']);
+  await inPage('await new Promise((r) => setTimeout(r, 150)); return "settled";', '"settled"', 'the page to settle');
   assert.deepEqual(program.events(), keys.map(([, id]) => `desktop-menu ${JSON.stringify(id)}`));
 
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+q']);

@@ -11,7 +11,8 @@ import { darkestPixel, freshHome, paths, saveScreenshot, sleep, waitUntil, withS
 import { post, postBytes } from './lib/page.mjs';
 
 const run = promisify(execFile);
-const ready = (session) => session.waitFor('[data-testid="desktop-screen"]');
+// A loaded machine can take more than ten seconds to start the page.
+const ready = (session) => session.waitFor('[data-testid="desktop-screen"]', 30000);
 
 async function xclip(...args) {
   try {

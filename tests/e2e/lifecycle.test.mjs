@@ -14,12 +14,14 @@ function modesBelow(dir) {
   const walk = (at) => {
     for (const name of readdirSync(at)) {
       const path = join(at, name);
-      const info = lstatSync(path);
+      // The web view's journals come and go while the folder is read.
+      const info = lstatSync(path, { throwIfNoEntry: false });
+      if (!info) continue;
       if (info.isDirectory()) {
-        found.push([path, info.mode & 0o7777]);
+        found.push([path, info.mode & 0o7777, true]);
         walk(path);
       } else if (info.isFile()) {
-        found.push([path, info.mode & 0o7777]);
+        found.push([path, info.mode & 0o7777, false]);
       }
     }
   };
@@ -99,7 +101,7 @@ test('folders and files under the data and cache folders and the tray icon are p
   });
 
   const loose = [...modesBelow(home.dataDir), ...modesBelow(home.cacheDir), ...modesBelow(tray)]
-    .filter(([path, mode]) => mode !== (lstatSync(path).isDirectory() ? 0o700 : 0o600))
+    .filter(([, mode, directory]) => mode !== (directory ? 0o700 : 0o600))
     .map(([path, mode]) => `${path} ${mode.toString(8)}`);
   assert.deepEqual(loose, []);
   for (const dir of [home.dataDir, home.cacheDir, tray]) assert.equal(lstatSync(dir).mode & 0o777, 0o700, dir);

@@ -120,15 +120,15 @@ test('sleep, the session lock and the screen savers lock an open vault; an impos
     if (shot) await screenshot(page, shot);
   }
 
-  // On the unlock screen a lock event changes nothing: same page, same cause.
+  // On the unlock screen too the host carries the lock out itself, page or no page: a fresh page,
+  // which names the latest cause.
   const locked = await page.webProcesses();
   await page.eval('window.__locked = true; return 1;');
   await services.send('sleep true');
-  await sleep(2000);
+  await page.waitFor(`return !window.__locked && !!document.querySelector('${FIELD}');`, 'the fresh page', 20000);
   assert.equal(locks().at(-1), 'lock-now "sleep"');
-  assert.deepEqual(await page.webProcesses(), locked);
-  assert.equal(await page.eval('return !!window.__locked;'), true);
-  assert.equal(await shownCause(page), CAUSE_TEXT['screen-lock']);
+  assert.notDeepEqual(await page.webProcesses(), locked);
+  await page.waitFor(`return document.querySelector('[role="alert"]')?.textContent === ${JSON.stringify(CAUSE_TEXT.sleep)};`, 'the text for sleep');
 
   // The user's own lock, after all these, shows no cause.
   unlocked = await unlock(page);

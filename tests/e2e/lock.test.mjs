@@ -9,8 +9,7 @@ import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus } from './lib/buses.mjs';
 import { startDirect } from './lib/direct.mjs';
-import { freshHome, sleep, waitUntil, withSession } from './lib/harness.mjs';
-import { post } from './lib/page.mjs';
+import { freshHome, sleep, waitUntil } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 
@@ -22,43 +21,42 @@ async function clipboard() {
   }
 }
 
+// Each lock replaces the page's content process, which would end a WebDriver session: these run
+// without one.
 test('lock signals from the services lock; the same from an impostor do not', async (t) => {
   const home = freshHome(t);
   home.env.DBUS_SYSTEM_BUS_ADDRESS = await startSystemBus(t);
-  const log = join(home.home, 'events.log');
-  home.env.BRYNDLEMAR_TEST_EVENT_LOG = log;
   const services = await startLockServices(t, home.env);
   const impostor = await startLockServices(t, home.env, { impostor: true });
-  const locks = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter((l) => l.startsWith('lock-now')) : []);
+  const page = await startDirect(t, { home });
+  const ready = () => page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  const call = (cmd, args = {}) =>
+    page.eval(`return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`);
+  const locks = () => page.events().filter((l) => l.startsWith('lock-now'));
 
-  await withSession(
-    t,
-    async (session) => {
-      await session.waitFor('[data-testid="desktop-screen"]');
-      await sleep(1500); // the lock-events thread sets up its rules
+  await ready();
+  await sleep(1500); // the lock-events thread sets up its rules
 
-      for (const signal of ['sleep true', 'session-lock', 'freedesktop true', 'gnome true']) await impostor.send(signal);
-      for (const signal of ['sleep false', 'other-session-lock', 'freedesktop false', 'gnome false']) {
-        await services.send(signal);
-      }
-      await sleep(1500);
-      assert.deepEqual(locks(), [], 'nothing locks');
+  for (const signal of ['sleep true', 'session-lock', 'freedesktop true', 'gnome true']) await impostor.send(signal);
+  for (const signal of ['sleep false', 'other-session-lock', 'freedesktop false', 'gnome false']) {
+    await services.send(signal);
+  }
+  await sleep(1500);
+  assert.deepEqual(locks(), [], 'nothing locks');
 
-      const expected = [];
-      for (const [signal, cause] of [['sleep true', 'sleep'], ['session-lock', 'screen-lock'], ['freedesktop true', 'screen-lock'], ['gnome true', 'screen-lock']]) {
-        await post(session, 'clipboard_write_secret', { text: `secret before ${signal}` });
-        mkdirSync(join(home.cacheDir, 'WebKitCache'), { recursive: true });
-        writeFileSync(join(home.cacheDir, 'WebKitCache', 'entry'), 'cached page data');
-        await services.send(signal);
-        expected.push(`lock-now ${JSON.stringify(cause)}`);
-        await waitUntil(() => locks().length === expected.length, { what: `the lock for ${signal}` });
-        assert.deepEqual(locks(), expected);
-        assert.equal(await clipboard(), null, `the clipboard no longer holds the secret after ${signal}`);
-        assert.equal(existsSync(join(home.cacheDir, 'WebKitCache')), false, 'the cache is emptied');
-      }
-    },
-    { home },
-  );
+  const expected = [];
+  for (const [signal, cause] of [['sleep true', 'sleep'], ['session-lock', 'screen-lock'], ['freedesktop true', 'screen-lock'], ['gnome true', 'screen-lock']]) {
+    await ready();
+    await call('clipboard_write_secret', { text: `secret before ${signal}` });
+    mkdirSync(join(home.cacheDir, 'WebKitCache'), { recursive: true });
+    writeFileSync(join(home.cacheDir, 'WebKitCache', 'entry'), 'cached page data');
+    await services.send(signal);
+    expected.push(`lock-now ${JSON.stringify(cause)}`);
+    await waitUntil(() => locks().length === expected.length, { what: `the lock for ${signal}` });
+    assert.deepEqual(locks(), expected);
+    assert.equal(await clipboard(), null, `the clipboard no longer holds the secret after ${signal}`);
+    assert.equal(existsSync(join(home.cacheDir, 'WebKitCache')), false, 'the cache is emptied');
+  }
 });
 
 test('a fresh page replaces the content process, ends an open import and hands the cause over once', async (t) => {

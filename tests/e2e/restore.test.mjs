@@ -231,11 +231,15 @@ test('an older backup, a clash with another vault, a backup that names no vault 
   assert.ok(review.includes('This backup has a lot fewer items (10 instead of 18). Import anyway?'), review);
   assert.ok(!review.includes('fewer item than') && !review.includes('fewer items than'), 'no fewer line beside the warning');
   assert.equal(await page.button('Import'), 'disabled');
+  // Key presses reach the page after xdotool returns: the checks wait for the whole word.
+  const word = (text) => `return document.querySelector('input[aria-label="Type IMPORT to continue"]')?.value === ${JSON.stringify(text)};`;
   await page.typeInto('Type IMPORT to continue', 'import');
+  await page.until(word('import'), 'the word in lower case');
   assert.equal(await page.button('Import'), 'disabled', 'lower case is not the word');
   await page.key('ctrl+a', 'BackSpace');
+  await page.until(word(''), 'an empty field');
   await page.typeKeys(' IMPORT ');
-  // The keys reach the page a moment after they are sent.
+  await page.until(word(' IMPORT '), 'the word');
   await waitUntil(async () => (await page.button('Import')) === 'enabled', { what: 'Import to be enabled by the word' });
   await page.screenshot('restore-sheet-shrink');
   await page.importNow();

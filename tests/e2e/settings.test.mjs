@@ -24,7 +24,7 @@ const background = (session) =>
 const stored = (session) => session.execute('return localStorage.getItem("bryndlemar_desktop_appearance")');
 const appearanceChosen = (session) =>
   session.execute('return document.querySelector("[role=radiogroup][aria-label=Appearance] [aria-checked=true]")?.getAttribute("aria-label") ?? null');
-const choose = async (session, label) => session.click(await session.find(`[role=radiogroup][aria-label=Appearance] [aria-label="${label}"]`));
+const choose = async (session, label) => session.clickOn(`[role=radiogroup][aria-label=Appearance] [aria-label="${label}"]`);
 
 test('Dark turns the page dark at once and after a restart; Match system forgets it', async (t) => {
   const home = freshHome(t);

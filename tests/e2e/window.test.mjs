@@ -49,7 +49,11 @@ async function recordingServer(t) {
 test('the window shows the embedded page', async (t) => {
   await withSession(t, async (session) => {
     const screen = await session.waitFor('[data-testid="desktop-screen"]');
-    const text = await session.text(screen);
+    // The screen's frame can be there a moment before its words.
+    const text = await waitUntil(async () => {
+      const shown = await session.text(screen);
+      return /Bryndlemar on this computer/.test(shown) ? shown : null;
+    }, { what: 'the setup screen\'s words' }).catch(() => session.text(screen));
     assert.match(text, /Bryndlemar on this computer/);
     assert.match(text, /Restore from your phone backup/);
     assert.equal(await session.url(), `${ORIGIN}/desktop`);

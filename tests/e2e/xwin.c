@@ -1,15 +1,79 @@
 /* Test helper: finds a top-level X window by its title, prints its size, or asks it to close
- * the way a window manager would (WM_DELETE_WINDOW).
+ * the way a window manager would (WM_DELETE_WINDOW); or records what the screen shows.
  *
  *   xwin size <title>    prints "<width> <height>" of the first mapped window with that title
  *   xwin close <title>   sends WM_DELETE_WINDOW to it
  *   xwin icons <title>   prints the sizes of its _NET_WM_ICON images, one "<width>x<height>" a line
+ *   xwin frames <ms> <out> <x> <y> <w> <h> <step> [<x> <y> <w> <h> <step>...]
+ *                        grabs the given areas of the screen, one frame after another for <ms>
+ *                        milliseconds, every <step>th pixel of each; writes to <out>, per frame,
+ *                        "F <monotonic microseconds>\n" and per area "R <columns> <rows>\n" with
+ *                        the RGB bytes row by row; SIGTERM ends the recording early
  * Exit status 1 when no such window exists. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
+
+static long long now_us(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
+static unsigned channel(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        shift++;
+    }
+    return (unsigned)(((pixel >> shift) & mask) * 255 / mask);
+}
+
+static volatile sig_atomic_t stop_recording = 0;
+
+static void on_term(int signal_number) {
+    (void)signal_number;
+    stop_recording = 1;
+}
+
+static int frames(Display* display, int argc, char** argv) {
+    if (argc < 9 || (argc - 4) % 5 != 0) return 2;
+    long duration = atol(argv[2]);
+    FILE* out = fopen(argv[3], "wb");
+    if (!out) return 2;
+    Window root = DefaultRootWindow(display);
+    int areas = (argc - 4) / 5;
+    long long end = now_us() + duration * 1000;
+    while (!stop_recording && now_us() < end) {
+        fprintf(out, "F %lld\n", now_us());
+        for (int a = 0; a < areas; a++) {
+            char** area = argv + 4 + a * 5;
+            int x = atoi(area[0]), y = atoi(area[1]), w = atoi(area[2]), h = atoi(area[3]), step = atoi(area[4]);
+            XImage* image = XGetImage(display, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+            if (!image) return 1;
+            int columns = (w + step - 1) / step, rows = (h + step - 1) / step;
+            fprintf(out, "R %d %d\n", columns, rows);
+            for (int row = 0; row < rows; row++) {
+                for (int column = 0; column < columns; column++) {
+                    unsigned long pixel = XGetPixel(image, column * step, row * step);
+                    unsigned char rgb[3] = {(unsigned char)channel(pixel, image->red_mask),
+                                            (unsigned char)channel(pixel, image->green_mask),
+                                            (unsigned char)channel(pixel, image->blue_mask)};
+                    fwrite(rgb, 1, 3, out);
+                }
+            }
+            XDestroyImage(image);
+        }
+    }
+    fclose(out);
+    return 0;
+}
 
 static Window find(Display* display, Window window, const char* title) {
     XTextProperty name;
@@ -30,12 +94,14 @@ static Window find(Display* display, Window window, const char* title) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: xwin size|close|icons <title>\n");
-        return 2;
-    }
+    signal(SIGTERM, on_term);
     Display* display = XOpenDisplay(NULL);
     if (!display) return 2;
+    if (argc > 1 && strcmp(argv[1], "frames") == 0) return frames(display, argc, argv);
+    if (argc != 3) {
+        fprintf(stderr, "usage: xwin size|close|icons <title> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
+        return 2;
+    }
     Window window = find(display, DefaultRootWindow(display), argv[2]);
     if (!window) return 1;
     if (strcmp(argv[1], "size") == 0) {

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 
 import { useDesktopAutoLock } from './lock/useDesktopAutoLock';
 import { loadAppearance } from './settings/appearance';
+import { usePublishedBackground } from './theme/publishedBackground';
 import { useTheme } from './theme/ThemeProvider';
 import { tellWindowAppearance } from './theme/windowAppearance';
 
@@ -21,7 +22,8 @@ export function DesktopRootNav() {
 
   useDesktopAutoLock();
 
-  // Once per page load; until the answer comes the theme follows the system.
+  // Once per page load; until the answer comes the theme follows the system, and the host keeps
+  // its cover over the page, so a start in the other scheme never shows.
   useEffect(() => {
     let active = true;
     void loadAppearance().then((preference) => {
@@ -33,6 +35,7 @@ export function DesktopRootNav() {
       active = false;
     };
   }, [setColorSchemePreference]);
+  usePublishedBackground(appearanceLoaded ? colors.background : null);
 
   // Not before the stored choice is known, or a fresh page would flash the desktop's look first.
   useEffect(() => {

@@ -134,6 +134,7 @@ describe('the table', () => {
     expect(Object.keys(C.setup)).toEqual([
       'title', 'trust', 'howItWorks', 'restoreButton', 'pickHint', 'receiveButton', 'receiveHint', 'passphraseLabel',
       'passphraseHint', 'restoring', 'chooseAnother', 'wrongPassphrase', 'notABackup', 'needsUpdate', 'failed',
+      'unreadable', 'retry',
     ]);
     expect(Object.keys(C.unlock)).toEqual(['title', 'passwordLabel', 'button', 'wrong', 'lockedOut', 'failed', 'forgot', 'lockedBecause']);
     expect(Object.keys(C.unlock.lockedBecause)).toEqual(['sleep', 'screen-off', 'screen-lock', 'user-switch', 'idle']);
@@ -146,7 +147,7 @@ describe('the table', () => {
       'title', 'intro', 'choose', 'dropHint', 'open', 'opening', 'backupHas', 'madeOn', 'copyMadeOn', 'fewer', 'counts',
       'countsNew', 'pickTarget', 'replaceVault', 'addNew', 'shrink', 'shrinkType', 'importButton', 'importing', 'upToDate',
       'older', 'clash', 'failed', 'done', 'skipped', 'deleteOffer', 'deleteFile', 'keepFile', 'deleted', 'deleteFailed',
-      'unlockToSee', 'unlockFirst', 'close', 'cancel',
+      'unlockToSee', 'unlockFirst', 'close', 'cancel', 'noSpace', 'readOnlyFolder', 'notImported', 'heldFile',
     ]);
     expect(Object.keys(C.receiveSheet)).toEqual([
       'title', 'intro', 'firewall', 'showCode', 'making', 'scanThis', 'codeLabel', 'expiresIn', 'cantReach',

@@ -28,6 +28,8 @@ export const DESKTOP_COPY = {
     notABackup: "This file is damaged or isn't a Bryndlemar backup.",
     needsUpdate: 'This backup needs a newer Bryndlemar. Update the desktop app first.',
     failed: "The vault couldn't be restored. Nothing on this computer changed. Try again.",
+    unreadable: "The desktop copy on this computer couldn't be read. Try again, or restore your phone backup to replace it.",
+    retry: 'Try again',
   },
 
   unlock: {
@@ -144,6 +146,12 @@ export const DESKTOP_COPY = {
     unlockFirst: 'Unlock Bryndlemar first, then import.',
     close: 'Close',
     cancel: 'Cancel',
+    noSpace:
+      "There isn't enough free space on this computer for this backup. Free some space, then try again. Your desktop copy didn't change.",
+    readOnlyFolder:
+      "Bryndlemar can't save anything in its folder on this computer, so it can't import. Your desktop copy didn't change.",
+    notImported: (name: string, reason: string) => `${name} wasn't imported. ${reason}`,
+    heldFile: (name: string) => `${name} arrived during the import. To import it too, unlock, then choose it or drop it here again.`,
   },
 
   receiveSheet: {

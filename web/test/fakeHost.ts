@@ -125,6 +125,11 @@ export class FakeHost {
   private importing: Database.Database | null = null;
   private created = false;
   private picked: Picked | null = null;
+  // A file handed over (a drop, a second launch) while another was picked: it waits until the page
+  // asks which file is picked, as the host's does.
+  private handed: Picked | null = null;
+  // The live copy no key opens (the secret store lost it): db_open fails with this, a begin starts empty.
+  private unreadable: { code: string; message: string } | null = null;
   private readonly failures = new Map<string, unknown[]>();
   private readonly pauses = new Map<string, { promise: Promise<void>; release: () => void }>();
   private readonly handlers = new Map<string, CommandHandler>();
@@ -159,12 +164,30 @@ export class FakeHost {
     this.handlers.set(cmd, handler);
   }
 
-  /** Makes a file the picked backup file, as a drop or a received transfer does. */
+  /** Makes a file the picked backup file, as the dialog or a received transfer does. */
   pickFile(bytes: Uint8Array, name = 'vault.bryndlemar', folder = 'Downloads'): PickedInfo {
     if (!/\.bryndlemar$/i.test(name)) dbError('import', HOST_TEXT.notBackup);
     const info = { name, folder, size: bytes.length };
     this.picked = { info, bytes: bytes.slice(), changed: false };
+    this.handed = null;
     return info;
+  }
+
+  /** Hands a file over as a drop or a second launch does: picked at once, or waiting beside the picked one. */
+  handOver(bytes: Uint8Array, name = 'vault.bryndlemar', folder = 'Downloads'): PickedInfo {
+    if (!/\.bryndlemar$/i.test(name)) dbError('import', HOST_TEXT.notBackup);
+    const info = { name, folder, size: bytes.length };
+    const file = { info, bytes: bytes.slice(), changed: false };
+    if (this.picked) this.handed = file;
+    else this.picked = file;
+    return info;
+  }
+
+  /** The live copy can no longer be read (its key is gone): opening fails with this error until an import replaces it. */
+  spoilLive(code = 'key-missing', message = HOST_TEXT.onlyHere): void {
+    this.live?.close();
+    this.live = null;
+    this.unreadable = { code, message };
   }
 
   /** Remembers a sync folder as picking it does; gives its FolderRef. */
@@ -312,7 +335,7 @@ export class FakeHost {
           return null;
         });
       case 'db_import_begin':
-        return this.withDb(() => this.importBegin(optionalText(cmd, args, 'snapshotFor')));
+        return this.withDb(() => this.importBegin(optionalText(cmd, args, 'snapshotFor'), args.fresh === true));
       case 'db_import_commit':
         return this.withDb(() => this.afterSession(() => this.importCommit()));
       case 'db_import_abort':
@@ -337,11 +360,13 @@ export class FakeHost {
       case 'import_pick':
         return this.pick();
       case 'import_picked':
+        if (this.handed) [this.picked, this.handed] = [this.handed, null];
         return this.picked ? { ...this.picked.info } : null;
       case 'import_read':
         return this.readPicked(unsigned(cmd, args, 'offset'), unsigned(cmd, args, 'length'));
       case 'import_forget':
         this.picked = null;
+        this.handed = null;
         return null;
       case 'import_delete_picked':
         if (!this.picked) dbError('import', HOST_TEXT.nothingToDelete);
@@ -388,6 +413,9 @@ export class FakeHost {
 
   private open(): { exists: boolean } {
     if (this.live) return { exists: true };
+    // During a session the import copy serves every command.
+    if (this.importing) return { exists: this.liveFile !== null };
+    if (this.unreadable) return dbError(this.unreadable.code, this.unreadable.message);
     if (!this.liveFile) return { exists: false };
     this.live = openDatabase(this.liveFile, true);
     return { exists: true };
@@ -470,15 +498,17 @@ export class FakeHost {
     return this.exec(statement);
   }
 
-  private importBegin(snapshotFor: string | null): null {
+  private importBegin(snapshotFor: string | null, fresh: boolean): null {
     // An overlapping begin fails before it clears anything: the staged files belong to that session.
     if (this.importing) dbError('import', HOST_TEXT.alreadyRunning);
     this.staged.clear();
     if (this.liveFile && snapshotFor !== null) {
       if (!/^[A-Za-z0-9-]{1,64}$/.test(snapshotFor)) dbError('import', HOST_TEXT.notVaultId);
-      this.snapshots.push(`${snapshotFor}-${String(Date.now()).padStart(13, '0')}.sqlite`);
+      if (!this.unreadable) this.snapshots.push(`${snapshotFor}-${String(Date.now()).padStart(13, '0')}.sqlite`);
     }
-    this.importing = openDatabase(this.liveFile ? Buffer.from(this.liveFile) : null, false);
+    // A copy no key opens, or one the page replaces whole, is never read: the session starts empty.
+    const start = this.liveFile && !fresh && !this.unreadable ? Buffer.from(this.liveFile) : null;
+    this.importing = openDatabase(start, false);
     return null;
   }
 
@@ -491,6 +521,7 @@ export class FakeHost {
     this.live?.close();
     this.live = null;
     this.liveFile = file;
+    this.unreadable = null;
     this.open();
     return null;
   }

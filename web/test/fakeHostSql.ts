@@ -25,6 +25,7 @@ export const HOST_TEXT = {
   notBindable: 'Only null, numbers, strings and booleans can be bound',
   notOneStatement: 'Expected exactly one SQL statement',
   rowsFromWrite: 'The statement returns rows; only statements without rows can run here',
+  onlyHere: 'Your desktop copy only opens on the computer that made it. Import your phone backup again.',
 } as const;
 
 export class Rejection {

@@ -1,7 +1,7 @@
 // The program started directly (no WebDriver session, which ends when the page's content process
 // is replaced), driven through the test build's control file and real key presses.
 import { execFile } from 'node:child_process';
-import { closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -13,6 +13,8 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
   const control = join(home.home, 'control');
   const log = join(home.home, 'events.log');
   const fullEnv = { ...home.env, BRYNDLEMAR_TEST_CONTROL: control, BRYNDLEMAR_TEST_EVENT_LOG: log, ...env };
+  // Answers of an earlier program on the same home would pass for answers of this one.
+  rmSync(`${control}.result`, { force: true });
   const app = launch([], fullEnv);
   t.after(() => app.child.kill('SIGKILL'));
   await waitForWindow();

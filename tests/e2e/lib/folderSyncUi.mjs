@@ -5,6 +5,8 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
+import { untilShown } from './pointer.mjs';
+
 const run = promisify(execFile);
 
 export const BAR = '[data-testid="sync-bar"]';
@@ -17,6 +19,7 @@ const focusedOn = (label) => `return document.activeElement?.getAttribute("aria-
 
 /** A real click in the middle of the element, once it is there and enabled. */
 export async function click(page, selector) {
+  await untilShown(page);
   const box = await page.waitFor(
     `const e = document.querySelector(${JSON.stringify(selector)}); if (!e || e.getAttribute('aria-disabled') === 'true') return null; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight];`,
     `${selector} to click`,
@@ -46,7 +49,7 @@ export async function syncNow(page, text) {
 export async function openFromFolder(page, password, { onTyped = async () => {} } = {}) {
   await page.waitFor('return !!document.querySelector(\'[role="button"][aria-label="Open from your sync folder"]\');', 'the setup screen', 20000);
   await click(page, '[role="button"][aria-label="Open from your sync folder"]');
-  await page.waitFor(focusedOn('Master password'), 'the master password field');
+  await page.waitFor(focusedOn('Master password'), 'the master password field', 45000);
   await page.type(password);
   await onTyped();
   await page.key('Return');

@@ -2,7 +2,7 @@
 // starting the program either directly or through WebKitWebDriver.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,8 +23,10 @@ export const paths = {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// A home of its own, so every test starts without a vault, preferences or caches.
-export function freshHome(t) {
+// A home of its own, so every test starts without a vault, preferences or caches; only the update
+// question counts as answered ("No"), or it would cover the first screen of every test. Tests of
+// the question itself start with askUpdates.
+export function freshHome(t, { askUpdates = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'bd-e2e-'));
   const env = {
     ...process.env,
@@ -33,6 +35,7 @@ export function freshHome(t) {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
   };
+  if (!askUpdates) env.BRYNDLEMAR_TEST_LOCAL_STORAGE = JSON.stringify({ desktop_update_checks: 'off' });
   // A content process that is still exiting may write into the home for a moment longer; a left-over
   // temporary folder is no failure of the test.
   t?.after(() => {
@@ -61,6 +64,19 @@ export async function xwin(command, title = 'Bryndlemar') {
   } catch {
     return null;
   }
+}
+
+// Until the program handles SIGUSR2, the test builds' control signal, sending it would end it.
+export async function waitForControl(child, timeoutMs = 20000) {
+  const handles = () => {
+    try {
+      const caught = readFileSync(`/proc/${child.pid}/status`, 'utf8').match(/^SigCgt:\s*([0-9a-f]+)$/m);
+      return caught !== null && (BigInt(`0x${caught[1]}`) & (1n << 11n)) !== 0n;
+    } catch {
+      return false;
+    }
+  };
+  await waitUntil(handles, { what: 'the program to take its control signal', timeoutMs });
 }
 
 export async function waitForWindow(title = 'Bryndlemar', timeoutMs = 15000) {

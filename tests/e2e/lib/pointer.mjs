@@ -9,10 +9,21 @@ import { paths } from './harness.mjs';
 const run = promisify(execFile);
 
 /**
+ * Waits until the page is on screen: the host covers the view from a lock or start until the page
+ * has set its theme colour and drawn, and a click before then lands on the cover.
+ */
+export async function untilShown(page) {
+  await page.waitFor('return !!document.querySelector(\'meta[name="theme-color"]\')?.content;', 'the page to come out from under the cover', 30000);
+  await page.eval('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
+  await new Promise((resolve) => setTimeout(resolve, 200));
+}
+
+/**
  * Clicks with the mouse on the middle of the element that the function body returns (it runs in the
  * page). The element must be shown; the click lands where the user would click.
  */
 export async function clickOn(page, findBody, what = 'the element') {
+  await untilShown(page);
   const box = await page.waitFor(
     `const e = (() => { ${findBody} })(); if (!e) return null; const r = e.getBoundingClientRect();` +
       ' return r.width > 0 && r.height > 0 ? [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight] : null;',

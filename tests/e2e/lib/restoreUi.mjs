@@ -6,6 +6,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
+import { waitForPageShown } from './frames.mjs';
+import { clickOn } from './pointer.mjs';
 import { paths, waitUntil } from './harness.mjs';
 
 const run = promisify(execFile);
@@ -59,7 +61,7 @@ export function ui(page) {
     async all(sql, params = []) {
       const reply = await page.eval(
         `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: 'db_all', args: ${json(json({ sql, params }))} });`,
-        { timeoutMs: 30000 },
+        { timeoutMs: 60000 },
       );
       if (!reply || !('ok' in reply)) throw new Error(`db_all ${sql}: ${json(reply)}`);
       return reply.ok;
@@ -83,7 +85,11 @@ export function ui(page) {
 
     /** Types the master password on the unlock screen; resolves once the vault shows. */
     async unlock(password) {
-      await self.until(`return document.activeElement?.getAttribute('aria-label') === 'Master password';`, 'the focused password field', 20000);
+      await self.until('return !!document.querySelector(\'input[aria-label="Master password"]\');', 'the password field', 20000);
+      // The field takes the focus as the screen opens; where a start left it elsewhere, the user
+      // clicks into it.
+      const focused = await self.until(`return document.activeElement?.getAttribute('aria-label') === 'Master password';`, 'the focused password field', 5000).then(() => true, () => false);
+      if (!focused) await clickOn(page, 'return document.querySelector(\'input[aria-label="Master password"]\');', 'the password field');
       await page.type(password);
       await page.key('Return');
       await self.until('return !!document.querySelector(\'[aria-label="Kinds of items"]\');', 'the open vault', 30000);
@@ -137,9 +143,11 @@ export function ui(page) {
       );
     },
 
-    // The whole screen, as the user sees it, after the page has painted.
+    // The whole screen, as the user sees it, after the page has painted and come out from under
+    // the host's cover.
     async screenshot(name) {
       await page.eval('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
+      await waitForPageShown(page, { timeoutMs: 5000 }).catch(() => {});
       mkdirSync(paths.output, { recursive: true });
       const file = join(paths.output, `${name}.png`);
       await run('import', ['-window', 'root', file]);

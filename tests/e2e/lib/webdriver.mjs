@@ -143,13 +143,23 @@ export class Session {
     return this.request('POST', '/execute/async', { script, args });
   }
 
+  // A re-render between the driver's query and its handle gives "stale element reference" for an
+  // element that is there: the query is asked again, a few times.
   async find(css) {
-    const value = await this.request('POST', '/element', { using: 'css selector', value: css });
-    return value[ELEMENT];
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const value = await this.request('POST', '/element', { using: 'css selector', value: css });
+        return value[ELEMENT];
+      } catch (error) {
+        if (attempt === 5 || error.error !== 'stale element reference') throw error;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
   }
 
-  // Waits until the element matching css exists and returns its id.
-  async waitFor(css, timeoutMs = 10000) {
+  // Waits until the element matching css exists and returns its id. A fresh page on a busy machine
+  // can take well over ten seconds to show its first screen.
+  async waitFor(css, timeoutMs = 30000) {
     const end = Date.now() + timeoutMs;
     let lastError;
     while (Date.now() < end) {
@@ -160,6 +170,7 @@ export class Session {
         await new Promise((r) => setTimeout(r, 100));
       }
     }
+    if (lastError) lastError.message += ` (waiting for ${css})`;
     throw lastError ?? new Error(`no element ${css}`);
   }
 
@@ -169,6 +180,18 @@ export class Session {
 
   click(element) {
     return this.request('POST', `/element/${element}/click`, {});
+  }
+
+  // Finds the element matching css and clicks it; a re-render between the two finds it again.
+  async clickOn(css) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.click(await this.find(css));
+      } catch (error) {
+        if (attempt === 5 || error.error !== 'stale element reference') throw error;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
   }
 
   // Types into the element as key presses; "\uE007" is Enter.

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { Buffer } from 'node:buffer';
 
-import { HOST_TEXT, useFakeHost, type JsonValue } from '../../test/fakeHost';
+import { HOST_TEXT, rejectWith, useFakeHost, type JsonValue } from '../../test/fakeHost';
 import { pickBackup, SeededRandom, writeStreamBackup, type JsonObject } from '../../test/phoneBackups';
 import { seedVaults } from '../../test/seedVault';
 import { makeVault } from '../../test/vaultFixture';
@@ -41,6 +41,10 @@ function commands(since = 0): string[] {
 
 function beginArgs(): JsonValue[] {
   return host.calls.filter((call) => call.cmd === 'db_import_begin').map((call) => (call.args as { snapshotFor?: JsonValue }).snapshotFor ?? null);
+}
+
+function beginFresh(): boolean[] {
+  return host.calls.filter((call) => call.cmd === 'db_import_begin').map((call) => (call.args as { fresh?: boolean }).fresh === true);
 }
 
 async function restore(options: Parameters<typeof pickBackup>[1]) {
@@ -263,6 +267,49 @@ describe('an import that fails', () => {
     host.changePickedFile();
     await expect(runDesktopImport(opened, { kind: 'add' })).rejects.toThrow(HOST_TEXT.pickedChanged);
     expect(host.liveCopyExists).toBe(false);
+  });
+});
+
+describe('a copy here that cannot be read, or is replaced whole', () => {
+  it('restores over a copy no key opens, from an empty database that never reads it', async () => {
+    await restore({ version: 4, seed: 40 });
+    host.spoilLive('key-missing');
+    const since = host.calls.length;
+    const { backup, result } = await restore({ version: 4, seed: 41 });
+    const begin = host.calls.slice(since).find((call) => call.cmd === 'db_import_begin');
+    expect(begin?.args).toEqual({ snapshotFor: null, bytes: expect.any(Number), fresh: true });
+    expect((begin?.args as { bytes: number }).bytes).toBeGreaterThan(backup.bytes.length / 2);
+    expect(host.rows('SELECT id FROM vaults')).toEqual([{ id: result.vaultId }]);
+    expect(countRows(result.vaultId)).toBe(backup.expected.itemCount);
+  });
+
+  it('takes a vault list it cannot read for no vault, never for a clash: the import starts afresh', async () => {
+    const { result } = await restore({ version: 4, seed: 42, createdAt: JAN });
+    host.handle('db_all', ({ args }) => {
+      if (!host.importOpen && String(args.sql).includes('FROM vaults')) return rejectWith({ code: 'sqlite', message: 'database disk image is malformed' });
+      return host.rows(args.sql as string, ...(args.params as (string | number | null)[]));
+    });
+    const later = pickBackup(host, { version: 4, seed: 42, createdAt: FEB });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, later.passphrase);
+    expect(opened.check).toMatchObject({ status: 'ready', target: { kind: 'add' } });
+    await expect(runDesktopImport(opened, { kind: 'add' })).resolves.toEqual({ vaultId: result.vaultId, skippedItems: 0 });
+    expect(beginArgs().at(-1)).toBeNull();
+    expect(beginFresh().at(-1)).toBe(true);
+    expect(countRows(result.vaultId)).toBe(later.expected.itemCount);
+  });
+
+  it('replacing the only vault starts afresh; with another vault here the copy is kept and the vault deleted', async () => {
+    const { result: family } = await restore({ version: 4, seed: 43, createdAt: JAN });
+    await restore({ version: 4, seed: 43, createdAt: FEB });
+    expect(beginArgs().slice(-1)).toEqual([family.vaultId]);
+    expect(beginFresh().slice(-1)).toEqual([true]);
+
+    const { result: other } = await restore({ version: 2, seed: 44 });
+    expect(beginFresh().slice(-1)).toEqual([false]);
+    await restore({ version: 4, seed: 43, createdAt: MAR });
+    expect(beginArgs().slice(-1)).toEqual([family.vaultId]);
+    expect(beginFresh().slice(-1)).toEqual([false]);
+    expect(host.rows('SELECT id FROM vaults ORDER BY id').map((row) => row.id)).toEqual([family.vaultId, other.vaultId].sort());
   });
 });
 

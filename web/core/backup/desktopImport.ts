@@ -96,13 +96,32 @@ export async function copyDetails(vaultId: string): Promise<CopyDetails> {
   return { desktopItems, desktopBackupCreatedAt: info?.backupCreatedAt ?? null };
 }
 
-// Before the first import there is no database or no bookkeeping table: both read as empty.
-async function vaultsHere(): Promise<VaultRef[]> {
+/** The vaults of the copy here; `known` is false when the copy exists but could not be read. */
+interface VaultsHere {
+  vaults: VaultRef[];
+  known: boolean;
+}
+
+// The host's code of a failure, also when it is the cause of the shared handle's opening error.
+function hostCode(error: unknown): string | null {
+  for (let at: unknown = error, depth = 0; at !== null && typeof at === 'object' && depth < 4; depth += 1) {
+    const { code, message, cause } = at as { code?: unknown; message?: unknown; cause?: unknown };
+    if (code === 'sqlite' && typeof message === 'string' && message.startsWith('no such table')) return 'no-table';
+    if (typeof code === 'string' && code !== 'database') return code;
+    at = cause;
+  }
+  return null;
+}
+
+// Before the first import there is no database or no vault table: that reads as no vault. A copy
+// that cannot be read (no key opens it, a damaged page) reads as no vault too, but as unknown.
+async function vaultsHere(): Promise<VaultsHere> {
   try {
     const db = await getDatabase();
-    return await db.getAllAsync<VaultRef>('SELECT id, name FROM vaults ORDER BY name');
-  } catch {
-    return [];
+    return { vaults: await db.getAllAsync<VaultRef>('SELECT id, name FROM vaults ORDER BY name'), known: true };
+  } catch (error) {
+    const code = hostCode(error);
+    return { vaults: [], known: code === 'no-database' || code === 'no-table' };
   }
 }
 
@@ -116,7 +135,7 @@ async function copyRows(): Promise<{ vault_id: string; manifest_hash: string; ba
 }
 
 async function classify(manifest: BackupManifest, hash: string, createdAt: string): Promise<BackupCheck> {
-  const vaults = await vaultsHere();
+  const { vaults } = await vaultsHere();
   const rows = await copyRows();
   for (const row of rows) {
     const vault = vaults.find((candidate) => candidate.id === row.vault_id);
@@ -184,6 +203,19 @@ function progressAdapter(manifest: BackupManifest, total: number, onProgress: Im
   };
 }
 
+// About what the import adds to the copy: every stored file, the largest once more (it is staged
+// and then bound into its row), and the rows' texts.
+function importBytes(manifest: BackupManifest): number {
+  const stream = streamOf(manifest) as StreamSource | undefined;
+  const files = stream ? stream.payloads.map((payload) => payload.bytes) : Object.values(manifest.files).map((text) => text.length);
+  let bytes = files.reduce((sum, size) => sum + size, 0) + files.reduce((most, size) => Math.max(most, size), 0);
+  const entries: unknown[] = [manifest.vault, ...manifest.credentials, ...manifest.documents, ...manifest.notes, ...manifest.messages, ...(manifest.records ?? [])];
+  if (manifest.emergencyCard) entries.push(manifest.emergencyCard);
+  if (manifest.executorLetter) entries.push(manifest.executorLetter);
+  for (const entry of entries) bytes += JSON.stringify(entry).length;
+  return bytes;
+}
+
 function isClash(error: unknown): boolean {
   return /UNIQUE constraint failed|PRIMARY KEY/i.test(messageOf(error));
 }
@@ -199,9 +231,14 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
       throw new DesktopImportOlderError(details.desktopBackupCreatedAt);
     }
   }
-  const anyVaultHere = (await vaultsHere()).length > 0;
+  const here = await vaultsHere();
+  const anyVaultHere = here.vaults.length > 0;
   const snapshotFor = !anyVaultHere ? null : target.kind === 'replace' ? target.vault.id : (manifest.vault.id ?? 'new-vault');
-  await desktopImportCommands.begin(snapshotFor);
+  // An import that keeps nothing of the copy here (it replaces the only vault, or no vault could be
+  // read) starts from an empty database: the old copy is then never read, so a damaged one cannot
+  // fail the import or pass for a clash, and the host keeps it aside.
+  const fresh = !here.known || here.vaults.every((vault) => target.kind === 'replace' && vault.id === target.vault.id);
+  await desktopImportCommands.begin(snapshotFor, { bytes: importBytes(manifest), fresh });
   let result: ImportVaultResult;
   try {
     const db = await getDatabase();

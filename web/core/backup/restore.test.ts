@@ -54,6 +54,15 @@ it('refuses to open when the host holds no backup file', async () => {
   });
 });
 
+it('passes on unchanged the host refusing to read a file that changed after it was picked', async () => {
+  host.pickFile(new Uint8Array(100).fill(0x20));
+  host.changePickedFile();
+  await expect(openPhoneBackup(PICKED_BACKUP_URI, 'x')).rejects.toEqual({
+    code: 'import',
+    message: 'The backup file changed while Bryndlemar was reading it. Choose it again.',
+  });
+});
+
 const variants = Object.entries(FAULTS).flatMap(([name, fault]) => fault.versions.map((version) => [name, version] as const));
 
 describe('a damaged or unusual backup', () => {

@@ -58,6 +58,12 @@ async function openContainer(uri: string, passphrase: string): Promise<BackupMan
   return validateManifest(manifest);
 }
 
+// The host refusing a read of the picked file (it changed after it was picked) says what to do
+// about it; it is not a damaged backup.
+function isHostRefusal(error: unknown): boolean {
+  return typeof error === 'object' && error !== null && (error as { code?: unknown }).code === 'import';
+}
+
 /** Opens a backup and returns its checked manifest; a version-4 manifest carries its open stream. */
 export async function restoreBackup(uri: string, passphrase: string): Promise<BackupManifest> {
   let readable: string;
@@ -70,7 +76,7 @@ export async function restoreBackup(uri: string, passphrase: string): Promise<Ba
   try {
     version = await peekBackupVersion(readable);
   } catch (error) {
-    throw invalidFormat(error);
+    throw isHostRefusal(error) ? error : invalidFormat(error);
   }
   if (version !== null && version > MAX_SUPPORTED_BACKUP_VERSION) throw unsupportedVersion(version);
   if (version === STREAM_BACKUP_VERSION) return openStream(readable, passphrase);

@@ -146,11 +146,25 @@ export async function desktopVaultExists(): Promise<boolean> {
   return state.exists;
 }
 
+/**
+ * What a begin may tell the host beyond the snapshot name: `bytes`, about how much the import will
+ * add (an import the disk cannot hold fails before anything large is written), and `fresh`, that
+ * the import replaces all the copy holds, so the session starts from an empty database and the
+ * old copy is kept aside instead of being read.
+ */
+export interface ImportBeginHints {
+  bytes?: number;
+  fresh?: boolean;
+}
+
 /** Opens and ends the host's import session, the only time the desktop copy can be written. */
 export const desktopImportCommands = {
   /** `snapshotFor`: a vault id or "new-vault" to keep a snapshot of the live copy under, or null for none. */
-  async begin(snapshotFor: string | null = null): Promise<void> {
-    await call('db_import_begin', { snapshotFor });
+  async begin(snapshotFor: string | null = null, hints: ImportBeginHints = {}): Promise<void> {
+    const args: { snapshotFor: string | null; bytes?: number; fresh?: boolean } = { snapshotFor };
+    if (hints.bytes !== undefined) args.bytes = Math.max(0, Math.ceil(hints.bytes));
+    if (hints.fresh) args.fresh = true;
+    await call('db_import_begin', args);
   },
   async commit(): Promise<void> {
     await call('db_import_commit');

@@ -47,6 +47,16 @@ describe('the picked backup URI', () => {
     await expect(reader.read(10)).resolves.toEqual(new Uint8Array([2, 3, 4]));
     await expect(openByteWriter(PICKED_BACKUP_URI)).rejects.toThrow(`Can't write outside file:///web/ on web: ${PICKED_BACKUP_URI}`);
   });
+
+  it('refuses a whole read that ends anywhere but at the size the file had when it was prepared', async () => {
+    host.pickFile(new Uint8Array([1, 2, 3, 4]));
+    await prepareForReading(PICKED_BACKUP_URI);
+    host.pickFile(new Uint8Array([1, 2]));
+    await expect(readAsStringAsync(PICKED_BACKUP_URI)).rejects.toMatchObject({
+      code: 'import',
+      message: 'The backup file changed while Bryndlemar was reading it. Choose it again.',
+    });
+  });
 });
 
 describe('vault-file URIs', () => {

@@ -4,8 +4,11 @@
 
 import { fromByteArray, toByteArray, utf8Bytes, utf8Text } from '../crypto/encoding';
 import {
+  BACKUP_CHANGED_TEXT,
   deleteStagedFile,
+  NOTHING_PICKED_TEXT,
   openPickedReader,
+  PickedFileError,
   openStagedWriter,
   PICKED_BACKUP_URI,
   pickedBackupFile,
@@ -82,6 +85,8 @@ async function readWholePicked(): Promise<Uint8Array> {
     pieces.push(piece);
     offset += piece.length;
   }
+  // Once measured, the file must read to exactly that size: anything else is another file.
+  if (pickedSize > 0 && offset !== pickedSize) throw new PickedFileError(BACKUP_CHANGED_TEXT);
   const whole = new Uint8Array(offset);
   let at = 0;
   for (const piece of pieces) {
@@ -185,7 +190,7 @@ export async function prepareForReading(uri: string): Promise<string> {
   const target = classify(uri);
   if (target.kind === 'picked') {
     const info = await pickedBackupFile();
-    if (!info) throw new Error('Choose the backup file first.');
+    if (!info) throw new PickedFileError(NOTHING_PICKED_TEXT);
     pickedSize = info.size;
     return uri;
   }

@@ -28,6 +28,17 @@ describe('picked file reading', () => {
     expect(reads()).toHaveLength(3);
   });
 
+  it('refuses a file that answers with less than the size it was given, never ending early', async () => {
+    host.pickFile(new Uint8Array(10).fill(7));
+    const reader = openPickedReader(16);
+    await expect(reader.read(8)).resolves.toHaveLength(8);
+    await expect(reader.read(8)).rejects.toMatchObject({
+      name: 'PickedFileError',
+      code: 'import',
+      message: 'The backup file changed while Bryndlemar was reading it. Choose it again.',
+    });
+  });
+
   it('passes host failures on unchanged', async () => {
     await expect(readPickedBackup(0, 1)).rejects.toEqual({ code: 'import', message: 'Choose the backup file first.' });
   });

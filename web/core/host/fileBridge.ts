@@ -10,6 +10,18 @@ export const PICKED_BACKUP_URI = 'file:///desktop/picked-backup';
 /** Largest piece asked of the host in one read; the host would allow more. */
 export const READ_PIECE_BYTES = 1_048_576;
 
+export const NOTHING_PICKED_TEXT = 'Choose the backup file first.';
+export const BACKUP_CHANGED_TEXT = 'The backup file changed while Bryndlemar was reading it. Choose it again.';
+
+/** A refusal about the picked file, coded and worded as the host's own, so the screens show it as one. */
+export class PickedFileError extends Error {
+  readonly code = 'import';
+  constructor(message: string) {
+    super(message);
+    this.name = 'PickedFileError';
+  }
+}
+
 export interface PickedInfo {
   name: string;
   folder: string;
@@ -59,7 +71,11 @@ export async function deleteStagedFile(name: string): Promise<void> {
   await invoke('import_stage_delete', { name });
 }
 
-/** Reads the picked file in pieces of at most 1 MiB, never past the size it was given. */
+/**
+ * Reads the picked file in pieces of at most 1 MiB, never past the size it was given. A file that
+ * answers with less than that size holds is no longer the file that was measured: that is an
+ * error, never an early end.
+ */
 export function openPickedReader(size: number, offset = 0): PieceReader {
   let position = Math.min(Math.max(offset, 0), size);
   return {
@@ -68,6 +84,8 @@ export function openPickedReader(size: number, offset = 0): PieceReader {
       const wanted = Math.min(count, READ_PIECE_BYTES, size - position);
       if (!(wanted > 0)) return new Uint8Array(0);
       const bytes = await readPickedBackup(position, wanted);
+      // The host answers every byte asked for below the size it had when it was picked.
+      if (bytes.length < wanted) throw new PickedFileError(BACKUP_CHANGED_TEXT);
       position += bytes.length;
       return bytes;
     },

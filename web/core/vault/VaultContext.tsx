@@ -16,6 +16,8 @@ export interface VaultContextValue {
   isLocked: boolean;
   isLoading: boolean;
   loadFailed: boolean;
+  /** Why the last read of the vault list failed (the host's error as it arrived), or null. */
+  loadError: unknown;
   retryLoad: () => Promise<void>;
   unlockWithPassword: (password: string) => Promise<void>;
   switchVault: (vaultId: string) => void;
@@ -31,6 +33,7 @@ export function VaultProvider({ children }: { children: ReactNode }) {
   const [isLocked, setIsLocked] = useState(true);
   const [isLoading, setIsLoading] = useState(true);
   const [loadFailed, setLoadFailed] = useState(false);
+  const [loadError, setLoadError] = useState<unknown>(null);
   // Actions read the latest list and selection, not those of the render that made them.
   const vaultsRef = useRef<Vault[]>([]);
   const vaultRef = useRef<Vault | null>(null);
@@ -51,6 +54,7 @@ export function VaultProvider({ children }: { children: ReactNode }) {
       if (!(await desktopVaultExists())) {
         showList([]);
         setLoadFailed(false);
+        setLoadError(null);
         return;
       }
       const list = await getAllVaults();
@@ -59,9 +63,11 @@ export function VaultProvider({ children }: { children: ReactNode }) {
       // An earlier selection stays selected, with its row as read now.
       select(current ? (list.find((v) => v.id === current.id) ?? current) : (list[0] ?? null));
       setLoadFailed(false);
+      setLoadError(null);
     } catch (error) {
       console.warn('VaultProvider: failed to load vaults on mount', error instanceof Error ? error.message : 'Unknown error');
       setLoadFailed(true);
+      setLoadError(error);
     } finally {
       setIsLoading(false);
     }
@@ -113,8 +119,8 @@ export function VaultProvider({ children }: { children: ReactNode }) {
   );
 
   const value = useMemo<VaultContextValue>(
-    () => ({ vaults, vault, isLocked, isLoading, loadFailed, retryLoad: load, unlockWithPassword, switchVault, lock, showImportedVault }),
-    [vaults, vault, isLocked, isLoading, loadFailed, load, unlockWithPassword, switchVault, lock, showImportedVault],
+    () => ({ vaults, vault, isLocked, isLoading, loadFailed, loadError, retryLoad: load, unlockWithPassword, switchVault, lock, showImportedVault }),
+    [vaults, vault, isLocked, isLoading, loadFailed, loadError, load, unlockWithPassword, switchVault, lock, showImportedVault],
   );
 
   return <VaultContext.Provider value={value}>{children}</VaultContext.Provider>;

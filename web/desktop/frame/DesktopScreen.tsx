@@ -18,17 +18,21 @@ import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
 import { ReceiveSheet } from '../../sync/receive/ReceiveSheet';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
+import { UpdatePrompt } from '../updates/UpdatePrompt';
+import { useDesktopUpdates } from '../updates/useDesktopUpdates';
 import { isCovered } from './overlays';
 import { chooseScreen } from './screenChoice';
 import { useDesktopOverlays } from './useDesktopOverlays';
 
 export function DesktopScreen() {
   const palette = useDesktopPalette();
-  const { vault, vaults, isLocked, isLoading, showImportedVault } = useVault();
+  const { vault, vaults, isLocked, isLoading, loadFailed, loadError, retryLoad, showImportedVault } = useVault();
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
   const { notice } = overlays.state;
-  const covered = isCovered(overlays.state);
+  // Once per load of the page: the question, or the automatic check.
+  const updates = useDesktopUpdates();
+  const covered = isCovered(overlays.state, updates.prompt !== null);
   const screenRef = useRef<View>(null);
   useInert(screenRef, covered);
 
@@ -38,7 +42,7 @@ export function DesktopScreen() {
   }, []);
   useFreshPageOnLock(vault?.id ?? null, isLocked);
 
-  useDesktopMenu(overlays.menuHandlers);
+  useDesktopMenu({ ...overlays.menuHandlers, updates: updates.checkNow });
   useDesktopDrop(overlays.onDrop);
 
   let screen: ReactNode;
@@ -56,6 +60,9 @@ export function DesktopScreen() {
           onRestored={showImportedVault}
           onReceive={overlays.openReceive}
           droppedFile={overlays.state.droppedFile}
+          loadError={loadFailed ? loadError : null}
+          onRetryLoad={() => void retryLoad()}
+          onHeldFile={overlays.heldFile}
           pickRequest={overlays.state.pickRequest}
           openFromFolder={openDesktopVaultFromFolder}
         />
@@ -74,11 +81,13 @@ export function DesktopScreen() {
       <View ref={screenRef} style={styles.fill}>
         {screen}
       </View>
-      {/* Later ones lie on top: settings, import, the receive sheet, then the update prompt when it joins. */}
+      {/* Later ones lie on top: settings, import, the receive sheet, notices and the update prompt. */}
       {overlays.state.settingsOpen ? (
         <SettingsSheet
           onClose={overlays.closeSettings}
           covered={overlays.state.importRequest !== null || overlays.state.receiveOpen}
+          updateChecks={updates.checks}
+          onUpdateChecks={updates.answer}
         />
       ) : null}
       {overlays.state.importRequest ? (
@@ -87,6 +96,7 @@ export function DesktopScreen() {
           locked={isLocked}
           onImported={showImportedVault}
           onClose={overlays.closeImport}
+          onHeldFile={overlays.heldFile}
         />
       ) : null}
       {overlays.state.receiveOpen ? (
@@ -100,6 +110,7 @@ export function DesktopScreen() {
           onCancel={overlays.clearNotice}
         />
       ) : null}
+      <UpdatePrompt updates={updates} />
     </View>
   );
 }

@@ -1,5 +1,7 @@
 import { Button, StyleSheet, Text, View } from 'react-native';
 
+import { usePublishedBackground } from '../theme/publishedBackground';
+
 export interface ErrorFallbackProps {
   error: Error;
   retry: () => void | Promise<void>;
@@ -8,6 +10,7 @@ export interface ErrorFallbackProps {
 // Shown in place of the whole window when a screen fails to render. Its colours are fixed: the theme
 // may be what failed.
 export function ErrorFallback({ retry }: ErrorFallbackProps) {
+  usePublishedBackground(FALLBACK_BACKGROUND);
   return (
     <View style={styles.page}>
       <Text role="heading" style={styles.title}>
@@ -19,8 +22,10 @@ export function ErrorFallback({ retry }: ErrorFallbackProps) {
   );
 }
 
+const FALLBACK_BACKGROUND = '#1B2A4A';
+
 const styles = StyleSheet.create({
-  page: { flex: 1, backgroundColor: '#1B2A4A', alignItems: 'center', justifyContent: 'center', padding: 24 },
+  page: { flex: 1, backgroundColor: FALLBACK_BACKGROUND, alignItems: 'center', justifyContent: 'center', padding: 24 },
   title: { color: '#FFFFFF', fontSize: 20, fontWeight: '600', marginBottom: 8 },
   text: { color: '#CCCCCC', fontSize: 14, textAlign: 'center', marginBottom: 24 },
 });

@@ -2,11 +2,16 @@ import AsyncStorage from '@react-native-async-storage/async-storage';
 import { fireEvent, renderRouter, screen, waitFor } from 'expo-router/testing-library';
 import { StyleSheet, Text } from 'react-native';
 
-import { darkColors } from '../theme/tokens';
+import { darkColors, lightColors } from '../theme/tokens';
 
 import { useFakeHost } from '../../test/fakeHost';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+// This environment has no document: record what the frame would publish instead.
+const published: (string | null)[] = [];
+jest.mock('../theme/publishedBackground', () => ({
+  usePublishedBackground: (color: string | null) => published.push(color),
+}));
 
 useFakeHost();
 
@@ -36,14 +41,25 @@ describe('desktop routes', () => {
 });
 
 describe('appearance', () => {
+  beforeEach(() => {
+    published.length = 0;
+  });
   afterEach(() => AsyncStorage.clear());
 
-  it('starts from the stored appearance', async () => {
+  it('starts from the stored appearance, and publishes its background only once it applies', async () => {
     await AsyncStorage.setItem('bryndlemar_desktop_appearance', 'dark');
     renderRouter(routes, { initialUrl: '/desktop' });
     await waitFor(() =>
       expect(StyleSheet.flatten(screen.getByTestId('desktop-screen').props.style).backgroundColor).toBe(darkColors.background),
     );
+    await waitFor(() => expect(published.at(-1)).toBe(darkColors.background));
+    // The light scheme of the renders before the stored choice arrived is never published.
+    expect(published.filter((color) => color !== null && color !== darkColors.background)).toEqual([]);
+  });
+
+  it('publishes the system scheme when no appearance is stored', async () => {
+    renderRouter(routes, { initialUrl: '/desktop' });
+    await waitFor(() => expect(published.at(-1)).toBe(lightColors.background));
   });
 });
 
@@ -58,6 +74,8 @@ describe('error boundary', () => {
     renderRouter({ ...routes, 'desktop/index': Fragile }, { initialUrl: '/desktop' });
     expect(await screen.findByText('Something went wrong')).toBeTruthy();
     expect(screen.getByText('Bryndlemar encountered an unexpected error. Your data is safe.')).toBeTruthy();
+    // Its own colour, so that the host's cover over a fresh page gives way to it.
+    expect(published.at(-1)).toBe('#1B2A4A');
     broken = false;
     fireEvent.press(screen.getByText('Try Again'));
     expect(await screen.findByText('recovered')).toBeTruthy();

@@ -1,6 +1,7 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 
 import type { PickedInfo } from '../../core/host/fileBridge';
+import { DESKTOP_COPY } from '../copy';
 import { openSavedWebsite } from '../websites/savedSites';
 import { NO_OVERLAYS, openImport, openReceive, type OverlayState, type VaultView } from './overlays';
 import { GUIDES_URL, INSTALL_GUIDE_URL, LIMITS_PAGE_URL, REMOVE_GUIDE_URL } from './siteLinks';
@@ -16,6 +17,8 @@ export interface DesktopOverlays {
   clearNotice: () => void;
   /** A dropped or passed file, or the host's text of why it was refused. */
   onDrop: (file: PickedInfo | null, message: string | null) => void;
+  /** A file that came during an import which ended in the imported vault, locked. */
+  heldFile: (file: PickedInfo) => void;
   /** The menu ids the desktop screen answers; the vault browser answers others. */
   menuHandlers: Record<string, () => void>;
 }
@@ -49,6 +52,8 @@ export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
         if (file) importFile(file);
         else if (message) setState((s) => ({ ...s, notice: message }));
       },
+      // The import that held it back locks the vault it brought, so this file must wait for an unlock.
+      heldFile: () => setState((s) => ({ ...s, droppedFile: null, notice: DESKTOP_COPY.importSheet.unlockFirst })),
       menuHandlers: {
         import: () => importFile(null),
         receive,
@@ -57,7 +62,7 @@ export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
         'guide-install': () => openPage(INSTALL_GUIDE_URL),
         'guide-remove': () => openPage(REMOVE_GUIDE_URL),
         limits: () => openPage(LIMITS_PAGE_URL),
-        // "updates" joins with the update prompt.
+        // "updates" is answered by the update prompt's hook.
       },
     }),
     [state, importFile, receive, openSettings],

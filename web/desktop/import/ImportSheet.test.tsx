@@ -43,6 +43,7 @@ interface Mounted {
   props: ImportSheetProps;
   imported: string[];
   outcomes: ImportOutcome[];
+  held: string[];
   closed: () => number;
   rerender: (changes: Partial<ImportSheetProps>) => void;
 }
@@ -50,12 +51,16 @@ interface Mounted {
 function mount(props: Partial<ImportSheetProps> = {}): Mounted {
   const imported: string[] = [];
   const outcomes: ImportOutcome[] = [];
+  const held: string[] = [];
   let closes = 0;
   let current: ImportSheetProps = {
     initialFile: null,
     locked: false,
     onImported: (id) => {
       imported.push(id);
+    },
+    onHeldFile: (file) => {
+      held.push(file.name);
     },
     onClose: () => {
       closes += 1;
@@ -71,6 +76,7 @@ function mount(props: Partial<ImportSheetProps> = {}): Mounted {
     props: current,
     imported,
     outcomes,
+    held,
     closed: () => closes,
     rerender(changes) {
       current = { ...current, ...changes };
@@ -222,7 +228,7 @@ describe('restoring a picked file', () => {
 });
 
 describe('while busy', () => {
-  it('ignores Escape, holds the idle lock and keeps a file handed over from the delete offer', async () => {
+  it('ignores Escape, holds the idle lock, and a file handed over waits without touching the import or its delete offer', async () => {
     await vaultHere();
     const backup = pickBackup(host, { version: 2, seed: 3, vaultId: VAULT_ID, createdAt: MAR });
     const sheet = mount({ initialFile: host.pickedFile });
@@ -241,14 +247,39 @@ describe('while busy', () => {
     expect(outside).not.toHaveBeenCalled();
     expect(sheet.closed()).toBe(0);
 
-    const later: PickedInfo = host.pickFile(new Uint8Array([1, 2, 3]), 'later.bryndlemar', 'Desktop');
+    const later: PickedInfo = host.handOver(new Uint8Array([1, 2, 3]), 'later.bryndlemar', 'Desktop');
     sheet.rerender({ initialFile: later });
     expect(screen.getByRole('progressbar')).toBeTruthy();
     release();
     await settle(shows('Import done.'));
     expect(isDesktopAutoLockHeld()).toBe(false);
-    expect(screen.queryByText(/Delete the backup file/)).toBeNull();
-    expect(host.pickedFile?.name).toBe('later.bryndlemar');
+    expect(screen.getByText('later.bryndlemar arrived during the import. To import it too, unlock, then choose it or drop it here again.')).toBeTruthy();
+    expect(screen.getByText('Delete the backup file from Downloads now?')).toBeTruthy();
+    fireEvent.click(button('Delete the file'));
+    await settle(shows('The backup file was deleted.'));
+    expect(host.calls.filter((call) => call.cmd === 'import_delete_picked')).toHaveLength(1);
+    fireEvent.click(button('Close'));
+    await settle(() => sheet.closed() === 1);
+    expect(sheet.held).toEqual(['later.bryndlemar']);
+  });
+
+  it('shows the failure of an import that a handed-over file came during, and then takes that file', async () => {
+    await vaultHere();
+    const backup = pickBackup(host, { version: 2, seed: 3, vaultId: VAULT_ID, createdAt: MAR });
+    const sheet = mount({ initialFile: host.pickedFile });
+    await openWith(backup.passphrase, () => screen.queryByRole('button', { name: 'Import' }) !== null);
+    const release = host.pause('db_import_begin');
+    host.failNext('db_import_begin', { code: 'io', message: 'No space left on device (os error 28)' });
+    fireEvent.click(button('Import'));
+    const later = host.handOver(new Uint8Array([1, 2, 3]), 'later.bryndlemar', 'Desktop');
+    sheet.rerender({ initialFile: later });
+    release();
+    await settle(() => screen.queryByRole('progressbar') === null);
+    expect(screen.getByRole('alert').textContent).toBe(
+      "vault.bryndlemar wasn't imported. There isn't enough free space on this computer for this backup. Free some space, then try again. Your desktop copy didn't change.",
+    );
+    expect(screen.getByText('later.bryndlemar')).toBeTruthy();
+    expect(screen.getByLabelText('Backup passphrase')).toBeTruthy();
   });
 
   it('closes on a lock in review, and stays in done until closed', async () => {

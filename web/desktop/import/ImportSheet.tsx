@@ -32,6 +32,8 @@ export interface ImportSheetProps {
   locked: boolean;
   onImported: (vaultId: string) => void | Promise<void>;
   onClose: () => void;
+  /** A file handed over during an import that succeeded; it waits for the imported vault's unlock. */
+  onHeldFile?: (file: PickedInfo) => void;
 }
 
 type Deletion = 'no' | 'kept' | 'yes' | 'failed';
@@ -42,13 +44,13 @@ type Phase =
   | { kind: 'opening' }
   | { kind: 'review'; opened: OpenedBackup }
   | { kind: 'importing'; done: number; total: number }
-  | { kind: 'done'; vaultId: string; skipped: number; deletion: Deletion; folder: string | null }
+  | { kind: 'done'; vaultId: string; skipped: number; deletion: Deletion; folder: string | null; held: string | null }
   | { kind: 'info'; message: string };
 
 const copy = DESKTOP_COPY.importSheet;
 const BUSY = new Set<Phase['kind']>(['opening', 'importing']);
 
-export function ImportSheet({ initialFile, transfer, locked, onImported, onClose }: ImportSheetProps) {
+export function ImportSheet({ initialFile, transfer, locked, onImported, onClose, onHeldFile }: ImportSheetProps) {
   const palette = useDesktopPalette();
   const titleId = useId();
   const [file, setFile] = useState<PickedInfo | null>(initialFile);
@@ -70,11 +72,12 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   const detailsRequest = useRef(0);
   const finishing = useRef(false);
   // A file handed over while the backup is being opened or imported, or once it has been: taken
-  // when that ends, so that the offer to delete never applies to a file other than the imported one.
+  // when that ends, never in the middle of it. The host holds it back the same way, so reads and
+  // the offer to delete keep meaning the file being imported.
   const pendingFile = useRef<PickedInfo | null>(null);
   const outcomeRef = useRef(transfer?.onOutcome ?? null);
-  const latest = useRef({ onImported, onClose });
-  latest.current = { onImported, onClose };
+  const latest = useRef({ onImported, onClose, onHeldFile });
+  latest.current = { onImported, onClose, onHeldFile };
 
   const setPhase = useCallback((next: Phase) => {
     phaseRef.current = next;
@@ -114,15 +117,19 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   }, [takeFile]);
 
   // An opening or import that failed: a transfer reports and shows it; a file asks for its
-  // passphrase again. A file dropped meanwhile takes the sheet's place instead.
+  // passphrase again. A file dropped meanwhile takes the sheet's place, and the failure of the one
+  // before it still shows, named.
   const showFailure = useCallback(
-    (failure: unknown, clearPassphrase: boolean) => {
-      if (!mountedRef.current || takePending()) return;
+    (failure: unknown, clearPassphrase: boolean, failedName: string) => {
+      if (!mountedRef.current) return;
+      const text = importErrorText(failure);
       if (transfer) {
         report('failed');
-        setPhase({ kind: 'info', message: importErrorText(failure) });
+        setPhase({ kind: 'info', message: text });
+      } else if (takePending()) {
+        setError(copy.notImported(failedName, text));
       } else {
-        setError(importErrorText(failure));
+        setError(text);
         if (clearPassphrase) setPassphrase('');
         setPhase({ kind: 'passphrase' });
       }
@@ -152,11 +159,12 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       if (secret === '' || (!atOnce && BUSY.has(phaseRef.current.kind))) return;
       setError(null);
       setPhase({ kind: 'opening' });
+      const name = fileRef.current?.name ?? '';
       let opened: OpenedBackup;
       try {
         opened = await openPhoneBackup(PICKED_BACKUP_URI, secret);
       } catch (failure) {
-        showFailure(failure, false);
+        showFailure(failure, false, name);
         return;
       }
       if (!mountedRef.current || pendingFile.current) {
@@ -198,10 +206,10 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
     if (BUSY.has(kind)) {
       pendingFile.current = initialFile;
     } else if (kind === 'done') {
-      // The host now holds another file than the one imported: no offer to delete it.
+      // The imported vault locks when the sheet closes: the new file waits for the unlock.
       pendingFile.current = initialFile;
       const current = phaseRef.current;
-      if (current.kind === 'done' && current.deletion === 'no') setPhase({ ...current, deletion: 'kept' });
+      if (current.kind === 'done') setPhase({ ...current, held: initialFile.name });
     } else {
       takeFile(initialFile);
     }
@@ -244,6 +252,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
     // The import releases the backup however it ends.
     openedRef.current = null;
     const folder = fileRef.current?.folder || null;
+    const name = fileRef.current?.name ?? '';
     setError(null);
     setPhase({ kind: 'importing', done: 0, total: opened.backupItems });
     try {
@@ -252,11 +261,13 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       });
       if (!mountedRef.current) return;
       report('saved');
-      // The switch to the imported vault (it locks) waits until the user closes the sheet.
-      const deletion: Deletion = transfer || pendingFile.current ? 'kept' : 'no';
-      setPhase({ kind: 'done', vaultId: result.vaultId, skipped: result.skippedItems, deletion, folder });
+      // The switch to the imported vault (it locks) waits until the user closes the sheet. The offer
+      // to delete stays with the imported file even when another came meanwhile.
+      const deletion: Deletion = transfer ? 'kept' : 'no';
+      const held = pendingFile.current?.name ?? null;
+      setPhase({ kind: 'done', vaultId: result.vaultId, skipped: result.skippedItems, deletion, folder, held });
     } catch (failure) {
-      showFailure(failure, true);
+      showFailure(failure, true, name);
     }
   }, [review, target, transfer, report, setPhase, showFailure]);
 
@@ -275,7 +286,10 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       if (mountedRef.current) setPhase({ kind: 'info', message: DESKTOP_COPY.unlock.failed });
       return;
     }
+    const held = pendingFile.current;
+    pendingFile.current = null;
     latest.current.onClose();
+    if (held) latest.current.onHeldFile?.(held);
   }, [setPhase]);
 
   const cancel = useCallback(() => {
@@ -561,6 +575,9 @@ function DoneContent(props: PhaseContentProps & { done: Extract<Phase, { kind: '
         {done.skipped > 0 ? `${headline} ${copy.skipped(done.skipped)}` : headline}
       </Text>
       <Text style={[desktopType.value, styles.block, { color: palette.textMuted }]}>{copy.unlockToSee}</Text>
+      {done.held !== null ? (
+        <Text style={[desktopType.value, styles.block, { color: palette.text }]}>{copy.heldFile(done.held)}</Text>
+      ) : null}
       {done.deletion === 'no' ? (
         <>
           <Text style={[desktopType.value, styles.block, { color: palette.text }]}>{copy.deleteOffer(done.folder)}</Text>

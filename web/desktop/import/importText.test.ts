@@ -6,6 +6,8 @@ import { importErrorText, when } from './importText';
 
 const GENERIC = "The backup couldn't be imported. Your desktop copy didn't change.";
 const FEB = '2026-02-10T08:05:00.000Z';
+const NO_SPACE = "There isn't enough free space on this computer for this backup. Free some space, then try again. Your desktop copy didn't change.";
+const READ_ONLY = "Bryndlemar can't save anything in its folder on this computer, so it can't import. Your desktop copy didn't change.";
 
 describe('importErrorText', () => {
   it.each<[string, unknown, string]>([
@@ -28,6 +30,15 @@ describe('importErrorText', () => {
       'The backup file changed while Bryndlemar was reading it. Choose it again.'],
     ['a host import error without a message', { code: 'import', message: '' }, GENERIC],
     ['another database error', new DesktopDatabaseError('sqlite', 'disk I/O error'), GENERIC],
+    ['a stored key the secret store cannot give', { code: 'keyring', message: "The keychain couldn't be used: The stored database key has the wrong length" },
+      "The keychain couldn't be used: The stored database key has the wrong length"],
+    ['a full disk at the begin', { code: 'io', message: 'No space left on device (os error 28)' }, NO_SPACE],
+    ['a full disk under a staged write', new Error('Import failed while writing files', { cause: { code: 'io', message: 'No space left on device (os error 28)' } }),
+      NO_SPACE],
+    ['a full disk under an insert', new DesktopDatabaseError('sqlite', 'database or disk is full'), NO_SPACE],
+    ['a read-only folder', { code: 'io', message: 'Read-only file system (os error 30)' }, READ_ONLY],
+    ['a folder without write permission', { code: 'io', message: 'Permission denied (os error 13)' }, READ_ONLY],
+    ['another file-system error', { code: 'io', message: 'Input/output error (os error 5)' }, GENERIC],
     ['a plain error', new Error('boom'), GENERIC],
     ['a bare text', 'failed', GENERIC],
   ])('words %s', (_name, failure, text) => {

@@ -24,6 +24,22 @@ function field(failure: unknown, name: 'code' | 'message'): string | null {
   return typeof value === 'string' ? value : null;
 }
 
+// The host's failure inside a wrapper (a staging write reported as a storage failure, the shared
+// handle's opening error): the first one in the chain of causes that carries a host code.
+export function hostFailure(failure: unknown): { code: string; message: string } | null {
+  for (let at = failure, depth = 0; typeof at === 'object' && at !== null && depth < 4; depth += 1) {
+    const code = field(at, 'code');
+    if (code !== null && code !== 'database') return { code, message: field(at, 'message') ?? '' };
+    at = (at as { cause?: unknown }).cause;
+  }
+  return null;
+}
+
+// The operating system's reasons a write fails, as the host reports them ("… (os error N)"), and
+// SQLite's own word for a full disk.
+const NO_SPACE = /\(os error 28\)$|database or disk is full/;
+const CANNOT_WRITE = /\(os error (30|13)\)$/;
+
 /** The text for any failure of choosing, opening or importing a backup. */
 export function importErrorText(failure: unknown): string {
   if (failure instanceof BackupError) {
@@ -41,8 +57,12 @@ export function importErrorText(failure: unknown): string {
   }
   if (failure instanceof DesktopImportClashError) return DESKTOP_COPY.importSheet.clash;
   if (failure instanceof DesktopImportOlderError) return DESKTOP_COPY.importSheet.older(when(failure.desktopBackupCreatedAt));
-  const code = field(failure, 'code');
+  const host = hostFailure(failure);
+  const code = host?.code ?? null;
   if (code === 'keyring-unavailable') return DESKTOP_COPY.keyring;
-  if (code === 'import') return field(failure, 'message') || DESKTOP_COPY.importSheet.failed;
+  // The secret store's own trouble (a stored key of the wrong length): trying again cannot help.
+  if (code === 'import' || code === 'keyring') return host?.message || DESKTOP_COPY.importSheet.failed;
+  if ((code === 'io' || code === 'sqlite') && NO_SPACE.test(host?.message ?? '')) return DESKTOP_COPY.importSheet.noSpace;
+  if (code === 'io' && CANNOT_WRITE.test(host?.message ?? '')) return DESKTOP_COPY.importSheet.readOnlyFolder;
   return DESKTOP_COPY.importSheet.failed;
 }

@@ -11,6 +11,7 @@ import { makeVault } from '../../test/vaultFixture';
 import { AUTO_LOCK_STORAGE_KEY } from '../lock/autoLockSetting';
 import { useDesktopAutoLock } from '../lock/useDesktopAutoLock';
 import { ThemeProvider, useTheme, type ThemeContextValue } from '../theme/ThemeProvider';
+import type { UpdateChecks } from '../updates/updates';
 import { DESKTOP_APPEARANCE_KEY } from './appearance';
 import { SettingsSheet } from './SettingsSheet';
 
@@ -29,6 +30,7 @@ const TEXT = {
     "On Linux, Bryndlemar can't block screenshots or screen recording. On Mac, some screen-recording apps can still capture the window.",
   readOnly: 'To add or change something, use your phone. The desktop copy is for viewing, copying and printing.',
   version: 'Bryndlemar for desktop 0.0.0-test',
+  updatesHint: 'Help \u203a Check for updates always works.',
 };
 
 let theme: ThemeContextValue;
@@ -43,13 +45,13 @@ function AutoLock() {
   return null;
 }
 
-function mount({ autoLock = false } = {}) {
+function mount({ autoLock = false, updateChecks = null as UpdateChecks | null, onUpdateChecks = jest.fn() } = {}) {
   const onClose = jest.fn();
   render(
     <ThemeProvider>
       <VaultProvider>
         <Probe autoLock={autoLock} />
-        <SettingsSheet onClose={onClose} />
+        <SettingsSheet onClose={onClose} updateChecks={updateChecks} onUpdateChecks={onUpdateChecks} />
       </VaultProvider>
     </ThemeProvider>,
   );
@@ -116,6 +118,10 @@ describe('layout', () => {
       '30 minutes',
       TEXT.alsoLocks,
       TEXT.capture,
+      'UPDATES',
+      'Check automatically',
+      "Don't check",
+      TEXT.updatesHint,
       'ABOUT THIS COPY',
       homeLine,
       workLine,
@@ -209,6 +215,22 @@ describe('auto-lock', () => {
     expect(vault.isLocked).toBe(false);
     act(() => jest.advanceTimersByTime(1));
     expect(vault.isLocked).toBe(true);
+  });
+});
+
+describe('updates', () => {
+  it.each<[UpdateChecks | null, string]>([
+    [null, "Don't check"],
+    ['off', "Don't check"],
+    ['on', 'Check automatically'],
+  ])('with the choice %j selects %j and hands a new choice to the screen', async (updateChecks, selected) => {
+    const onUpdateChecks = jest.fn();
+    mount({ updateChecks, onUpdateChecks });
+    await settle(shows(TEXT.version));
+    expect(chosen('Updates')).toEqual([selected]);
+    choose('Updates', 'Check automatically');
+    choose('Updates', "Don't check");
+    expect(onUpdateChecks.mock.calls).toEqual([['on'], ['off']]);
   });
 });
 

@@ -1,5 +1,6 @@
-// The settings sheet: appearance, the auto-lock time, what the desktop copy holds and the program's
-// version. The preferences are stored by their own modules; the sheet only shows and sets them.
+// The settings sheet: appearance, the auto-lock time, update checks, what the desktop copy holds and
+// the program's version. The preferences are stored by their own modules; the sheet only shows and
+// sets them.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Pressable, StyleSheet, Text, View } from 'react-native';
 
@@ -14,15 +15,25 @@ import { LIMITS } from '../limits';
 import { AUTO_LOCK_OPTIONS, getAutoLockTimeout, setAutoLockTimeout } from '../lock/autoLockSetting';
 import { desktopType, focusRing, useDesktopPalette, webPressStyle, type DesktopPalette } from '../theme/desktop';
 import { useTheme, type ColorSchemePreference } from '../theme/ThemeProvider';
+import type { UpdateChecks } from '../updates/updates';
 import { saveAppearance } from './appearance';
 
 export interface SettingsSheetProps {
   onClose: () => void;
   /** Another sheet lies over this one, so Escape is that sheet's. */
   covered?: boolean;
+  /** The stored update-checks choice; null (never asked) shows "Don't check". */
+  updateChecks?: UpdateChecks | null;
+  onUpdateChecks?: (choice: UpdateChecks) => void;
 }
 
 const copy = DESKTOP_COPY.settingsSheet;
+const updateCopy = DESKTOP_COPY.updates;
+
+const UPDATE_CHOICES: readonly { label: string; value: UpdateChecks }[] = [
+  { label: updateCopy.settingOn, value: 'on' },
+  { label: updateCopy.settingOff, value: 'off' },
+];
 
 const APPEARANCES: readonly { label: string; value: ColorSchemePreference }[] = [
   { label: copy.matchSystem, value: 'system' },
@@ -39,7 +50,9 @@ export function restoredLine(vault: Pick<Vault, 'name' | 'createdAt'>): string {
   return copy.restoredOn(vault.name, date);
 }
 
-export function SettingsSheet({ onClose, covered = false }: SettingsSheetProps) {
+const ignoreUpdateChecks = () => {};
+
+export function SettingsSheet({ onClose, covered = false, updateChecks = null, onUpdateChecks = ignoreUpdateChecks }: SettingsSheetProps) {
   const palette = useDesktopPalette();
   const { colorSchemePreference, setColorSchemePreference } = useTheme();
   const { vaults } = useVault();
@@ -130,7 +143,15 @@ export function SettingsSheet({ onClose, covered = false }: SettingsSheetProps) 
         <Text style={[desktopType.rowSub, styles.firstNote, muted]}>{copy.alsoLocks}</Text>
         <Text style={[desktopType.rowSub, styles.note, muted]}>{copy.captureLimit}</Text>
 
-        {/* The update-checks choice and its hint join here with self-update. */}
+        <Heading label={updateCopy.setting} palette={palette} />
+        <ChoiceGroup
+          label={updateCopy.setting}
+          options={UPDATE_CHOICES}
+          selected={updateChecks ?? 'off'}
+          onChoose={onUpdateChecks}
+          palette={palette}
+        />
+        <Text style={[desktopType.rowSub, styles.firstNote, muted]}>{updateCopy.settingHint}</Text>
 
         <Heading label={copy.aboutCopy} palette={palette} />
         {vaults.map((vault) => (

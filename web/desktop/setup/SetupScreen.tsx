@@ -13,7 +13,7 @@ import { PickedFileRow } from '../components/PickedFileRow';
 import { DESKTOP_COPY } from '../copy';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
 import { CenteredCard } from './CenteredCard';
-import { setupErrorText } from './setupErrorText';
+import { loadErrorText, setupErrorText } from './setupErrorText';
 
 /** What opening a vault from the phone's sync folder answers. */
 export type FolderOpenResult = { status: 'cancelled' } | { status: 'empty' } | { status: 'opened'; vaultId: string; name: string };
@@ -28,6 +28,11 @@ export interface SetupScreenProps {
   pickRequest?: number;
   /** Opening from the sync folder; its entry shows only where an opener is given. */
   openFromFolder?: FolderOpener;
+  /** Why the copy on this computer could not be read, when it could not; shown with `onRetryLoad`. */
+  loadError?: unknown;
+  onRetryLoad?: () => void;
+  /** A file handed over during a restore that succeeded, which this screen no longer shows. */
+  onHeldFile?: (file: PickedInfo) => void;
 }
 
 const copy = DESKTOP_COPY.setup;
@@ -42,7 +47,16 @@ function folderErrorText(failure: unknown): string {
   return copy.failed;
 }
 
-export function SetupScreen({ onRestored, droppedFile = null, onReceive, pickRequest = 0, openFromFolder }: SetupScreenProps) {
+export function SetupScreen({
+  onRestored,
+  droppedFile = null,
+  onReceive,
+  pickRequest = 0,
+  openFromFolder,
+  loadError = null,
+  onRetryLoad,
+  onHeldFile,
+}: SetupScreenProps) {
   const palette = useDesktopPalette();
   const [file, setFile] = useState<PickedInfo | null>(droppedFile);
   const [passphrase, setPassphrase] = useState('');
@@ -84,14 +98,17 @@ export function SetupScreen({ onRestored, droppedFile = null, onReceive, pickReq
     setError(null);
   };
 
-  const endBusy = () => {
+  // A file handed over meanwhile takes the screen; the failure of the file before it still shows.
+  const endBusy = (failed: { name: string; text: string } | null = null) => {
     busyRef.current = false;
     if (!mountedRef.current) return;
     setBusy(false);
     setProgress(null);
     const next = pendingFile.current;
     pendingFile.current = null;
-    if (next) takeFile(next);
+    if (!next) return;
+    takeFile(next);
+    if (failed) setError(DESKTOP_COPY.importSheet.notImported(failed.name, failed.text));
   };
 
   const choose = useCallback(async () => {
@@ -117,6 +134,7 @@ export function SetupScreen({ onRestored, droppedFile = null, onReceive, pickReq
 
   const restore = async () => {
     if (!file || passphrase === '' || busyRef.current) return;
+    const restoring = file;
     startBusy();
     let vaultId: string;
     try {
@@ -124,17 +142,22 @@ export function SetupScreen({ onRestored, droppedFile = null, onReceive, pickReq
         if (mountedRef.current) setProgress({ done, total });
       }));
     } catch (failure) {
-      if (mountedRef.current) setError(setupErrorText(failure));
-      endBusy();
+      const text = setupErrorText(failure);
+      if (mountedRef.current) setError(text);
+      endBusy({ name: restoring.name, text });
       return;
     }
     if (mountedRef.current) setPassphrase('');
+    // The restored vault replaces this screen; a file that came meanwhile goes to the caller.
+    const held = pendingFile.current;
+    pendingFile.current = null;
     try {
       await onRestored(vaultId);
     } catch {
       // The vault is on this computer by now; only showing it failed.
       if (mountedRef.current) setError(DESKTOP_COPY.unlock.failed);
     }
+    if (held) onHeldFile?.(held);
     endBusy();
   };
 
@@ -192,6 +215,16 @@ export function SetupScreen({ onRestored, droppedFile = null, onReceive, pickReq
         <Text style={[desktopType.value, styles.trustText, { color: palette.text }]}>{copy.trust}</Text>
       </View>
       <Text style={[desktopType.value, styles.paragraph, { color: palette.textMuted }]}>{copy.howItWorks}</Text>
+      {loadError !== null && loadError !== undefined ? (
+        <View style={styles.loadProblem}>
+          <Text role="alert" style={[desktopType.value, { color: palette.danger }]}>
+            {loadErrorText(loadError)}
+          </Text>
+          {onRetryLoad ? (
+            <Button title={copy.retry} variant="outline" size="sm" onPress={onRetryLoad} disabled={busy} style={styles.retry} />
+          ) : null}
+        </View>
+      ) : null}
 
       {file ? (
         <View>
@@ -286,6 +319,8 @@ const styles = StyleSheet.create({
   trustIcon: { marginRight: 10, marginTop: 1 },
   trustText: { flex: 1 },
   paragraph: { marginBottom: 20 },
+  loadProblem: { marginBottom: 20 },
+  retry: { marginTop: 10, alignSelf: 'flex-start' },
   fileRow: { marginBottom: 16 },
   hint: { marginTop: 6, marginBottom: 4 },
   gap: { marginTop: 12, marginBottom: 8 },

@@ -45,7 +45,7 @@ function upsertSql(kind: SyncKind, rows: number): string {
   return `INSERT INTO ${kind} (${columns.join(', ')}) VALUES ${values} ${conflict}`;
 }
 
-// Every column from the spec of the kind, never a key of the peer's row; vault_id is always ours.
+// Every column comes from the kind's own column list, never from a key of the peer's row; vault_id is always ours.
 // A value the bridge cannot bind fails the write there.
 function rowValues(kind: SyncKind, vaultId: string, id: string, row: Record<string, unknown>): SqlParam[] {
   return SYNC_KIND_SPECS[kind].columns.map((column) => {

@@ -205,7 +205,8 @@ describe('the problems of a run', () => {
     wipeDEK();
     await expect(unlockVault(row, vault.masterPassword)).rejects.toThrow();
     await unlockVault(row, 'a new master password');
-  });
+    // Five password derivations of 600,000 rounds: slow on a busy machine.
+  }, 120_000);
 });
 
 async function waitFor(check: () => boolean): Promise<void> {

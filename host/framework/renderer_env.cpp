@@ -1,0 +1,46 @@
+#include "framework/renderer_env.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace framework {
+namespace {
+
+std::string_view value_of(const std::function<const char*(const char*)>& environment, const char* name) {
+    const char* value = environment(name);
+    return value ? value : "";
+}
+
+// GTK takes the first backend GDK_BACKEND names; without it the session type says which display
+// the desktop gives; without that, a Wayland display wins over an X one, as GTK tries it first.
+bool draws_through_x11(const std::function<const char*(const char*)>& environment) {
+    if (auto backend = value_of(environment, "GDK_BACKEND"); !backend.empty() && backend != "*") {
+        return backend.substr(0, backend.find(',')) == "x11";
+    }
+    if (auto session = value_of(environment, "XDG_SESSION_TYPE"); !session.empty()) return session == "x11";
+    return value_of(environment, "WAYLAND_DISPLAY").empty() && !value_of(environment, "DISPLAY").empty();
+}
+
+}  // namespace
+
+bool should_disable_dmabuf_renderer(const RendererFacts& facts) {
+    return !facts.variable_set && facts.x11 && facts.nvidia_loaded;
+}
+
+RendererFacts renderer_facts(const std::function<const char*(const char*)>& environment,
+                             const std::filesystem::path& modules) {
+    std::error_code error;
+    return {
+        .variable_set = environment(kDisableDmabufVariable) != nullptr,
+        .x11 = draws_through_x11(environment),
+        .nvidia_loaded = std::filesystem::is_directory(modules / "nvidia", error),
+    };
+}
+
+void disable_dmabuf_renderer_where_needed() {
+    auto facts = renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module");
+    if (should_disable_dmabuf_renderer(facts)) setenv(kDisableDmabufVariable, "1", 0);
+}
+
+}  // namespace framework

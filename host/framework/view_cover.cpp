@@ -1,0 +1,135 @@
+#include "framework/view_cover.h"
+
+#include "framework/fatal.h"
+
+namespace framework {
+namespace {
+
+// The probe runs in the new document, apart from the page's own scripts, which cannot see or change
+// it. It answers once the page has set its theme colour, which it does when it shows what it means
+// to show (or, for a page that never does, once it shows any text after 15 seconds), and two more
+// frames of the new document have been drawn. Only a frame of the new content may come out from
+// under the cover: until then the view still holds the last frame of the page it replaced, and
+// that frame is what the cover hides.
+constexpr const char* kProbeWorld = "bryndlemar-cover";
+constexpr const char* kPublishedAndDrawn =
+    "const started = performance.now();"
+    "await new Promise((done) => {"
+    "  const ready = () => !!document.querySelector('meta[name=\"theme-color\"]')?.content"
+    "    || (performance.now() - started > 15000 && !!document.body?.innerText.trim());"
+    "  const finish = () => { if (!ready()) return; watch.disconnect(); clearInterval(late); done(); };"
+    "  const watch = new MutationObserver(finish);"
+    "  watch.observe(document, { subtree: true, childList: true, attributes: true });"
+    "  const late = setInterval(finish, 1000);"
+    "  finish();"
+    "});"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "return true;";
+
+}  // namespace
+
+ViewCover::ViewCover(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view_));
+    cover_ = gtk_event_box_new();
+    gtk_widget_set_app_paintable(cover_, TRUE);
+    gtk_widget_set_no_show_all(cover_, TRUE);
+    g_signal_connect(cover_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cairo, gpointer self) -> gboolean {
+                         const GdkRGBA& color = static_cast<ViewCover*>(self)->color_;
+                         cairo_set_source_rgb(cairo, color.red, color.green, color.blue);
+                         cairo_paint(cairo);
+                         return TRUE;
+                     }),
+                     this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), cover_);
+    g_object_ref(cover_);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
+}
+
+ViewCover::~ViewCover() {
+    if (probe_) {
+        g_cancellable_cancel(probe_);
+        g_object_unref(probe_);
+    }
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(cover_, this);
+    g_object_unref(cover_);
+    g_object_unref(view_);
+}
+
+void ViewCover::set_color(const GdkRGBA& color) {
+    color_ = color;
+    color_.alpha = 1;
+    webkit_web_view_set_background_color(view_, &color_);
+    gtk_widget_queue_draw(cover_);
+}
+
+void ViewCover::cover() {
+    ++generation_;
+    if (probe_) {
+        g_cancellable_cancel(probe_);
+        g_clear_object(&probe_);
+    }
+    covered_ = true;
+    gtk_widget_show(cover_);
+    gtk_widget_queue_draw(cover_);
+}
+
+void ViewCover::lift(std::uint64_t generation) {
+    if (!covered_ || generation != generation_) return;
+    covered_ = false;
+    gtk_widget_hide(cover_);
+}
+
+void ViewCover::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    guard_callback([&] {
+        auto* self = static_cast<ViewCover*>(data);
+        if (event == WEBKIT_LOAD_STARTED) {
+            self->load_generation_ = self->generation_;
+            return;
+        }
+        // From the commit on the new document exists: the probe waits in it for the page to publish.
+        if (event != WEBKIT_LOAD_COMMITTED || !self->covered_ || self->load_generation_ != self->generation_) return;
+
+        const std::uint64_t generation = self->generation_;
+        struct Probe {
+            ViewCover* cover;
+            std::uint64_t generation;
+        };
+        if (self->probe_) g_cancellable_cancel(self->probe_);
+        g_clear_object(&self->probe_);
+        self->probe_ = g_cancellable_new();
+        webkit_web_view_call_async_javascript_function(
+            view, kPublishedAndDrawn, -1, nullptr, kProbeWorld, nullptr, self->probe_,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                guard_callback([&] {
+                    auto* probe = static_cast<Probe*>(data);
+                    GError* error = nullptr;
+                    JSCValue* value =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                    // A cancelled probe belongs to a cover that is gone or replaced: touch nothing.
+                    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                    if (value) g_object_unref(value);
+                    g_clear_error(&error);
+                    if (!cancelled && value) probe->cover->lift(probe->generation);
+                    delete probe;
+                });
+            },
+            new Probe{self, generation});
+
+    });
+}
+
+void ViewCover::on_theme_color(GObject* view, GParamSpec*, gpointer data) {
+    guard_callback([&] {
+        auto* self = static_cast<ViewCover*>(data);
+        GdkRGBA color;
+        bool got = webkit_web_view_get_theme_color(WEBKIT_WEB_VIEW(view), &color);
+        if (!got || color.alpha <= 0) return;
+        self->set_color(color);
+        if (self->on_page_color_) self->on_page_color_(color);
+    });
+}
+
+}  // namespace framework

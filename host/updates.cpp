@@ -1,0 +1,100 @@
+#include "updates.h"
+
+#include <cstdlib>
+
+#include "app.h"
+#include "call.h"
+#include "framework/main_loop.h"
+
+namespace host {
+
+using updates::UpdateError;
+
+updates::UpdaterSettings builder(const App& app) {
+    updates::UpdaterSettings settings;
+    const auto& plugins = app.context.config.plugins;
+    if (auto updater = plugins.find("updater"); updater != plugins.end() && updater->is_object()) {
+        if (auto endpoints = updater->find("endpoints"); endpoints != updater->end() && endpoints->is_array()) {
+            for (const auto& endpoint : *endpoints) {
+                if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
+            }
+        }
+        if (auto pubkey = updater->find("pubkey"); pubkey != updater->end() && pubkey->is_string()) {
+            settings.pubkey = pubkey->get<std::string>();
+        }
+        if (auto required = updater->find("requireSignedVersion"); required != updater->end() && required->is_boolean()) {
+            settings.require_signed_version = required->get<bool>();
+        }
+    }
+    settings.running_version = app.context.package.version.to_string();
+    settings.installation = updates::current_installation();
+    settings.run_privileged = updates::spawn_runner();
+#ifdef BRYNDLEMAR_TEST_HOOKS
+    // Test builds only: a feed on loopback, trusted through the test's own certificate authority.
+    if (const char* endpoint = std::getenv("BRYNDLEMAR_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint) {
+        settings.endpoints = {endpoint};
+    }
+    if (const char* ca = std::getenv("BRYNDLEMAR_TEST_UPDATE_CA"); ca && *ca) settings.ca_file = ca;
+#endif
+    return settings;
+}
+
+std::expected<std::optional<std::string>, UpdateError> check_for_update(PendingUpdate& pending,
+                                                                         updates::UpdaterSettings settings) {
+    // Built afresh for every check and never kept.
+    auto updater = updates::Updater::build(std::move(settings));
+    if (!updater) return std::unexpected(updater.error());
+    auto found = updater->check();
+    if (!found) return std::unexpected(found.error());
+
+    std::optional<std::string> version;
+    if (*found) version = (*found)->version;
+    auto held = pending.lock();
+    if (held.poisoned()) return std::unexpected(UpdateError::Failed);
+    // A check that finds nothing forgets what an earlier one found.
+    *held = std::move(*found);
+    return version;
+}
+
+std::expected<std::filesystem::path, UpdateError> install_pending_update(PendingUpdate& pending,
+                                                                          updates::UpdaterSettings settings) {
+    std::optional<updates::Update> update;
+    {
+        auto held = pending.lock();
+        if (held.poisoned()) return std::unexpected(UpdateError::Failed);
+        // Taken for good: after a failed install only a new check brings it back.
+        update = std::exchange(*held, std::nullopt);
+    }
+    if (!update) return std::unexpected(UpdateError::Failed);
+
+    auto updater = updates::Updater::build(std::move(settings));
+    if (!updater) return std::unexpected(updater.error());
+    auto package = updater->download(*update);
+    if (!package) return std::unexpected(package.error());
+    // Exactly these bytes in memory are checked and then installed; nothing is written before.
+    if (auto verified = updater->verify(*update, *package); !verified) return std::unexpected(verified.error());
+    return updater->install(*package);
+}
+
+void update_check(Call call) {
+    auto found = check_for_update(call.app().states.pending_update, builder(call.app()));
+    if (!found) return call.fail_text(updates::error_code(found.error()));
+    nlohmann::ordered_json reply;
+    reply["available"] = found->has_value();
+    reply["version"] = *found ? nlohmann::ordered_json(**found) : nlohmann::ordered_json(nullptr);
+    call.ok_ordered(reply);
+}
+
+void update_install(Call call) {
+    auto program = install_pending_update(call.app().states.pending_update, builder(call.app()));
+    if (!program) return call.fail_text(updates::error_code(program.error()));
+
+    // The page is never answered: it goes away with this process.
+    App& app = call.app();
+    framework::post_to_main([&app, program = std::move(*program), unanswered = std::make_shared<Call>(std::move(call))] {
+        app.restart = App::Restart{program, unanswered};
+        app.application.quit();
+    });
+}
+
+}  // namespace host
