@@ -122,6 +122,17 @@ export interface OneWayDeps {
   receiveFile(blob: BlobRef): BlobSink;
 }
 
+/** The file store of a side that syncs both ways, by stored path. */
+export interface OwnFiles {
+  /** Length of a stored file, or null when there is none. */
+  size(path: string): Promise<number | null>;
+  /** Up to `length` bytes of a stored file from `offset`. */
+  read(path: string, offset: number, length: number): Promise<Uint8Array>;
+  receive(blob: BlobRef): BlobSink;
+  /** The stored path of a copy of a file, for a conflict copy. */
+  duplicate(path: string): Promise<string>;
+}
+
 /** How long the session waits; only tests shorten them. */
 export interface DirectSyncTimings {
   handshakeMs: number;
@@ -150,6 +161,8 @@ export interface DirectSyncDeps {
   enter?: () => Promise<void>;
   /** Present when this side only receives. */
   oneWay?: OneWayDeps;
+  /** The stored files of a side that syncs both ways: what it offers, serves and receives. */
+  ownFiles?: OwnFiles;
   timings?: Partial<DirectSyncTimings>;
 }
 

@@ -1,26 +1,31 @@
 // One direct-sync session with the phone: the code, the Noise handshake, the proofs of the vault,
 // the INFO exchange, then the phone's records and the files they name, merged by the sync pass.
 // The desktop shows the code and takes the phone's changes one way; it never changes the phone.
+// The scanning role is the phone's: it leads the exchange, merges both ways and serves its files.
 import { wipe } from '../../core/crypto';
 import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK, getLockEpoch, isUnlocked } from '../../core/dataKey/holder';
-import { checkEnvelope, parseEnvelope, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
+import { buildEnvelope, checkEnvelope, parseEnvelope, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { newSyncId } from '../engine/folder';
-import { type BlobStore, type SyncPassResult, syncVault } from '../engine/pass';
+import { type BlobStore, currentRecords, type SyncPassResult, syncVault } from '../engine/pass';
 import { validateRecord, type BlobRef, type SyncRecord } from '../engine/records';
-import { getSyncVault, turnOnSync } from '../engine/store';
+import { getSyncVault, recordDirectDevice, turnOnSync } from '../engine/store';
 import { deriveLinkKey } from '../engine/syncKeys';
 import {
   CODE_LIFETIME_MS,
+  CODE_VERSION,
+  createInitiator,
   createResponder,
   encodeTransferCode,
   frame,
   FrameReader,
   generateNoiseKeyPair,
+  parseTransferCode,
   randomKeyBytes,
   TransferError,
   type CipherState,
   type NoiseHandshake,
+  type TransferCodeInfo,
 } from '../phoneLink';
 import {
   ACK_EVERY_BYTES,
@@ -29,6 +34,7 @@ import {
   DIRECT_PROTOCOL,
   DIRECT_SYNC_TIMINGS,
   DirectSyncError,
+  FILE_CHUNK_BYTES,
   KIND,
   linkProof,
   MAX_NAME_LENGTH,
@@ -40,6 +46,7 @@ import {
   sameProof,
   SYNC_CODE_PREFIX,
   syncPrologue,
+  WINDOW_BYTES,
   type BlobSink,
   type DirectSyncDeps,
   type DirectSyncOutcome,
@@ -115,6 +122,15 @@ export class DirectSyncSession {
   private agreedSyncId: string | null = null;
   private files = 0;
   private doneReceived = false;
+  // The scanning side's wait for the showing side's STATE or PUSH_RESULT, and what came unawaited.
+  private awaited: { kind: number; resolve: (body: Uint8Array) => void; reject: (error: unknown) => void } | null = null;
+  private readonly keptAside: { kind: number; body: Uint8Array }[] = [];
+  // Blob id to stored path of the files this side offered in its last state.
+  private readonly offered = new Map<string, string>();
+  private serving: Promise<void> = Promise.resolve();
+  private sentBytes = 0;
+  private acknowledgedBytes = 0;
+  private wakeSender: (() => void) | null = null;
   private readonly outcome: DirectSyncOutcome = { peerName: '', applied: 0, conflictCopies: 0, waiting: 0 };
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private idleTimer: ReturnType<typeof setTimeout> | null = null;
@@ -192,6 +208,77 @@ export class DirectSyncSession {
       (transport) => this.connected(transport),
       () => this.fail('closed', false),
     );
+  }
+
+  /** The scanning side: reads the code, dials its addresses and opens the handshake. */
+  async startScanning(text: string): Promise<void> {
+    // The desktop never scans: a side that only receives cannot lead.
+    if (this.deps.oneWay) {
+      this.fail('failed', false);
+      return;
+    }
+    let info: TransferCodeInfo;
+    try {
+      info = parseTransferCode(text, this.deps.now(), SYNC_CODE_PREFIX);
+    } catch (error) {
+      const code = error instanceof TransferError ? error.code : null;
+      this.fail(code === 'expired' || code === 'version' ? code : 'not-a-code', false);
+      return;
+    }
+    // A code with extensions is one phone's for another; it carries nothing a direct sync reads.
+    if (!text.startsWith(`${SYNC_CODE_PREFIX}${CODE_VERSION}:`) || info.addresses.length === 0) {
+      wipe(info.psk);
+      this.fail('not-a-code', false);
+      return;
+    }
+    if (!this.takeKey()) {
+      wipe(info.psk);
+      return;
+    }
+    this.setState({ phase: 'connecting' });
+    try {
+      this.handshake = await createInitiator({ remoteStatic: info.publicKey, psk: info.psk, prologue: syncPrologue(text) });
+    } catch {
+      this.fail('failed', false);
+      return;
+    } finally {
+      wipe(info.psk);
+    }
+    const deadline = this.deps.now() + this.timings.connectMs;
+    let transport: LinkTransport | null = null;
+    let permission = false;
+    for (const address of info.addresses) {
+      const left = deadline - this.deps.now();
+      if (left <= 0 || isFinal(this.current)) break;
+      try {
+        transport = await this.deps.link.connect(address, info.port, left);
+        break;
+      } catch (error) {
+        if (error instanceof TransferError && error.message === 'permission') {
+          permission = true;
+          break;
+        }
+      }
+    }
+    if (isFinal(this.current)) {
+      transport?.close();
+      return;
+    }
+    if (!transport) {
+      this.fail(permission ? 'permission' : 'unreachable', false);
+      return;
+    }
+    this.accepted = true;
+    this.attach(transport);
+    const opened = transport;
+    let first: Uint8Array;
+    try {
+      first = await this.handshake.writeMessage(Uint8Array.of(DIRECT_PROTOCOL));
+    } catch {
+      this.fail('handshake', false);
+      return;
+    }
+    this.sends = this.sends.then(() => opened.send(frame(first))).catch(() => {});
   }
 
   private takeKey(): boolean {
@@ -296,6 +383,14 @@ export class DirectSyncSession {
       this.fail('handshake', false);
       return;
     }
+    if (this.role === 'scans') {
+      if (payload[0] !== DIRECT_PROTOCOL) {
+        this.fail('version', false);
+        return;
+      }
+      await this.handshakeDone(handshake);
+      return;
+    }
     const speaks = payload.includes(DIRECT_PROTOCOL);
     let reply: Uint8Array;
     try {
@@ -309,6 +404,10 @@ export class DirectSyncSession {
       this.fail('version', false);
       return;
     }
+    await this.handshakeDone(handshake);
+  }
+
+  private async handshakeDone(handshake: NoiseHandshake): Promise<void> {
     const split = handshake.split();
     this.sendCipher = split.send;
     this.recvCipher = split.recv;
@@ -341,6 +440,9 @@ export class DirectSyncSession {
       case KIND.push:
         this.joinPiece(kind, body);
         return;
+      case KIND.pushResult:
+        if (this.role === 'scans') this.deliver(kind, body);
+        return;
       case KIND.fileRequest:
         this.answerFileRequest(body);
         return;
@@ -352,9 +454,11 @@ export class DirectSyncSession {
         this.receiving.end(false);
         return;
       case KIND.fileAck:
-        // This side serves no files, so there is no sender to wake.
+        this.takeAck(body);
         return;
       case KIND.done:
+        // Only the scanning side says the exchange is over.
+        if (this.role !== 'shows') return;
         this.doneReceived = true;
         this.beside(async () => this.finishDone());
         return;
@@ -403,11 +507,16 @@ export class DirectSyncSession {
     if (!info) throw new DirectSyncError('failed');
     this.peer = info;
     this.outcome.peerName = info.name;
-    await this.tryInfo();
+    if (this.role === 'scans') await this.introduced();
+    else await this.tryInfo();
   }
 
   // The showing side answers INFO; it sends its own only once the phone's has come.
   private async tryInfo(): Promise<void> {
+    if (this.role === 'scans') {
+      await this.sendScanningInfo();
+      return;
+    }
     if (this.infoSent || !this.helloSent || !this.peerProven || !this.peer) return;
     this.infoSent = true;
     this.stage = 'info';
@@ -426,6 +535,93 @@ export class DirectSyncSession {
     this.stage = 'ready';
     this.setState({ phase: 'syncing', files: this.files, peerName: peer.name });
     await this.send(KIND.info, JSON.stringify({ deviceId: row.deviceId, name: this.deps.deviceName.slice(0, MAX_NAME_LENGTH), syncId }));
+  }
+
+  // The scanning side introduces itself first, with its sync id or null while sync is off.
+  private async sendScanningInfo(): Promise<void> {
+    if (this.infoSent || !this.helloSent || !this.peerProven) return;
+    this.infoSent = true;
+    this.stage = 'info';
+    await this.deps.enter?.();
+    const row = await getSyncVault(this.deps.vaultId);
+    this.alive();
+    if (!row) throw new DirectSyncError('failed');
+    const syncId = row.enabled ? row.syncId : null;
+    await this.send(KIND.info, JSON.stringify({ deviceId: row.deviceId, name: this.deps.deviceName.slice(0, MAX_NAME_LENGTH), syncId }));
+    await this.introduced();
+  }
+
+  // The scanning side, once both introductions are made: the same sync id on both, then it leads.
+  private async introduced(): Promise<void> {
+    if (this.stage !== 'info' || !this.infoSent || !this.peer) return;
+    const peer = this.peer;
+    await this.deps.enter?.();
+    const row = await getSyncVault(this.deps.vaultId);
+    this.alive();
+    if (!row) throw new DirectSyncError('failed');
+    if (peer.deviceId === row.deviceId) throw new DirectSyncError('same-device');
+    if (!row.enabled) await turnOnSync(this.deps.vaultId, peer.syncId as string, this.deps.now());
+    this.stage = 'ready';
+    this.setState({ phase: 'syncing', files: this.files, peerName: peer.name });
+    this.beside(() => this.lead());
+  }
+
+  // The exchange as the scanning side leads it: the peer's state in, this side's state out, the
+  // peer's state once more when the push changed anything there, then DONE.
+  private async lead(): Promise<void> {
+    const peer = this.peer as PeerInfo;
+    await this.send(KIND.stateRequest);
+    await this.mergeState(await this.awaitMessage(KIND.state));
+    await this.busy(true, async () => {
+      const text = await this.ownState();
+      for (const piece of bigBodyPieces(text)) await this.send(KIND.push, piece);
+    });
+    const result = readJson(await this.awaitMessage(KIND.pushResult));
+    if (!isObject(result)) throw new DirectSyncError('failed');
+    if (Number(result.applied) > 0 || Number(result.restamped) > 0) {
+      await this.send(KIND.stateRequest);
+      await this.mergeState(await this.awaitMessage(KIND.state));
+    }
+    await this.deps.enter?.();
+    this.alive();
+    await recordDirectDevice(this.deps.vaultId, peer.deviceId, peer.name, new Date(this.deps.now()).toISOString());
+    await this.send(KIND.done);
+    this.setState({ phase: 'done', outcome: { ...this.outcome } });
+    void this.end();
+  }
+
+  // This side's records, each file described by blob id and size, and its key envelope.
+  private async ownState(): Promise<string> {
+    await this.deps.enter?.();
+    this.alive();
+    this.offered.clear();
+    const records = await currentRecords(this.deps.vaultId, this.dataKey as Uint8Array, this.fileStore());
+    let envelope: SyncEnvelope | null = null;
+    try {
+      envelope = await buildEnvelope(this.deps.vaultId, this.dataKey as Uint8Array);
+    } catch {
+      // A vault without key material sends its records alone.
+    }
+    return JSON.stringify(envelope ? { envelope, records } : { records });
+  }
+
+  private deliver(kind: number, body: Uint8Array): void {
+    const awaited = this.awaited;
+    if (awaited?.kind === kind) {
+      this.awaited = null;
+      awaited.resolve(body);
+      return;
+    }
+    this.keptAside.push({ kind, body });
+  }
+
+  private awaitMessage(kind: number): Promise<Uint8Array> {
+    const index = this.keptAside.findIndex((kept) => kept.kind === kind);
+    if (index >= 0) return Promise.resolve((this.keptAside.splice(index, 1)[0] as { body: Uint8Array }).body);
+    if (isFinal(this.current)) return Promise.reject(new DirectSyncError('closed'));
+    return new Promise((resolve, reject) => {
+      this.awaited = { kind, resolve, reject };
+    });
   }
 
   // ---- state and push ----
@@ -455,6 +651,7 @@ export class DirectSyncSession {
     }
     // Only the showing side takes a PUSH; a STATE is what the scanning side asked for.
     if (kind === KIND.push && this.role === 'shows') this.beside(() => this.mergePush(whole));
+    else if (kind === KIND.state && this.role === 'scans') this.deliver(kind, whole);
   }
 
   private async mergePush(body: Uint8Array): Promise<void> {
@@ -489,6 +686,27 @@ export class DirectSyncSession {
     });
   }
 
+  // The scanning side merges the state it asked for into its own vault, both ways.
+  private async mergeState(body: Uint8Array): Promise<void> {
+    const peer = this.peer as PeerInfo;
+    await this.busy(true, async () => {
+      const { records, dropped, envelope } = readState(body);
+      await this.deps.enter?.();
+      if (envelope) await this.notePasswordChange(envelope);
+      this.alive();
+      const result = await syncVault(this.deps.vaultId, [{ peerId: peer.deviceId, records }], {
+        nowMs: this.deps.now(),
+        dek: this.dataKey as Uint8Array,
+        blobs: this.fileStore(),
+        guard: () => this.alive(),
+      });
+      if (result.failedPeers.length > 0) throw new DirectSyncError('failed');
+      this.outcome.applied += result.applied - result.sameContent;
+      this.outcome.conflictCopies += result.conflictCopies;
+      this.outcome.waiting = result.waiting + dropped;
+    });
+  }
+
   private async notePasswordChange(text: string): Promise<void> {
     let envelope: SyncEnvelope;
     try {
@@ -511,13 +729,22 @@ export class DirectSyncSession {
 
   // ---- files ----
 
-  // The one-way side's file store: it describes nothing, copies nothing, and fetches each file the
-  // phone's records name over the link.
+  // The file store of a merge. One way it describes nothing and copies nothing; both ways it offers
+  // its stored files by blob id and size. Either way it fetches each file a record names over the link.
   private fileStore(): BlobStore {
+    const own = this.deps.oneWay ? undefined : this.deps.ownFiles;
     return {
-      describe: async () => null,
-      duplicate: async () => {
-        throw new Error('A one-way merge makes no conflict copies');
+      describe: async (_kind, _column, stored) => {
+        if (!own || typeof stored !== 'string') return null;
+        const size = await own.size(stored);
+        if (size === null) return null;
+        const id = await this.deps.hashFile(stored);
+        this.offered.set(id, stored);
+        return { id, size };
+      },
+      duplicate: async (_kind, _column, stored) => {
+        if (!own || typeof stored !== 'string') throw new Error('A one-way merge makes no conflict copies');
+        return own.duplicate(stored);
       },
       fetch: (_kind, _column, _itemId, blob) => this.fetchFile(blob),
     };
@@ -526,7 +753,8 @@ export class DirectSyncSession {
   private async fetchFile(blob: BlobRef): Promise<unknown | null> {
     if (!BLOB_ID.test(blob.id)) return null;
     this.alive();
-    const sink = (this.deps.oneWay as NonNullable<DirectSyncDeps['oneWay']>).receiveFile(blob);
+    const sink = this.deps.oneWay ? this.deps.oneWay.receiveFile(blob) : this.deps.ownFiles?.receive(blob);
+    if (!sink) return null;
     let end!: (success: boolean) => void;
     const ended = new Promise<boolean>((resolve) => (end = resolve));
     const request: FileRequest = {
@@ -576,11 +804,53 @@ export class DirectSyncSession {
     if (last) request.end(request.received === request.blob.size);
   }
 
+  // Requests are served one after the other; a file this side did not offer is missing (the
+  // one-way side offers none).
   private answerFileRequest(body: Uint8Array): void {
     const value = readJson(body);
     if (!isObject(value) || typeof value.id !== 'string' || !BLOB_ID.test(value.id)) throw new DirectSyncError('failed');
-    // This side offered no files in its state, so every request is answered as missing.
-    this.send(KIND.fileMissing).catch(() => {});
+    const path = this.deps.oneWay ? undefined : this.offered.get(value.id);
+    this.serving = this.serving.then(() => this.serveFile(path)).catch((error: unknown) => this.failWith(error));
+  }
+
+  private async serveFile(path: string | undefined): Promise<void> {
+    if (isFinal(this.current)) return;
+    const own = this.deps.ownFiles;
+    const size = path !== undefined && own ? await own.size(path) : null;
+    if (path === undefined || !own || size === null) {
+      await this.send(KIND.fileMissing).catch(() => {});
+      return;
+    }
+    await this.busy(false, async () => {
+      this.sentBytes = 0;
+      this.acknowledgedBytes = 0;
+      let at = 0;
+      do {
+        if (isFinal(this.current)) return;
+        const data = await own.read(path, at, Math.min(FILE_CHUNK_BYTES, size - at));
+        // A file that shrank while served cannot reach its announced size.
+        if (data.length === 0 && at < size) throw new DirectSyncError('failed');
+        at += data.length;
+        const chunk = new Uint8Array(1 + data.length);
+        chunk[0] = at < size ? MORE : 0;
+        chunk.set(data, 1);
+        await this.send(KIND.fileChunk, chunk);
+        this.sentBytes += data.length;
+        while (this.sentBytes - this.acknowledgedBytes > WINDOW_BYTES && !isFinal(this.current)) {
+          await new Promise<void>((resolve) => (this.wakeSender = resolve));
+        }
+      } while (at < size);
+    });
+  }
+
+  private takeAck(body: Uint8Array): void {
+    const value = readJsonOrNull(body);
+    const n = isObject(value) ? value.n : null;
+    if (typeof n !== 'number' || n <= this.acknowledgedBytes) return;
+    this.acknowledgedBytes = n;
+    const wake = this.wakeSender;
+    this.wakeSender = null;
+    wake?.();
   }
 
   // ---- busy, ping, idle ----
@@ -686,6 +956,11 @@ export class DirectSyncSession {
     // A listener that never accepted a peer closes the link; after a peer the transport owns it.
     if (!this.accepted) this.listener?.close();
     this.receiving?.end(false);
+    const wake = this.wakeSender;
+    this.wakeSender = null;
+    wake?.();
+    this.awaited?.reject(new DirectSyncError('closed'));
+    this.awaited = null;
     await Promise.race([this.sends, new Promise((resolve) => setTimeout(resolve, 300))]);
     try {
       this.transport?.close();
@@ -739,6 +1014,13 @@ function readState(body: Uint8Array): { records: SyncRecord[]; dropped: number; 
   }
   const envelope = value.envelope === undefined || value.envelope === null ? null : JSON.stringify(value.envelope);
   return { records, dropped, envelope };
+}
+
+/** The scanning side: connects to the code's addresses and leads the exchange. */
+export function startFromScannedCode(code: string, deps: DirectSyncDeps): DirectSyncSession {
+  const session = new DirectSyncSession('scans', deps);
+  void session.startScanning(code);
+  return session;
 }
 
 /** The showing side: a code for the phone to scan, then the phone's changes taken in. */
