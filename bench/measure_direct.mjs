@@ -89,9 +89,15 @@ async function main() {
   await new Promise((done) => setTimeout(done, 20));
   clock.stop();
   const direct = Number(clock.at.get('done') - clock.at.get('proven')) / 1e9;
+  const between = (from, to) => (Number(clock.at.get(to) - clock.at.get(from)) / 1e9).toFixed(3);
   const fileBytes = peer.lines.filter((line) => line.startsWith('served ')).reduce((sum, line) => sum + Number(line.split(' ')[2]), 0);
   const linkBytes = Number(pushed) + fileBytes;
   console.log(`direct-sync: s ${direct.toFixed(3)} (phone's proof to DONE through the program, ${records.toLocaleString('en')} records, ${DOCUMENTS} documents, ${(linkBytes / 1e6).toFixed(0)} MB over the link)`);
+  // Where the time goes: the records up to the push, the merge with its file requests up to the
+  // desktop's counts, and the rest up to DONE.
+  console.log(`direct-sync: s ${between('proven', 'pushed')} (phase: proof to the whole push sent)`);
+  console.log(`direct-sync: s ${between('pushed', 'result')} (phase: push sent to the desktop's counts, files included)`);
+  console.log(`direct-sync: s ${between('result', 'done')} (phase: counts to DONE)`);
   const raw = await rawLink(page, linkBytes);
 
   // bench/sync's first pass over the same vault (same seed, items, documents and sizes), one run.

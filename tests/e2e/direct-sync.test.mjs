@@ -86,10 +86,11 @@ test('a lock in the middle of the merge leaves the copy as it was and no staged 
   const database = join(page.home.dataDir, 'vault.sqlite');
   const before = sha256(database);
 
-  const peer = phone(t, ['--qr', await showCode(page, 'code-lock'), '--state', statePath]);
+  // The phone holds after its first file, so the desktop is inside its import when it locks.
+  const peer = phone(t, ['--qr', await showCode(page, 'code-lock'), '--state', statePath, '--fault', 'hold-after-file']);
   await peer.line(/^served /);
   // File › Lock, as the user chooses it while the sheet is open.
-  page.send('menu lock');
+  await page.act('menu lock');
   await page.waitFor('return !!document.querySelector(\'input[aria-label="Master password"]\') && !document.querySelector(\'[data-testid="sync-bar"]\');', 'the lock screen', 60000);
   await peer.line(/^(failed locked|closed)$/, 60000);
   await sleep(500);

@@ -8,7 +8,7 @@ import { StagedFileRef } from '../../core/host/fileBridge';
 import { useFakeHost } from '../../test/fakeHost';
 import { asDesktopOutcome, computerName, importWrites, stagedFileSink, startPhoneSync } from './desktop';
 import { desktopLink, type LinkCommands, type LinkEvent } from './desktopLink';
-import type { LinkTransport } from './protocol';
+import { FILE_CHUNK_BYTES, type LinkTransport } from './protocol';
 import { TransferError } from '../phoneLink';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -127,13 +127,23 @@ describe('the link bridge', () => {
 describe('a staged file from the phone', () => {
   it('is written with append off, on, on, and taken when it hashes to its blob id', async () => {
     const parts = ['AAAA', 'BBBB', 'CC'].map((part) => new Uint8Array(Buffer.from(part)));
-    const sink = stagedFileSink({ id: sha256(new Uint8Array(Buffer.from('AAAABBBBCC'))) });
+    const sink = stagedFileSink({ id: sha256(new Uint8Array(Buffer.from('AAAABBBBCC'))) }, undefined, 4);
     expect(sink.name).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.enc$/);
     for (const part of parts) await sink.write(part);
-    expect(host.calls.filter((c) => c.cmd === 'import_stage_write').map((c) => c.headers?.['bd-append'])).toEqual(['0', '1', '1']);
     const value = await sink.finish();
+    expect(host.calls.filter((c) => c.cmd === 'import_stage_write').map((c) => c.headers?.['bd-append'])).toEqual(['0', '1', '1']);
     expect(value).toEqual(new StagedFileRef(sink.name));
     expect(Buffer.from(host.staged.get(sink.name) as Uint8Array).toString()).toBe('AAAABBBBCC');
+  });
+
+  it('gathers the chunks of a 3 MiB file into three writes to the host', async () => {
+    const bytes = new Uint8Array(3 * 1_048_576).map((_, i) => i % 251);
+    const sink = stagedFileSink({ id: sha256(bytes) });
+    for (let at = 0; at < bytes.length; at += FILE_CHUNK_BYTES) await sink.write(bytes.slice(at, at + FILE_CHUNK_BYTES));
+    expect(await sink.finish()).toEqual(new StagedFileRef(sink.name));
+    const writes = host.calls.filter((c) => c.cmd === 'import_stage_write');
+    expect(writes.map((c) => (c.args as Uint8Array).length)).toEqual([22 * FILE_CHUNK_BYTES, 22 * FILE_CHUNK_BYTES, 20 * FILE_CHUNK_BYTES]);
+    expect(Buffer.compare(Buffer.from(host.staged.get(sink.name) as Uint8Array), Buffer.from(bytes))).toBe(0);
   });
 
   it('of no bytes is staged empty and taken when its id is the hash of nothing', async () => {
@@ -152,7 +162,8 @@ describe('a staged file from the phone', () => {
     const untouched = stagedFileSink({ id: 'f'.repeat(64) });
     await untouched.discard();
     expect(host.staged.size).toBe(0);
-    expect(host.calls.filter((c) => c.cmd === 'import_stage_delete')).toHaveLength(2);
+    // The discarded file's byte never reached the host, so only the mismatched one is deleted.
+    expect(host.calls.filter((c) => c.cmd === 'import_stage_delete')).toHaveLength(1);
   });
 });
 

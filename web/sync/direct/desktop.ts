@@ -32,27 +32,46 @@ export const STAGED_FILE_OPS: StagedFileOps = {
   hash: (name) => invoke<string | null>('import_stage_hash', { name }),
 };
 
-/** One phone file into the staging folder, written chunk by chunk in the order they arrive. */
-export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = STAGED_FILE_OPS): BlobSink & { readonly name: string } {
+// Bytes gathered before one staged write: each write is a round trip to the host that the next
+// chunk waits for, so 48 KiB writes would leave the link idle most of the time.
+export const STAGE_WRITE_BYTES = 1_048_576;
+
+/** One phone file into the staging folder, written in the order its chunks arrive. */
+export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = STAGED_FILE_OPS, gather = STAGE_WRITE_BYTES): BlobSink & { readonly name: string } {
   const name = `${newId()}.enc`;
   let written = false;
+  let pending: Uint8Array[] = [];
+  let pendingBytes = 0;
+  const flush = async () => {
+    const bytes = new Uint8Array(pendingBytes);
+    let at = 0;
+    for (const piece of pending) {
+      bytes.set(piece, at);
+      at += piece.length;
+    }
+    pending = [];
+    pendingBytes = 0;
+    const append = written;
+    written = true;
+    await ops.write(name, bytes, append);
+  };
   return {
     name,
     async write(bytes) {
-      const append = written;
-      written = true;
-      await ops.write(name, bytes, append);
+      pending.push(bytes);
+      pendingBytes += bytes.length;
+      if (pendingBytes >= gather) await flush();
     },
     async finish() {
-      if (!written) {
-        written = true;
-        await ops.write(name, new Uint8Array(0), false);
-      }
+      // An empty file is still written, so that it exists.
+      if (pendingBytes > 0 || !written) await flush();
       if ((await ops.hash(name)) === blob.id) return new StagedFileRef(name);
       await ops.remove(name).catch(() => {});
       return null;
     },
     async discard() {
+      pending = [];
+      pendingBytes = 0;
       if (written) await ops.remove(name).catch(() => {});
     },
   };

@@ -473,7 +473,8 @@ describe('how a session fails', () => {
   });
 
   it('stops at a lock in the middle of the merge: the import is aborted, the copy unchanged, no staged file left', async () => {
-    const bytes = storedText(200_000);
+    // Past the first staged write, so a staged file is on disk when the vault locks.
+    const bytes = storedText(1_500_000);
     const { state, record } = vaultWithFile(bytes);
     const { dek } = await desktopVault(state);
     const { session, memory } = start(state);
@@ -482,13 +483,14 @@ describe('how a session fails', () => {
     const before = host.liveCopyBytes;
     await peer.sendPieces(KIND.push, [new TextEncoder().encode(JSON.stringify({ records: [record] }))]);
     await peer.expect(KIND.fileRequest);
-    await peer.send(KIND.fileChunk, new Uint8Array([1, ...bytes.subarray(0, 40_000)]));
-    for (let i = 0; i < 100 && host.staged.size === 0; i++) await pause(5);
+    const first = 27 * 40_000;
+    for (let at = 0; at < first; at += 40_000) await peer.send(KIND.fileChunk, new Uint8Array([1, ...bytes.subarray(at, at + 40_000)]));
+    for (let i = 0; i < 200 && host.staged.size === 0; i++) await pause(5);
     expect(host.staged.size).toBe(1);
     const epoch = getLockEpoch();
     wipeDEK();
     expect(getLockEpoch()).toBe(epoch + 1);
-    for (let at = 40_000; at < bytes.length; at += 40_000) {
+    for (let at = first; at < bytes.length; at += 40_000) {
       await peer.send(KIND.fileChunk, new Uint8Array([at + 40_000 < bytes.length ? 1 : 0, ...bytes.subarray(at, at + 40_000)]));
     }
     expect(await settled(session)).toEqual({ phase: 'failed', reason: 'locked' });

@@ -35,6 +35,7 @@ export const DIRECT_FAULTS: Record<string, string> = {
   'blob-mismatch': 'serves other bytes of the right size for the first file: that record waits, the sync ends "done"',
   'newer-envelope': 'pushes its key envelope with a higher counter, as after a new master password: "done" with the password to type',
   'silent-after-push': 'pushes, then sends nothing more (no PING, no file): the desktop ends it after 30 s ("closed")',
+  'hold-after-file': 'serves the first file, then answers nothing more until the desktop ends the session (a lock in the middle of the merge)',
   ...Object.fromEntries(
     ['needs-update', 'other-vault', 'locked', 'same-device', 'version', 'failed', 'cancelled'].map((reason) => [
       `fail-${reason}`,
@@ -262,6 +263,8 @@ export async function directSync(wire: Wire, options: DirectOptions): Promise<st
         } while (sent < size);
       });
       say(`served ${id} ${size}${fault ? ` ${fault}` : ''}`);
+      // Keeps the desktop in the middle of its merge: reads whatever comes until it ends the session.
+      if (faults.has('hold-after-file')) for (;;) await receive();
     };
 
     // The desktop asks for files while it merges, then answers with its counts.
