@@ -146,6 +146,23 @@ describe('a staged file from the phone', () => {
     expect(Buffer.compare(Buffer.from(host.staged.get(sink.name) as Uint8Array), Buffer.from(bytes))).toBe(0);
   });
 
+  it('fails its finish when a write in flight was refused, so a file with a hole is never taken', async () => {
+    const writes: boolean[] = [];
+    const ops = {
+      write: async (_name: string, _bytes: Uint8Array, append: boolean) => {
+        writes.push(append);
+        if (!append) throw new Error('No space left on device');
+      },
+      remove: async () => {},
+      hash: async () => sha256(new Uint8Array(Buffer.from('AAAABB'))),
+    };
+    const sink = stagedFileSink({ id: sha256(new Uint8Array(Buffer.from('AAAABB'))) }, ops, 4);
+    await sink.write(new Uint8Array(Buffer.from('AAAA')));
+    await sink.write(new Uint8Array(Buffer.from('BB')));
+    await expect(sink.finish()).rejects.toThrow('No space left on device');
+    expect(writes).toEqual([false]);
+  });
+
   it('of no bytes is staged empty and taken when its id is the hash of nothing', async () => {
     const sink = stagedFileSink({ id: sha256(new Uint8Array(0)) });
     expect(await sink.finish()).toEqual(new StagedFileRef(sink.name));

@@ -32,8 +32,8 @@ export const STAGED_FILE_OPS: StagedFileOps = {
   hash: (name) => invoke<string | null>('import_stage_hash', { name }),
 };
 
-// Bytes gathered before one staged write: each write is a round trip to the host that the next
-// chunk waits for, so 48 KiB writes would leave the link idle most of the time.
+// Bytes gathered before one staged write. Each write is a round trip to the host; one runs while
+// the next mebibyte arrives, so the link does not wait on the disk.
 export const STAGE_WRITE_BYTES = 1_048_576;
 
 /** One phone file into the staging folder, written in the order its chunks arrive. */
@@ -42,7 +42,10 @@ export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = S
   let written = false;
   let pending: Uint8Array[] = [];
   let pendingBytes = 0;
+  // The write in flight; a failed one fails the next write or the finish.
+  let inFlight: Promise<void> = Promise.resolve();
   const flush = async () => {
+    await inFlight;
     const bytes = new Uint8Array(pendingBytes);
     let at = 0;
     for (const piece of pending) {
@@ -53,7 +56,8 @@ export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = S
     pendingBytes = 0;
     const append = written;
     written = true;
-    await ops.write(name, bytes, append);
+    inFlight = ops.write(name, bytes, append);
+    inFlight.catch(() => {});
   };
   return {
     name,
@@ -65,6 +69,7 @@ export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = S
     async finish() {
       // An empty file is still written, so that it exists.
       if (pendingBytes > 0 || !written) await flush();
+      await inFlight;
       if ((await ops.hash(name)) === blob.id) return new StagedFileRef(name);
       await ops.remove(name).catch(() => {});
       return null;
@@ -72,6 +77,7 @@ export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = S
     async discard() {
       pending = [];
       pendingBytes = 0;
+      await inFlight.catch(() => {});
       if (written) await ops.remove(name).catch(() => {});
     },
   };
