@@ -6,6 +6,9 @@
 //   node bench/measure_import.mjs BACKUP PASSPHRASE   → one JSON line
 import { freshHome } from '../tests/e2e/lib/harness.mjs';
 import { importThroughSheet, residentSet, resetPeak, startUnlocked } from '../tests/e2e/lib/importSheet.mjs';
+import { failInOneLine } from './lib.mjs';
+
+failInOneLine('import');
 
 const [file, passphrase] = process.argv.slice(2);
 const cleanups = [];

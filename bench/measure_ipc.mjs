@@ -1,10 +1,12 @@
 // Command transport costs in the real web view: a no-op JSON command's round trip and import_read
 // pieces through the byte transport, against fetching embedded assets in the same page and run.
-import { readdirSync, statSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 
 import { freshHome, paths, withSession } from '../tests/e2e/lib/harness.mjs';
+import { PAGE_WAIT_MS, failInOneLine, removeTree } from './lib.mjs';
+
+failInOneLine('ipc');
 
 const home = freshHome(null);
 const backup = join(home.home, 'bench.bryndlemar');
@@ -53,9 +55,13 @@ async function time(runs, fn) {
 })().catch((e) => done({ error: String(e) }));
 `;
 
-const result = await withSession(null, (session) => session.waitFor('[data-testid="desktop-screen"]').then(() =>
-  session.executeAsync(PAGE, tiny.key, small.key, large.key)), { home });
-rmSync(home.home, { recursive: true, force: true });
+let result;
+try {
+  result = await withSession(null, (session) => session.waitFor('[data-testid="desktop-screen"]', PAGE_WAIT_MS).then(() =>
+    session.executeAsync(PAGE, tiny.key, small.key, large.key)), { home });
+} finally {
+  removeTree(home.home);
+}
 if (result.error) throw new Error(result.error);
 
 const perMiB = (r) => (r.ms / r.bytes) * 1048576;

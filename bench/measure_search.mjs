@@ -3,7 +3,7 @@
 // the list shows the new result; against a plain loop in the same page filtering the same items for
 // the same queries. BENCH_VERBOSE=1 prints every key's figures to stderr.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +12,9 @@ import { promisify } from 'node:util';
 import { sessionTransport } from '../tests/e2e/lib/bridge.mjs';
 import { freshHome, paths, sleep, waitUntil, withSession } from '../tests/e2e/lib/harness.mjs';
 import { homeWithVault } from '../tests/e2e/lib/vaultFixture.mjs';
+import { PAGE_WAIT_MS, failInOneLine, removeTree } from './lib.mjs';
+
+failInOneLine('search');
 
 const run = promisify(execFile);
 const require = createRequire(import.meta.url);
@@ -130,7 +133,7 @@ async function buildVault(scratch) {
   const items = await withSession(
     null,
     async (session) => {
-      await session.waitFor('[data-testid="desktop-screen"]', 20000);
+      await session.waitFor('[data-testid="desktop-screen"]', PAGE_WAIT_MS);
       const call = sessionTransport(session);
       const result = await restoreBackup(call, passphrase);
       if (result.vaultId !== expected.vaultId || result.skippedItems !== 0) throw new Error(`restore gave ${JSON.stringify(result)}`);
@@ -155,7 +158,7 @@ async function measure(built) {
     return await withSession(
       null,
       async (session) => {
-        await session.type(await session.waitFor(PASSWORD_FIELD, 20000), built.password + '\uE007');
+        await session.type(await session.waitFor(PASSWORD_FIELD, PAGE_WAIT_MS), built.password + '\uE007');
         await waitUntil(() => session.execute(LOADED), { timeoutMs: 120000, what: 'the vault to load' });
 
         const baseline = await session.executeAsync(BASELINE, fields, typed, BASELINE_RUNS);
@@ -184,7 +187,7 @@ async function measure(built) {
       { home },
     );
   } finally {
-    rmSync(home.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    removeTree(home.home);
   }
 }
 
@@ -216,6 +219,6 @@ try {
       `${ms <= FRAME_MS ? 'within' : 'over'} a ${FRAME_MS} ms frame`,
   );
 } finally {
-  rmSync(scratch, { recursive: true, force: true });
-  if (built) rmSync(built.home.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  removeTree(scratch);
+  if (built) removeTree(built.home.home);
 }

@@ -1,9 +1,13 @@
 // Times exec to first rendered frame for the program and the bare baseline, alternating runs,
 // and prints the medians and their ratio.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+
+import { failInOneLine, removeTree } from './lib.mjs';
+
+failInOneLine('startup');
 
 const [program, baseline, runsText] = process.argv.slice(2);
 const runs = Number(runsText ?? 9);
@@ -13,6 +17,8 @@ function once(binary, extraEnv) {
   const env = {
     ...process.env,
     ...extraEnv,
+    // Without a shader cache the web process leaves nothing to write after the program quits.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     HOME: home,
     XDG_DATA_HOME: join(home, 'share'),
     XDG_CACHE_HOME: join(home, 'cache'),
@@ -24,9 +30,10 @@ function once(binary, extraEnv) {
     let out = '';
     const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
     child.stdout.on('data', (d) => (out += d));
-    child.on('exit', () => {
+    // 'close', not 'exit': the web view's helpers hold the output pipe until they are gone too.
+    child.on('close', () => {
       clearTimeout(timer);
-      rmSync(home, { recursive: true, force: true });
+      removeTree(home);
       const match = out.match(/first-frame (\d+)/);
       if (!match) return reject(new Error(`${binary} reported no frame`));
       resolve(Number(BigInt(match[1]) - started) / 1000);

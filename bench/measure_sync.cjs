@@ -184,7 +184,7 @@ async function main() {
     console.log(`sync: ms ${(median(idle.desktop) * 1000).toFixed(0)} (desktop pass that finds nothing changed, ${what})`);
     line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
   } finally {
-    fs.rmSync(scratch, { recursive: true, force: true });
+    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
   }
 }
 
@@ -193,7 +193,8 @@ module.exports = { phone, linkedDesktop, desktopRun, setDEK, wipeDEK, fakeHost, 
 
 if (require.main === module) {
   main().catch((error) => {
-    console.error(error);
+    console.log(`sync: failed (${String(error?.message ?? error).split('\n')[0]})`);
+    if (process.env.BENCH_VERBOSE) console.error(error);
     process.exit(1);
   });
 }

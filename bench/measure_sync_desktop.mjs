@@ -6,7 +6,7 @@
 // run, as the baseline. Runs inside a private X server and session bus (see bench/sync).
 //
 //   node bench/measure_sync_desktop.mjs   → the figures, one line each
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { startDirect } from '../tests/e2e/lib/direct.mjs';
 import { BAR, click, openFromFolder, SYNC_BUTTON, unlock, updatedText, waitForBar } from '../tests/e2e/lib/folderSyncUi.mjs';
 import { freshHome } from '../tests/e2e/lib/harness.mjs';
+import { failInOneLine, removeTree } from './lib.mjs';
 
 const require = createRequire(import.meta.url);
 const engine = require('./measure_sync.cjs');
@@ -45,6 +46,8 @@ const armTimer = (text) => `
 
 const cleanups = [];
 const t = { after: (fn) => cleanups.push(fn) };
+failInOneLine('sync');
+
 const scratch = mkdtempSync(join(tmpdir(), 'bd-bench-sync-desktop-'));
 try {
   const folder = { dir: join(scratch, 'cloud'), state: join(scratch, 'phone.json') };
@@ -91,5 +94,5 @@ try {
   console.log(`sync: ratio ${(desktop / base).toFixed(2)} (desktop Sync over engine-level pass)`);
 } finally {
   for (const fn of cleanups.reverse()) await fn();
-  rmSync(scratch, { recursive: true, force: true });
+  removeTree(scratch);
 }

@@ -15,6 +15,9 @@ import { fileURLToPath } from 'node:url';
 
 import { freshHome } from '../tests/e2e/lib/harness.mjs';
 import { ask, askUntil, importThroughSheet, startUnlocked } from '../tests/e2e/lib/importSheet.mjs';
+import { failInOneLine } from './lib.mjs';
+
+failInOneLine('transfer-e2e');
 
 const root = join(fileURLToPath(import.meta.url), '..', '..');
 const [file, key, vaultId] = process.argv.slice(2);

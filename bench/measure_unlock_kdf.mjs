@@ -3,13 +3,16 @@
 import { pbkdf2Sync } from 'node:crypto';
 
 import { withSession } from '../tests/e2e/lib/harness.mjs';
+import { PAGE_WAIT_MS, failInOneLine } from './lib.mjs';
+
+failInOneLine('unlock');
 
 const ITERATIONS = 600_000;
 const RUNS = 5;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const page = await withSession(null, async (session) => {
-  await session.waitFor('[data-testid="desktop-screen"]');
+  await session.waitFor('[data-testid="desktop-screen"]', PAGE_WAIT_MS);
   return session.executeAsync(
     `const [iterations, runs, done] = arguments;
      (async () => {

@@ -1,5 +1,6 @@
 // Vault store benchmark: reading a vault's list into JSON through db_all, and an import session
 // over a large vault, each against the plainest way to do the same work, measured in the same run.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -128,12 +129,18 @@ struct BareReader {
 
 double db_all_to_json(store::DbState& state, const store::StoreEnv& env, const std::string& vault_id) {
     auto start = Clock::now();
-    auto rows = store::db_all(state, env, kListSql, Json::array({vault_id}));
-    check(rows, "db_all");
-    std::string reply = rows->dump();
+    auto rows = store::db_all_text(state, env, kListSql, Json::array({vault_id}));
+    if (!rows) {
+        std::fprintf(stderr, "store bench: db_all failed: %s\n", rows.error().message.c_str());
+        std::exit(1);
+    }
+    // What the dispatcher hands on: the rows' text itself.
+    std::string reply = std::move(rows->text);
     double elapsed = seconds_since(start);
-    if (rows->size() != 10000 || reply.size() < 1000000) {
-        std::fprintf(stderr, "store bench: db_all answered %zu rows\n", rows->size());
+    std::size_t count = 0;
+    for (std::size_t at = reply.find("{\"category\":"); at != std::string::npos; at = reply.find("{\"category\":", at + 1)) ++count;
+    if (count != 10000 || reply.size() < 1000000) {
+        std::fprintf(stderr, "store bench: db_all answered %zu rows\n", count);
         std::exit(1);
     }
     return elapsed;
@@ -153,6 +160,18 @@ void fill_large_vault(store::DbState& state, const store::StoreEnv& env) {
     check(store::db_import_commit(state, env), "commit");
 }
 
+// Flushes a file or a folder to the device, as a durable copy must.
+void flush(const std::filesystem::path& path, bool folder) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0 || ::fsync(fd) != 0) {
+        std::fprintf(stderr, "store bench: cannot flush %s\n", path.c_str());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+// The fair floor of a commit: the one copy it makes, made durable as the commit makes it (the
+// copy's data and then its folder's entry on the device).
 double run_cp(const std::filesystem::path& from, const std::filesystem::path& to) {
     auto start = Clock::now();
     pid_t child = 0;
@@ -164,8 +183,13 @@ double run_cp(const std::filesystem::path& from, const std::filesystem::path& to
     }
     int status = 0;
     waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "store bench: cp failed\n");
+        std::exit(1);
+    }
+    flush(to, false);
+    flush(to.parent_path(), true);
     double elapsed = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
     std::filesystem::remove(to);
     return elapsed;
 }
@@ -221,7 +245,8 @@ int main(int argc, char** argv) {
             copies.push_back(run_cp(vault, root / "cp-copy.sqlite"));
             sessions.push_back(import_session(state, env));
         }
-        std::printf("store: ratio %.2f (begin to commit of a 100 MB vault over cp of the file)\n", median(sessions) / median(copies));
+        std::printf("store: ratio %.2f (begin to commit of a 100 MB vault over cp of the file and fsync of the copy and its folder)\n",
+                    median(sessions) / median(copies));
     }
     return 0;
 }

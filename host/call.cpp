@@ -61,6 +61,7 @@ WebKitWebView* Call::view() const { return invocation_.view ? invocation_.view->
 
 void Call::ok(const nlohmann::json& value) { invocation_.resolver.ok_json(framework::json_text(value)); }
 void Call::ok_ordered(const nlohmann::ordered_json& value) { invocation_.resolver.ok_json(framework::json_text(value)); }
+void Call::ok_json_text(std::string json) { invocation_.resolver.ok_json(std::move(json)); }
 void Call::ok_bytes(std::vector<std::uint8_t> bytes) { invocation_.resolver.ok_bytes(std::move(bytes)); }
 void Call::fail(const store::DbError& error) { invocation_.resolver.err_json(framework::json_text(error.to_json())); }
 void Call::fail_text(std::string_view text) { invocation_.resolver.err_json(framework::json_string(text)); }

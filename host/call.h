@@ -56,6 +56,7 @@ public:
 
     void ok(const nlohmann::json& value);
     void ok_ordered(const nlohmann::ordered_json& value);  // keeps the key order as built
+    void ok_json_text(std::string json);                    // a value already written as JSON text
     void ok_bytes(std::vector<std::uint8_t> bytes);
     void fail(const store::DbError& error);
     // A bare text: short codes ("failed", "no_access") and human-readable texts alike.

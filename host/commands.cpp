@@ -25,13 +25,21 @@ void answer(Call& call, const store::CommandResult& result) {
     }
 }
 
+void answer(Call& call, store::RowsResult&& result) {
+    if (result) {
+        call.ok_json_text(std::move(result->text));
+    } else {
+        call.fail(result.error());
+    }
+}
+
 store::DbState& db(Call& call) { return call.app().states.db; }
 const store::StoreEnv& env(Call& call) { return call.app().store; }
 
 void db_open(Call call) { answer(call, store::db_open(db(call), env(call))); }
 
-template <store::CommandResult (*Run)(store::DbState&, const store::StoreEnv&, std::string_view,
-                                      const nlohmann::ordered_json&)>
+// db_first and db_all answer with the rows' JSON text, db_run with a document.
+template <auto Run>
 void db_query(Call call) {
     auto sql = call.text("sql");
     if (!sql) return;
@@ -370,8 +378,8 @@ constexpr auto Tx = ErrorForm::Text;
 
 const std::array<Command, 44> kCommands = {{
     {"db_open", D, Db, db_open},
-    {"db_first", D, Db, db_query<store::db_first>},
-    {"db_all", D, Db, db_query<store::db_all>},
+    {"db_first", D, Db, db_query<store::db_first_text>},
+    {"db_all", D, Db, db_query<store::db_all_text>},
     {"db_run", D, Db, db_query<store::db_run>},
     {"db_exec", D, Db, db_exec},
     {"db_transaction", D, Db, db_transaction},

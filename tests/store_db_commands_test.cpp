@@ -121,6 +121,18 @@ TEST_F(DbCommandsTest, LockCleanupAbortsTheSessionOnly) {
     EXPECT_EQ(error_code_of(store::db_run(state_, env_, "INSERT INTO t VALUES (3)", Json::array())), "read-only");
 }
 
+// The dispatcher sends the rows' text; it must be what the documents dump to.
+TEST_F(DbCommandsTest, RowTextsAreTheDocumentsDumped) {
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (id INTEGER PRIMARY KEY, v); INSERT INTO t (v) VALUES ('a\"é'), (x'00ff'), (NULL), (1.5);"));
+    for (const char* sql : {"SELECT * FROM t ORDER BY id", "SELECT * FROM t WHERE 0", "SELECT v, id FROM t ORDER BY id DESC"}) {
+        EXPECT_EQ(store::db_all_text(state_, env_, sql, Json::array())->text, store::db_all(state_, env_, sql, Json::array())->dump()) << sql;
+        EXPECT_EQ(store::db_first_text(state_, env_, sql, Json::array())->text, store::db_first(state_, env_, sql, Json::array())->dump()) << sql;
+    }
+    EXPECT_EQ(store::db_first_text(state_, env_, "SELECT * FROM t WHERE 0", Json::array())->text, "null");
+    EXPECT_EQ(store::db_first_text(state_, env_, "SELECT v FROM t ORDER BY id", Json::array())->text, R"({"v":"a\"é"})");
+}
+
 TEST_F(DbCommandsTest, UnresolvableDataDirectoryCreatesNothing) {
     env_.data_dir = [] { return std::expected<std::filesystem::path, store::DbError>(std::unexpected(store::DbError::io("no data directory"))); };
     EXPECT_EQ(store::db_open(state_, env_).error().message, "no data directory");

@@ -11,8 +11,8 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 // Runs `operation` on the one VaultDb with DbState held, creating the VaultDb on first use.
-template <class Operation>
-CommandResult with_db(DbState& state, const StoreEnv& env, Operation&& operation) {
+template <class Result = CommandResult, class Operation>
+Result with_db(DbState& state, const StoreEnv& env, Operation&& operation) {
     auto lock = state.lock();
     if (lock.poisoned()) return std::unexpected(DbError::io(std::string(kLockPoisoned)));
     if (!lock->has_value()) {
@@ -29,6 +29,12 @@ CommandResult with_db(DbState& state, const StoreEnv& env, Operation&& operation
 CommandResult null_or_error(std::expected<void, DbError> result) {
     if (!result) return std::unexpected(result.error());
     return ordered_json(nullptr);
+}
+
+// The text read back in its own key order; it dumps to the same bytes.
+CommandResult as_document(RowsResult rows) {
+    if (!rows) return std::unexpected(rows.error());
+    return ordered_json::parse(rows->text);
 }
 
 // A read that met a damaged page leaves the live connection failing every later read; a fresh
@@ -61,24 +67,35 @@ CommandResult db_open(DbState& state, const StoreEnv& env) {
     });
 }
 
-CommandResult db_first(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
-    return with_db(state, env, [&](VaultDb& db) -> CommandResult {
+RowsResult db_first_text(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
+    return with_db<RowsResult>(state, env, [&](VaultDb& db) -> RowsResult {
         auto rows = db.query(sql, params, true);
         if (!rows) {
             recover_live(db, env);
             return rows;
         }
-        if (rows->empty()) return ordered_json(nullptr);
-        return std::move(rows->front());
+        // The array of at most one row, without its brackets.
+        if (rows->text == "[]") return JsonText{"null"};
+        rows->text.pop_back();
+        rows->text.erase(0, 1);
+        return rows;
     });
 }
 
-CommandResult db_all(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
-    return with_db(state, env, [&](VaultDb& db) {
+RowsResult db_all_text(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
+    return with_db<RowsResult>(state, env, [&](VaultDb& db) {
         auto rows = db.query(sql, params, false);
         if (!rows) recover_live(db, env);
         return rows;
     });
+}
+
+CommandResult db_first(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
+    return as_document(db_first_text(state, env, sql, params));
+}
+
+CommandResult db_all(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
+    return as_document(db_all_text(state, env, sql, params));
 }
 
 CommandResult db_run(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {

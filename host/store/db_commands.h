@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "store/db_error.h"
+#include "store/json_text.h"
 #include "store/keystore.h"
 #include "store/vault_db.h"
 
@@ -43,6 +44,8 @@ struct StoreEnv {
 };
 
 using CommandResult = std::expected<nlohmann::ordered_json, DbError>;
+// Rows as finished JSON text, written without building a document first.
+using RowsResult = std::expected<JsonText, DbError>;
 
 // {"exists": bool}
 CommandResult db_open(DbState& state, const StoreEnv& env);
@@ -50,6 +53,10 @@ CommandResult db_open(DbState& state, const StoreEnv& env);
 CommandResult db_first(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
 // An array of row objects.
 CommandResult db_all(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
+// The same answers as JSON text, byte for byte what the documents above dump to: what the page
+// receives, without a document of a large list held beside its text.
+RowsResult db_first_text(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
+RowsResult db_all_text(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
 // {"lastInsertRowId", "changes"}; {"stagedFile": name} parameters bind that staged file's text.
 CommandResult db_run(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
 // null

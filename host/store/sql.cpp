@@ -1,10 +1,10 @@
 #include "store/sql.h"
 
+#include <sodium.h>
 #include <sqlite3.h>
 #include <strings.h>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/encoding.h"
+#include "store/json_text.h"
 
 namespace store {
 namespace {
@@ -89,65 +90,85 @@ std::expected<void, DbError> bind_all(sqlite3* db, sqlite3_stmt* statement, cons
     return {};
 }
 
-ordered_json column_value(sqlite3_stmt* statement, int column) {
+void append_value(std::string& out, sqlite3_stmt* statement, int column) {
     switch (sqlite3_column_type(statement, column)) {
-        case SQLITE_INTEGER: return sqlite3_column_int64(statement, column);
-        case SQLITE_FLOAT: {
-            double value = sqlite3_column_double(statement, column);
-            if (!std::isfinite(value)) return nullptr;
-            return value;
-        }
+        case SQLITE_INTEGER: append_json_number(out, static_cast<std::int64_t>(sqlite3_column_int64(statement, column))); return;
+        case SQLITE_FLOAT: append_json_number(out, sqlite3_column_double(statement, column)); return;
         case SQLITE_TEXT: {
             auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-            std::string out;
-            out.reserve(size);
-            append_utf8_lossy(out, std::string_view(text ? text : "", size));
-            return out;
+            append_json_string_lossy(out, std::string_view(text ? text : "", text ? size : 0));
+            return;
         }
         case SQLITE_BLOB: {
-            auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
-            std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-            return base64(std::span<const std::uint8_t>(blob, blob ? size : 0));
+            auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+            std::size_t size = blob ? static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) : 0;
+            out.push_back('"');
+            if (size > 0) {
+                // Encoded in place: the answer's buffer is the only copy.
+                std::size_t encoded = sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL);
+                std::size_t at = out.size();
+                out.resize(at + encoded);
+                sodium_bin2base64(out.data() + at, encoded, blob, size, sodium_base64_VARIANT_ORIGINAL);
+                out.resize(at + encoded - 1);  // the terminating NUL
+            }
+            out.push_back('"');
+            return;
         }
-        default: return nullptr;
+        default: out.append("null"); return;
     }
 }
 
-// The column names of a statement, with the order in which a row's keys are written: byte order,
-// and for a repeated name only its last column.
+// The columns a row is written from, each with the text that comes before its value: keys in byte
+// order, and for a repeated name only its last column.
 struct RowShape {
-    std::vector<std::string> names;  // by column
-    std::vector<int> order;          // columns to read, keys ascending
+    std::vector<int> columns;
+    std::vector<std::string> prefixes;  // `{"name":` for the first, `,"name":` after
 };
 
 RowShape row_shape(sqlite3_stmt* statement) {
-    RowShape shape;
     int count = sqlite3_column_count(statement);
+    std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         const char* name = sqlite3_column_name(statement, i);
         std::string key;
         append_utf8_lossy(key, name ? name : "");
-        shape.names.push_back(std::move(key));
+        names.push_back(std::move(key));
     }
     std::vector<int> columns(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) columns[static_cast<std::size_t>(i)] = i;
     // Stable, so among equal names the later column comes last and is the one kept.
-    std::stable_sort(columns.begin(), columns.end(), [&](int a, int b) { return shape.names[a] < shape.names[b]; });
+    std::stable_sort(columns.begin(), columns.end(), [&](int a, int b) { return names[a] < names[b]; });
+    RowShape shape;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        bool repeated = i + 1 < columns.size() && shape.names[columns[i]] == shape.names[columns[i + 1]];
-        if (!repeated) shape.order.push_back(columns[i]);
+        bool repeated = i + 1 < columns.size() && names[columns[i]] == names[columns[i + 1]];
+        if (repeated) continue;
+        std::string prefix = shape.columns.empty() ? "{" : ",";
+        append_json_string(prefix, names[columns[i]]);
+        prefix.push_back(':');
+        shape.columns.push_back(columns[i]);
+        shape.prefixes.push_back(std::move(prefix));
     }
     return shape;
 }
 
-ordered_json read_row(sqlite3_stmt* statement, const RowShape& shape) {
-    ordered_json row = ordered_json::object();
-    auto& members = row.get_ref<ordered_json::object_t&>();
-    members.reserve(shape.order.size());
-    // Keys are unique and already sorted, so they are appended without a look-up.
-    for (int column : shape.order) members.emplace_back(shape.names[column], column_value(statement, column));
-    return row;
+// A long list's text grows in large steps: each step costs a copy of all written before it and
+// fresh pages, which together cost more than writing the rows.
+void make_room(std::string& out, std::size_t row_size) {
+    if (out.capacity() - out.size() >= 2 * row_size) return;
+    out.reserve(std::max<std::size_t>(out.capacity() * 4, 64 * 1024));
+}
+
+void append_row(std::string& out, sqlite3_stmt* statement, const RowShape& shape) {
+    if (shape.columns.empty()) {
+        out.append("{}");
+        return;
+    }
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+        out.append(shape.prefixes[i]);
+        append_value(out, statement, shape.columns[i]);
+    }
+    out.push_back('}');
 }
 
 std::expected<std::vector<SqlValue>, DbError> plain_values(const ordered_json& params) {
@@ -218,7 +239,7 @@ int page_sql_guard(void*, int action, const char* first, const char* second, con
 
 void guard_page_sql(sqlite3* db) { sqlite3_set_authorizer(db, page_sql_guard, nullptr); }
 
-std::expected<ordered_json, DbError> query(sqlite3* db, std::string_view sql, const ordered_json& params, bool first_row_only) {
+std::expected<JsonText, DbError> query(sqlite3* db, std::string_view sql, const ordered_json& params, bool first_row_only) {
     auto statement = prepare_one(db, sql);
     if (!statement) return std::unexpected(statement.error());
     auto values = plain_values(params);
@@ -226,14 +247,19 @@ std::expected<ordered_json, DbError> query(sqlite3* db, std::string_view sql, co
     if (auto bound = bind_all(db, statement->get(), *values); !bound) return std::unexpected(bound.error());
 
     RowShape shape = row_shape(statement->get());
-    ordered_json rows = ordered_json::array();
-    for (;;) {
+    JsonText rows;
+    rows.text.push_back('[');
+    for (bool first = true;; first = false) {
         int rc = sqlite3_step(statement->get());
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return failed(db, rc);
-        rows.push_back(read_row(statement->get(), shape));
+        if (!first) rows.text.push_back(',');
+        std::size_t before = rows.text.size();
+        append_row(rows.text, statement->get(), shape);
         if (first_row_only) break;
+        make_room(rows.text, rows.text.size() - before);
     }
+    rows.text.push_back(']');
     return rows;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/db_error.h"
+#include "store/json_text.h"
 #include "store/staged_files.h"
 
 struct sqlite3;
@@ -37,9 +38,9 @@ void confine_connection(sqlite3* db);
 // and the export function. Call after the host's own key and pragma statements.
 void guard_page_sql(sqlite3* db);
 
-// One statement; an array of row objects (at most one with `first_row_only`).
-std::expected<nlohmann::ordered_json, DbError> query(sqlite3* db, std::string_view sql,
-                                                     const nlohmann::ordered_json& params, bool first_row_only);
+// One statement; the JSON text of an array of row objects (at most one with `first_row_only`).
+std::expected<JsonText, DbError> query(sqlite3* db, std::string_view sql, const nlohmann::ordered_json& params,
+                                       bool first_row_only);
 
 // One statement that returns no rows; staged-file references are read from `staged` and the files
 // deleted once the statement succeeded. Answers {"lastInsertRowId", "changes"}.

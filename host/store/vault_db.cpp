@@ -347,8 +347,8 @@ bool VaultDb::live_broken() {
     return rc != SQLITE_ROW;
 }
 
-std::expected<nlohmann::ordered_json, DbError> VaultDb::query(std::string_view sql, const nlohmann::ordered_json& params,
-                                                              bool first_row_only) {
+std::expected<JsonText, DbError> VaultDb::query(std::string_view sql, const nlohmann::ordered_json& params,
+                                                bool first_row_only) {
     sqlite3* db = importing_ ? importing_.get() : conn_.get();
     if (!db) return std::unexpected(DbError::no_database());
     return store::query(db, sql, params, first_row_only);

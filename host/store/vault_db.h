@@ -19,6 +19,7 @@
 
 #include "framework/guarded.h"
 #include "store/db_error.h"
+#include "store/json_text.h"
 #include "store/keystore.h"
 
 struct sqlite3;
@@ -101,8 +102,7 @@ public:
     bool live_broken();
 
     // The page's SQL. Reads go to the import copy during a session, else to the live copy.
-    std::expected<nlohmann::ordered_json, DbError> query(std::string_view sql, const nlohmann::ordered_json& params,
-                                                         bool first_row_only);
+    std::expected<JsonText, DbError> query(std::string_view sql, const nlohmann::ordered_json& params, bool first_row_only);
     // One write statement in the session; staged-file references bind their file's text.
     std::expected<nlohmann::ordered_json, DbError> run(std::string_view sql, const nlohmann::ordered_json& params);
     // Any number of statements in the session, without parameters.

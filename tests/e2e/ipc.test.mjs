@@ -23,11 +23,16 @@ async function xclip(...args) {
   }
 }
 
-// Puts text on the clipboard from another program; xclip stays to serve it until replaced.
+// Puts text on the clipboard from another program; xclip stays to serve it until replaced. The
+// program's own offer carries the history hint and xclip's does not, so the wait holds even when
+// both offer the same text.
 async function otherProgramCopies(text) {
   const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
   child.stdin.end(text);
-  await waitUntil(async () => (await xclip('-o')) === text, { what: 'xclip to own the clipboard' });
+  await waitUntil(
+    async () => (await xclip('-o')) === text && !/x-kde-passwordManagerHint/.test((await xclip('-o', '-t', 'TARGETS')) ?? ''),
+    { what: 'xclip to own the clipboard' },
+  );
 }
 
 test('permissions and argument refusals', async (t) => {

@@ -27,6 +27,13 @@ test('a read-only data folder: the vault opens for reading, and an import says w
   const undo = await mountReadOnly(t, home.dataDir);
   page = await start(t, home);
   assert.equal(await page.heading(), 'Family', 'the vault shows, not the setup screen');
+  // The web view's storage lives in the read-only folder too, so the answer to the update question
+  // may not be readable: the question can come again a moment after the start, over the password
+  // field. The user answers it first.
+  const asked = await page
+    .until(`return !!document.querySelector('[role=alertdialog]')?.innerText.includes('Check for updates automatically?');`, 'the update question', 8000)
+    .then(() => true, () => false);
+  if (asked) await page.press('No');
   await page.unlock(family.expected.masterPassword);
   await page.screenshot('store-trouble-read-only-open');
   await page.drop(later.file, later.name);

@@ -92,7 +92,19 @@ export function ui(page) {
       if (!focused) await clickOn(page, 'return document.querySelector(\'input[aria-label="Master password"]\');', 'the password field');
       await page.type(password);
       await page.key('Return');
-      await self.until('return !!document.querySelector(\'[aria-label="Kinds of items"]\');', 'the open vault', 30000);
+      try {
+        await self.until('return !!document.querySelector(\'[aria-label="Kinds of items"]\');', 'the open vault', 30000);
+      } catch (error) {
+        // Say what the screen showed instead: an alert, a field with the typed text, or nothing yet.
+        await self.screenshot('unlock-timed-out').catch(() => {});
+        const seen = await page
+          .eval(
+            "const f = document.querySelector('input[aria-label=\"Master password\"]');" +
+              "return JSON.stringify({ focus: document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName, typed: f?.value.length, alerts: [...document.querySelectorAll('[role=alert]')].map((a) => a.textContent), busy: !!document.querySelector('[aria-busy=true]') });",
+          )
+          .catch((e) => `(no answer: ${e.message})`);
+        throw new Error(`${error.message}; the screen: ${seen}`);
+      }
     },
 
     /** Drops a file on the window and waits for the sheet to show it, passphrase empty and no error. */

@@ -80,11 +80,28 @@ async function seal(plaintext: Uint8Array, key: Uint8Array, additionalData?: Uin
   }
 }
 
-async function open(blob: Uint8Array, key: Uint8Array, additionalData?: Uint8Array): Promise<Uint8Array> {
+/**
+ * The key as a non-extractable Web Crypto key that only opens blobs: imported once, it opens any
+ * number of them without the raw bytes being handed over again.
+ */
+export async function importOpeningKey(key: Uint8Array): Promise<CryptoKey> {
+  checkKey(key);
+  try {
+    return await aesKey(key, 'decrypt');
+  } catch (error) {
+    throw new CryptoError('Key import failed', error);
+  }
+}
+
+/** Raw key bytes, or a key made by `importOpeningKey`. */
+export type OpeningKey = Uint8Array | CryptoKey;
+
+async function open(blob: Uint8Array, key: OpeningKey, additionalData?: Uint8Array): Promise<Uint8Array> {
   try {
     const params: AesGcmParams = { name: 'AES-GCM', iv: buffer(blob.subarray(0, NONCE_BYTES)), tagLength: TAG_BITS };
     if (additionalData) params.additionalData = buffer(additionalData);
-    const opened = await subtle().decrypt(params, await aesKey(key, 'decrypt'), buffer(blob.subarray(NONCE_BYTES)));
+    const cryptoKey = ArrayBuffer.isView(key) ? await aesKey(key, 'decrypt') : key;
+    const opened = await subtle().decrypt(params, cryptoKey, buffer(blob.subarray(NONCE_BYTES)));
     return new Uint8Array(opened);
   } catch (error) {
     throw new CryptoError('Decryption failed', error);
@@ -97,7 +114,7 @@ export async function encrypt(plaintext: string, key: Uint8Array): Promise<strin
 }
 
 /** Opens a base64 blob made by `encrypt`. A wrong key, a changed byte or bad base64 all fail alike. */
-export async function decrypt(blob: string, key: Uint8Array): Promise<string> {
+export async function decrypt(blob: string, key: OpeningKey): Promise<string> {
   let bytes: Uint8Array;
   try {
     bytes = toByteArray(blob);

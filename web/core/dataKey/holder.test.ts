@@ -1,5 +1,6 @@
 import { CryptoError, VaultLockedError } from '../crypto/errors';
-import { getDEK, getInFlightWriteCount, getLockEpoch, isUnlocked, onDEKWiped, setDEK, wipeDEK, withWriteGuard } from './holder';
+import { decrypt, encrypt } from '../crypto/primitives';
+import { getDEK, getInFlightWriteCount, getLockEpoch, getOpeningKey, isUnlocked, onDEKWiped, setDEK, wipeDEK, withWriteGuard } from './holder';
 
 const key = () => new Uint8Array(32).fill(5);
 
@@ -41,6 +42,51 @@ describe('data-key holder', () => {
     wipeDEK();
     expect(calls.slice(6)).toEqual(['last']);
     removeLast();
+  });
+});
+
+describe('the session opening key', () => {
+  it('is imported once per unlock, opens blobs, and cannot be exported or used to seal', async () => {
+    setDEK(key());
+    const first = await getOpeningKey();
+    expect(await getOpeningKey()).toBe(first);
+    expect(first.extractable).toBe(false);
+    expect(first.usages).toEqual(['decrypt']);
+    const blob = await encrypt('secret', key());
+    await expect(decrypt(blob, first)).resolves.toBe('secret');
+    await expect(crypto.subtle.exportKey('raw', first)).rejects.toBeDefined();
+    await expect(crypto.subtle.encrypt({ name: 'AES-GCM', iv: new Uint8Array(12) }, first, new Uint8Array(1))).rejects.toBeDefined();
+  });
+
+  it('is gone at the lock: none is handed out until the next unlock, which imports afresh', async () => {
+    setDEK(key());
+    const before = await getOpeningKey();
+    wipeDEK();
+    await expect(getOpeningKey()).rejects.toBeInstanceOf(VaultLockedError);
+    setDEK(new Uint8Array(32).fill(9));
+    const after = await getOpeningKey();
+    expect(after).not.toBe(before);
+    await expect(decrypt(await encrypt('x', key()), after)).rejects.toBeInstanceOf(CryptoError);
+  });
+
+  it('is not kept when the lock comes while it is being imported, nor for another key', async () => {
+    setDEK(key());
+    const pending = getOpeningKey();
+    wipeDEK();
+    await pending;
+    setDEK(key());
+    expect(await getOpeningKey()).not.toBe(await pending);
+    const held = await getOpeningKey();
+    setDEK(new Uint8Array(32).fill(9));
+    expect(await getOpeningKey()).not.toBe(held);
+  });
+
+  it('refuses a wiped all-zero key and tries again on the next call', async () => {
+    const zeros = new Uint8Array(32);
+    setDEK(zeros);
+    await expect(getOpeningKey()).rejects.toBeInstanceOf(CryptoError);
+    zeros.fill(3);
+    await expect(getOpeningKey()).resolves.toBeDefined();
   });
 });
 

@@ -2,10 +2,14 @@
 // operations notice a lock that happened while they waited.
 
 import { CryptoError, VaultLockedError } from '../crypto/errors';
+import { importOpeningKey } from '../crypto/primitives';
 
 const DEK_BYTES = 32;
 
 let dataKey: Uint8Array | null = null;
+// The data key as one non-extractable Web Crypto key that every list opens its rows with, imported
+// at its first use in an unlocked session and forgotten with the raw key.
+let openingKey: { source: Uint8Array; key: Promise<CryptoKey> } | null = null;
 let lockEpoch = 0;
 let writesInFlight = 0;
 const wipeListeners = new Set<() => void>();
@@ -13,7 +17,10 @@ const wipeListeners = new Set<() => void>();
 /** Holds the given 32-byte array itself; the holder wipes it at the next lock. */
 export function setDEK(key: Uint8Array): void {
   if (key.length !== DEK_BYTES) throw new CryptoError(`Invalid DEK length: expected ${DEK_BYTES}, got ${key.length}`);
-  if (dataKey && dataKey !== key) dataKey.fill(0);
+  if (dataKey && dataKey !== key) {
+    dataKey.fill(0);
+    openingKey = null;
+  }
   dataKey = key;
 }
 
@@ -21,6 +28,25 @@ export function setDEK(key: Uint8Array): void {
 export function getDEK(): Uint8Array {
   if (!dataKey) throw new VaultLockedError();
   return dataKey.slice();
+}
+
+/**
+ * The unlocked session's data key for opening items: non-extractable, shared, imported once. It
+ * is dropped at the lock; a holder must not keep it past the operation it was asked for.
+ */
+export function getOpeningKey(): Promise<CryptoKey> {
+  if (!dataKey) return Promise.reject(new VaultLockedError());
+  if (openingKey?.source !== dataKey) {
+    const copy = dataKey.slice();
+    const key = importOpeningKey(copy).finally(() => copy.fill(0));
+    const entry = { source: dataKey, key };
+    openingKey = entry;
+    // A failed import is not kept: the next caller tries again.
+    key.catch(() => {
+      if (openingKey === entry) openingKey = null;
+    });
+  }
+  return openingKey.key;
 }
 
 export function isUnlocked(): boolean {
@@ -34,6 +60,7 @@ export function getLockEpoch(): number {
 /** Zeroes and drops the key, raises the epoch, then runs every wipe listener in the order added. */
 export function wipeDEK(): void {
   lockEpoch += 1;
+  openingKey = null;
   if (dataKey) {
     dataKey.fill(0);
     dataKey = null;

@@ -128,6 +128,23 @@ describe('lists while locked', () => {
     }
   });
 
+  it('fail as a whole when the lock comes while the rows are being opened', async () => {
+    await seed(...Array.from({ length: 100 }, (_, i) => ({ table: 'credentials' as const, row: credentialRow(vault, { username: `u${i}` }) })));
+    unlock();
+    // The lock lands as the first row is being opened.
+    const subtle = globalThis.crypto.subtle;
+    const original = subtle.decrypt.bind(subtle);
+    const opening = jest.spyOn(subtle, 'decrypt').mockImplementation((...args: Parameters<SubtleCrypto['decrypt']>) => {
+      if (opening.mock.calls.length === 1) wipeDEK();
+      return original(...args);
+    });
+    try {
+      await expect(CredentialRepository.getCredentialsByVault(vault.id)).rejects.toMatchObject({ name: 'VaultLockedError' });
+    } finally {
+      opening.mockRestore();
+    }
+  });
+
   it('still list documents and messages that have nothing encrypted but their files', async () => {
     await seed({ table: 'documents', row: documentRow(vault, new Uint8Array([1])) }, { table: 'messages', row: messageRow(vault, new Uint8Array([2])) });
     await expect(DocumentRepository.getDocumentsByVault(vault.id)).resolves.toMatchObject({ undecryptableCount: 0, items: [{ label: 'Passport' }] });

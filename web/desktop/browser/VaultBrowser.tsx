@@ -99,20 +99,25 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
 
   const sections = useMemo(() => sidebarSections(data), [data]);
   const index = useMemo(() => searchIndex(data), [data]);
-  const searching = isSearching(query);
+  // The field shows each typed character at once; the list follows in a render of its own, which
+  // the next keystroke can interrupt.
+  const listedQuery = useDeferredValue(query);
+  const searching = isSearching(listedQuery);
   // The last search, so that a keystroke that narrows it looks only through what it found.
   const lastSearch = useRef<SearchHits | null>(null);
   const visible = useMemo(() => {
     if (!searching) return data.items[section] ?? [];
-    lastSearch.current = searchHits(index, query, lastSearch.current);
+    lastSearch.current = searchHits(index, listedQuery, lastSearch.current);
     return lastSearch.current.items;
-  }, [searching, index, query, data, section]);
+  }, [searching, index, listedQuery, data, section]);
 
-  // The selection follows the visible list: it stays on its item while that is listed.
+  // The selection follows the visible list: it stays on its item while that is listed. A list
+  // still showing an earlier query chooses nothing.
   const selectedId = effectiveSelection(visible, chosenId);
+  const listCurrent = listedQuery === query;
   useEffect(() => {
-    if (selectedId !== chosenId) setChosenId(selectedId);
-  }, [selectedId, chosenId]);
+    if (listCurrent && selectedId !== chosenId) setChosenId(selectedId);
+  }, [listCurrent, selectedId, chosenId]);
   const selected = useMemo(() => visible.find((item) => item.id === selectedId) ?? null, [visible, selectedId]);
   // The details follow a moment later, so that a keystroke's new list is painted first.
   const shownItem = useDeferredValue(loading ? null : selected);
