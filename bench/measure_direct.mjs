@@ -3,7 +3,7 @@
 // program, timed from its proof to DONE; against, in the same run, the engine's folder pass over the
 // same records (bench/sync's first pass) plus the raw link carrying the same bytes into the page.
 import { execFile } from 'node:child_process';
-import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { writeFileSync, mkdtempSync } from 'node:fs';
 import { connect } from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -12,6 +12,9 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { openVault, phone, showCode } from '../tests/e2e/lib/directSyncUi.mjs';
+import { failInOneLine, PAGE_WAIT_MS, removeTree } from './lib.mjs';
+
+failInOneLine('direct-sync');
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(import.meta.url);
@@ -75,13 +78,13 @@ async function rawLink(page, bytes) {
 
 async function main() {
   const scratch = mkdtempSync(join(tmpdir(), 'bd-bench-direct-'));
-  cleanups.push(() => rmSync(scratch, { recursive: true, force: true }));
+  cleanups.push(() => removeTree(scratch));
   const statePath = join(scratch, 'phone.json');
   const state = phoneVault.newVault({ seed: 5, items: ITEMS - FIXED - (DOCUMENTS - 3), docs: DOCUMENTS - 3, docBytes: DOC_BYTES, now: Date.now() - 3_600_000 });
   writeFileSync(statePath, JSON.stringify(state));
   const records = Object.keys(state.items).length;
 
-  const page = await openVault(t, state);
+  const page = await openVault(t, state, { pageWaitMs: PAGE_WAIT_MS });
   const peer = phone(t, ['--qr', await showCode(page, 'bench'), '--state', statePath, '--timeout-ms', '600000']);
   const clock = timed(peer);
   const [, pushed] = await peer.line(/^pushed \d+ (\d+)$/, 600_000);
@@ -115,7 +118,8 @@ async function main() {
 
 main()
   .catch((error) => {
-    console.error(error);
+    console.log(`direct-sync: failed (${(error instanceof Error ? error.message : String(error)).split('\n')[0]})`);
+    if (process.env.BENCH_VERBOSE && error instanceof Error) console.error(error.stack);
     process.exitCode = 1;
   })
   .finally(async () => {

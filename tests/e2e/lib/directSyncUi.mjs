@@ -126,17 +126,17 @@ export async function sheetSays(page, text, timeoutMs = 120000) {
   await page.waitFor(`return document.querySelector('${SHEET}')?.innerText.includes(${JSON.stringify(text)}) ?? false;`, text, timeoutMs);
 }
 
-export async function openVault(t, state) {
+export async function openVault(t, state, { pageWaitMs = 30000 } = {}) {
   const page = await startDirect(t);
   t.after(async () => {
     page.app.child.kill('SIGKILL');
     await page.app.exit;
   });
-  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', 30000);
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', pageWaitMs);
   await vaultOnDesktop(page, state);
   // The page finds the vault it did not know of at its next start.
   await page.eval('location.reload(); return 1;');
-  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the unlock screen', 30000);
+  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the unlock screen', pageWaitMs);
   await page.type(PASSWORD);
   await page.key('Return');
   await page.waitFor(`return !!document.querySelector('${PHONE_ACTION}');`, 'the open vault', 60000);
