@@ -29,6 +29,10 @@ module.exports = {
       preset: 'jest-expo/ios',
       testMatch: ['<rootDir>/**/*.router.test.ts?(x)'],
       setupFiles: [...shared.setupFiles, '<rootDir>/test/setup-native.js'],
+      // The routes reach the direct sync's Noise, whose ciphers ship as ES modules only.
+      transformIgnorePatterns: require('jest-expo/ios/jest-preset').transformIgnorePatterns.map((pattern) =>
+        pattern.replace('/node_modules/(?!(', `/node_modules/(?!(${esmPackages}|`),
+      ),
     },
   ],
 };

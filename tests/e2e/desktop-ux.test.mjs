@@ -150,10 +150,12 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   await page.key('Return');
   await page.waitFor(LOADED, 'the vault', 30000);
 
-  // The sync bar above the vault comes first. The sidebar is one stop of the Tab key, at its
-  // highlighted section; the arrows move both.
+  // The sync bar above the vault comes first, its two actions in the order shown. The sidebar is
+  // one stop of the Tab key, at its highlighted section; the arrows move both.
   await keys(page, 'Tab');
   assert.equal(await focused(page), 'Sync from a folder…');
+  await keys(page, 'Tab');
+  assert.equal(await focused(page), 'Sync with your phone…');
   await keys(page, 'Tab');
   assert.equal(await focused(page), 'Passwords, 3');
   await keys(page, 'Down');

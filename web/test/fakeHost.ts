@@ -701,30 +701,39 @@ export function useFakeHost(): FakeHost {
 
 let channelIds = 1;
 
+function ipcModule(hostOf: () => FakeHost) {
+  return {
+    IpcTransportError,
+    invoke<T = unknown>(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T> {
+      return hostOf().invoke(cmd, args, options) as Promise<T>;
+    },
+    async listen<T>(event: string, handler: (event: { event: string; id: number; payload: T }) => void): Promise<() => void> {
+      return hostOf().listen(event, handler as Listener);
+    },
+    Channel: class Channel<T = unknown> {
+      readonly id = channelIds++;
+      onmessage: (message: T) => void = () => {};
+      constructor(onmessage?: (message: T) => void) {
+        if (onmessage) this.onmessage = onmessage;
+        hostOf().openChannel(this.id, (message) => this.onmessage(message as T));
+      }
+      close(): void {
+        hostOf().closeChannel(this.id);
+      }
+      toJSON(): string {
+        return `__CHANNEL__:${this.id}`;
+      }
+    },
+    getVersion(): Promise<string> {
+      return hostOf().invoke('plugin:app|version') as Promise<string>;
+    },
+  };
+}
+
 /** The module that stands in for core/host/ipc. */
-export const fakeIpc = {
-  IpcTransportError,
-  invoke<T = unknown>(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<T> {
-    return currentHost().invoke(cmd, args, options) as Promise<T>;
-  },
-  async listen<T>(event: string, handler: (event: { event: string; id: number; payload: T }) => void): Promise<() => void> {
-    return currentHost().listen(event, handler as Listener);
-  },
-  Channel: class Channel<T = unknown> {
-    readonly id = channelIds++;
-    onmessage: (message: T) => void = () => {};
-    constructor(onmessage?: (message: T) => void) {
-      if (onmessage) this.onmessage = onmessage;
-      currentHost().openChannel(this.id, (message) => this.onmessage(message as T));
-    }
-    close(): void {
-      currentHost().closeChannel(this.id);
-    }
-    toJSON(): string {
-      return `__CHANNEL__:${this.id}`;
-    }
-  },
-  getVersion(): Promise<string> {
-    return currentHost().invoke('plugin:app|version') as Promise<string>;
-  },
-};
+export const fakeIpc = ipcModule(currentHost);
+
+/** The same module bound to one host: a second device's page in the same test. */
+export function ipcFor(host: FakeHost): typeof fakeIpc {
+  return ipcModule(() => host);
+}

@@ -14,6 +14,10 @@
 //                  [--stop-after BYTES [--stop-with close|silent|cancel|failed]] [--fault NAME[,NAME]]
 //                  [--timeout-ms N]
 //   phone-sim send-faults   the sender's fault switches and what the desktop does about each
+//   phone-sim direct (--code TEXT | --code-file FILE|- | --qr PNG) --state FILE [--seed N] [--items N]
+//                    [--docs N] [--doc-bytes N] [--vault-name NAME] [--edit N] [--delete N] [--add-docs N]
+//                    [--device N | --device-id ID] [--name NAME] [--fault NAME[,NAME]] [--timeout-ms N]
+//   phone-sim direct-faults  the direct sync's fault switches and what the desktop does about each
 //
 // `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
 // must find (ids, decrypted fields, file digests). `folder` writes one device's runs of a synced
@@ -24,6 +28,12 @@
 // "confirmed", "offer BYTES", "accept FROM", "paused BYTES", "stopped BYTES", "sent BYTES", and at the
 // end "done", "cancel", "failed", "closed" or "timeout") and takes "confirm" and "continue" from
 // standard input. It exits 0 once the desktop kept the copy.
+// `direct` plays the phone in a direct sync (see src/direct): the vault of the state file (made as
+// `folder` makes it when the file is new) with the asked edits, deletes and new documents, pushed
+// whole to the desktop that shows the code. It says "dialled A:P", "connected", "proven",
+// "desktop NAME", "state JSON", "pushed RECORDS BYTES", "served ID BYTES [FAULT]", "missing ID",
+// "result APPLIED RESTAMPED", and at the end "done", "failed REASON", "sent REASON", "closed" or
+// "timeout"; it exits 0 after "done".
 
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -31,7 +41,9 @@ import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 import { FAULTS, writeBackupFile, type BackupOptions } from './index';
+import { DIRECT_FAULTS, codeKeys, dialCode, directSync, socketWire } from './direct';
 import { expectedVault, loadPhoneState, runFolder } from './sync';
+import { addDocuments, deleteItems, deviceFor, editItems, newVault } from './sync/phoneVault';
 import { readTransferCode, SEND_FAULTS, sendBackup, type Backup, type StopWith } from './transfer';
 
 function fail(message: string): never {
@@ -214,19 +226,65 @@ async function send(args: string[]): Promise<number> {
   });
 }
 
+async function direct(args: string[]): Promise<number> {
+  const flags = parseFlags(args);
+  const say = (line: string) => process.stdout.write(`${line}\n`);
+  const code = codeText(flags).trim();
+  const keys = codeKeys(code);
+  const statePath = flags.get('state') ?? fail('--state is required');
+  const now = Date.now();
+  const state =
+    loadPhoneState(statePath) ??
+    newVault({ seed: numberFlag(flags, 'seed') ?? 1, items: numberFlag(flags, 'items'), docs: numberFlag(flags, 'docs'), docBytes: numberFlag(flags, 'doc-bytes'), vaultName: flags.get('vault-name'), now });
+  const faults = new Set(flags.get('fault')?.split(',').filter(Boolean) ?? []);
+  for (const fault of faults) if (!(fault in DIRECT_FAULTS)) fail(`unknown fault "${fault}"; known: ${Object.keys(DIRECT_FAULTS).join(', ')}`);
+  const given = flags.get('device-id');
+  const device = deviceFor(state, { index: numberFlag(flags, 'device') ?? 0 });
+  const change = { now, device };
+  const edited = editItems(state, numberFlag(flags, 'edit') ?? 0, change);
+  const deleted = deleteItems(state, numberFlag(flags, 'delete') ?? 0, change);
+  const added = addDocuments(state, numberFlag(flags, 'add-docs') ?? 0, numberFlag(flags, 'doc-bytes') ?? 20_000, change);
+  writeFileSync(statePath, JSON.stringify(state), { mode: 0o600 });
+  say(`vault ${JSON.stringify({ vaultId: state.vaultId, syncId: state.syncId, deviceId: given ?? device.id, edited, deleted, added })}`);
+  const socket = await dialCode(keys.addresses, keys.port, 10_000, say);
+  const wire = socketWire(socket);
+  try {
+    const end = await directSync(wire, {
+      code,
+      state,
+      deviceId: given ?? device.id,
+      name: flags.get('name') ?? "Ann's phone",
+      faults,
+      timeoutMs: numberFlag(flags, 'timeout-ms') ?? 120_000,
+      say,
+    });
+    say(end);
+    return end === 'done' ? 0 : 1;
+  } finally {
+    wire.close();
+  }
+}
+
 const [command, ...rest] = process.argv.slice(2);
 try {
   if (command === 'backup') backup(rest);
   else if (command === 'faults') faults();
   else if (command === 'folder') folder(rest);
   else if (command === 'send-faults') process.stdout.write(`${JSON.stringify(SEND_FAULTS, null, 2)}\n`);
+  else if (command === 'direct-faults') process.stdout.write(`${JSON.stringify(DIRECT_FAULTS, null, 2)}\n`);
+  else if (command === 'direct') {
+    direct(rest).then(
+      (status) => process.exit(status),
+      (error: unknown) => fail(error instanceof Error ? error.message : String(error)),
+    );
+  }
   else if (command === 'send') {
     send(rest).then(
       (status) => process.exit(status),
       (error: unknown) => fail(error instanceof Error ? error.message : String(error)),
     );
   } else {
-    fail('usage: phone-sim backup|faults|folder|send|send-faults [...] (see src/cli.ts)');
+    fail('usage: phone-sim backup|faults|folder|send|send-faults|direct|direct-faults [...] (see src/cli.ts)');
   }
 } catch (error) {
   fail(error instanceof Error ? error.message : String(error));

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { StyleSheet, View, type TextInput } from 'react-native';
 
 import { useVault } from '../../core/vault';
-import { SyncBar } from '../../sync/bar';
+import { SyncBar, type PhoneSyncResult } from '../../sync/bar';
+import { PhoneSyncSheet } from '../../sync/direct/PhoneSyncSheet';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
@@ -80,7 +81,7 @@ function useToast(): [string | null, (text: string) => void] {
 
 export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserProps) {
   const palette = useDesktopPalette();
-  const { vault, lock } = useVault();
+  const { vault, lock, isLocked } = useVault();
   const { data, loading, reload } = useDesktopVault();
 
   const [section, setSection] = useState<SectionId>('passwords');
@@ -92,6 +93,8 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   const [shortcutsShown, setShortcutsShown] = useState(false);
   const [viewed, setViewed] = useState<DesktopItem | null>(null);
   const [printPending, setPrintPending] = useState<DesktopItem | null>(null);
+  const [phoneSyncOpen, setPhoneSyncOpen] = useState(false);
+  const [phoneResult, setPhoneResult] = useState<PhoneSyncResult | null>(null);
   const [toast, showToast] = useToast();
   const searchField = useRef<TextInput | null>(null);
   const panes = useRef<View>(null);
@@ -120,9 +123,8 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   // list never waits for them.
   const shownItem = useAfterPaint(loading ? null : selected);
 
-  const overlayOpen = viewed !== null || printPending !== null;
-  // The phone sync sheet joins this when it exists.
-  const blocked = covered;
+  const overlayOpen = viewed !== null || printPending !== null || phoneSyncOpen;
+  const blocked = covered || phoneSyncOpen;
   useInert(panes, overlayOpen || shortcutsShown);
 
   // Actions read the state of the latest render, so that the handlers below can stay the same.
@@ -237,7 +239,11 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
 
   // Built again only when its inputs change, so that a keystroke leaves the sync bar alone.
   const vaultId = vault?.id;
-  const syncBar = useMemo(() => (vaultId ? <SyncBar vaultId={vaultId} onChanged={reload} /> : null), [vaultId, reload]);
+  const openPhoneSync = useCallback(() => setPhoneSyncOpen(true), []);
+  const syncBar = useMemo(
+    () => (vaultId ? <SyncBar vaultId={vaultId} onChanged={reload} onPhoneSync={openPhoneSync} phoneResult={phoneResult} /> : null),
+    [vaultId, reload, openPhoneSync, phoneResult],
+  );
 
   const listTitle = searching ? 'Search results' : (sections.find((s) => s.id === section)?.title ?? '');
 
@@ -296,6 +302,15 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
         />
       ) : null}
       {shortcutsShown ? <ShortcutList onClose={() => setShortcutsShown(false)} /> : null}
+      {phoneSyncOpen && vault ? (
+        <PhoneSyncSheet
+          vaultId={vault.id}
+          locked={isLocked}
+          // Each result goes to the sync bar under a key of its own, so that it is taken once.
+          onResult={(outcome) => setPhoneResult({ key: Date.now(), outcome })}
+          onClose={() => setPhoneSyncOpen(false)}
+        />
+      ) : null}
     </View>
   );
 }

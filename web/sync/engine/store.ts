@@ -191,6 +191,20 @@ export async function recordSyncRun(vaultId: string, run: { at: string; waiting:
   );
 }
 
+/** Remembers a device this vault synced with directly: its latest name, first and last time. */
+export async function recordDirectDevice(vaultId: string, peerId: string, name: string, at: string): Promise<void> {
+  const db = await getDatabase();
+  await db.runAsync(
+    `INSERT INTO sync_direct_devices (vault_id, peer_id, name, first_sync_at, last_sync_at) VALUES (?, ?, ?, ?, ?)
+     ON CONFLICT (vault_id, peer_id) DO UPDATE SET name = excluded.name, last_sync_at = excluded.last_sync_at`,
+    vaultId,
+    peerId,
+    name,
+    at,
+    at,
+  );
+}
+
 /**
  * Moves this device's own revisions that lie more than a day in the future (a clock that was set
  * wrong) back to now with a rising counter. Other devices' revisions are never touched.

@@ -10,6 +10,7 @@ import {
   SYNC_AAD_SNAPSHOT,
   SYNC_INFO_ENVELOPE,
   SYNC_INFO_HASH,
+  SYNC_INFO_LINK,
   SYNC_INFO_NAME,
   SYNC_INFO_RECORD,
   SYNC_KEY_LABEL,
@@ -35,6 +36,11 @@ function hkdfBlock(dek: Buffer, info: string): Buffer {
 
 export function syncKeys(dek: Buffer): PhoneSyncKeys {
   return { record: hkdfBlock(dek, SYNC_INFO_RECORD), hash: hkdfBlock(dek, SYNC_INFO_HASH), name: hkdfBlock(dek, SYNC_INFO_NAME), envelope: hkdfBlock(dek, SYNC_INFO_ENVELOPE) };
+}
+
+/** The key of the direct sync's proof that a device holds the vault's data key. */
+export function linkKey(dek: Buffer): Buffer {
+  return hkdfBlock(dek, SYNC_INFO_LINK);
 }
 
 const TYPE_WORD: Record<FileType, string> = { journal: SYNC_AAD_JOURNAL, snapshot: SYNC_AAD_SNAPSHOT, device: SYNC_AAD_DEVICE };

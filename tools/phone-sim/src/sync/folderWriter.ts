@@ -53,7 +53,8 @@ function ownFiles(dir: string): { journals: number[]; snapshots: number[] } {
   return { journals: journals.sort((a, b) => a - b), snapshots: snapshots.sort((a, b) => a - b) };
 }
 
-function recordOf(state: PhoneState, keys: PhoneSyncKeys, item: PhoneItem, version: number): Json {
+/** The record of an item as the phone publishes it; `version` other than 1 plays a newer phone. */
+export function recordOf(state: PhoneState, keys: PhoneSyncKeys, item: PhoneItem, version: number): Json {
   const base = { v: version, kind: item.kind, itemId: item.itemId, rev: item.rev, deleted: item.deleted, conflictOf: null };
   if (item.deleted) return { ...base, hash: null, row: null, blobs: {} };
   const blobs: Record<string, { id: string; size: number }> = {};
@@ -90,7 +91,8 @@ function writeBlobs(state: PhoneState, keys: PhoneSyncKeys, vaultDir: string, fa
   return faulted;
 }
 
-function envelopeOf(state: PhoneState, keys: PhoneSyncKeys, faults: ReadonlySet<FolderFault>): Envelope {
+/** The envelope the phone writes for its vault; a fault bends its version or its MAC. */
+export function envelopeOf(state: PhoneState, keys: PhoneSyncKeys, faults: ReadonlySet<FolderFault>): Envelope {
   const fields = {
     format: 'bryndlemar-sync-envelope',
     v: faults.has('envelope-v2') ? 2 : 1,

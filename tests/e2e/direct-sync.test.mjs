@@ -1,0 +1,111 @@
+// e2e: own network
+// Syncing with the phone directly, as the user meets it: the sync bar's phone action opens the sheet,
+// the code is shown, and the simulated phone reads it from a screenshot's QR code, connects over the
+// namespace's own link, proves it holds the vault and pushes its records and files; the sheet tells
+// what came across and the browser shows it. Then every way a phone can fail, and a lock in the
+// middle of a merge. Clicks and key presses go through the X server.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { call, click, openVault, phone, screenshot, sheetButton, sheetSays, showCode, SHEET } from './lib/directSyncUi.mjs';
+import { paths, sleep } from './lib/harness.mjs';
+
+const require = createRequire(import.meta.url);
+const phoneVault = require('../../tools/phone-sim/src/sync/phoneVault.ts');
+
+const PHONE = "Ann's phone";
+const sha256 = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
+const FAILURE = {
+  'other-vault': "Your phone doesn't have this vault open. Open the same vault on your phone, then try again.",
+  'same-device': "Your phone and this computer can't sync with each other. Restore this vault here from a new phone backup, then try again.",
+  'needs-update': 'Your phone has a newer Bryndlemar. Update the app here (Help › Check for updates…), then try again.',
+  'peer-needs-update': 'Your phone needs a newer Bryndlemar. Update the app on your phone, then try again.',
+  handshake: "Your phone couldn't connect safely. Show a new code and try again.",
+  closed: "The connection dropped. Sync again to bring anything that didn't come across.",
+};
+
+test('the phone pushes its vault, then its edits and deletes, through the code on the screen; every failure ends with its text', async (t) => {
+  const statePath = join(paths.output, 'direct-sync-phone.json');
+  mkdirSync(paths.output, { recursive: true });
+  const state = phoneVault.newVault({ seed: 31, docs: 2, docBytes: 3 * 1024 * 1024, now: Date.now() - 3_600_000 });
+  writeFileSync(statePath, JSON.stringify(state));
+  const page = await openVault(t, state);
+
+  // The whole vault, 3 MiB documents included.
+  const first = phone(t, ['--qr', await showCode(page, 'code'), '--state', statePath]);
+  const [, applied] = await first.line(/^result (\d+) 0$/);
+  await sheetSays(page, `${applied} changes from ${PHONE}.`);
+  await screenshot(page, 'done');
+  assert.equal(await first.exit, 0);
+  assert.equal(Number(applied), Object.keys(state.items).length);
+  const files = Object.values(state.items).reduce((n, item) => n + Object.keys(item.files).length, 0);
+  assert.equal(first.lines.filter((line) => line.startsWith('served ')).length, files, 'every file the vault holds');
+  await click(page, sheetButton('Done'));
+  await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
+  await page.waitFor('return document.body.innerText.includes("Bank");', 'the credentials in the browser', 30000);
+
+  // Edits, deletes and a new 3 MiB document.
+  const second = phone(t, ['--qr', await showCode(page, 'code-again'), '--state', statePath, '--edit', '3', '--delete', '2', '--add-docs', '1', '--doc-bytes', String(3 * 1024 * 1024)]);
+  const [, changed] = await second.line(/^result (\d+) 0$/);
+  assert.equal(Number(changed), 6);
+  await sheetSays(page, `6 changes from ${PHONE}.`);
+  await click(page, sheetButton('Done'));
+  await page.waitFor('return document.body.innerText.includes("✎1");', 'the edited credentials in the browser', 30000);
+  const barText = await page.eval('return document.querySelector(\'[data-testid="sync-bar"]\').innerText;');
+  assert.match(barText, /6 items changed/);
+
+  // Every way a phone can fail, each with a fresh code.
+  const deviceId = (await call(page)('db_first', { sql: 'SELECT device_id FROM sync_vaults WHERE vault_id = ?', params: [state.vaultId] })).device_id;
+  const failures = [
+    ['other-vault', ['--fault', 'wrong-key'], /^failed other-vault$/],
+    ['same-device', ['--fault', 'same-device', '--device-id', deviceId], /^failed same-device$/],
+    ['needs-update', ['--fault', 'record-v2'], /^failed peer-needs-update$/],
+    ['peer-needs-update', ['--fault', 'fail-needs-update'], /^sent needs-update$/],
+    ['handshake', ['--fault', 'silent'], /^(closed|timeout)$/],
+    ['closed', ['--fault', 'silent-after-handshake'], /^closed$/],
+  ];
+  for (const [index, [reason, args, phoneEnd]] of failures.entries()) {
+    const peer = phone(t, ['--qr', await showCode(page, `code-${reason}`, index > 0), '--state', statePath, ...args]);
+    await sheetSays(page, FAILURE[reason], 60000);
+    await screenshot(page, `failed-${reason}`);
+    await peer.line(phoneEnd, 60000);
+  }
+  await click(page, sheetButton('Close'));
+  await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
+});
+
+test('a lock in the middle of the merge leaves the copy as it was and no staged file behind', async (t) => {
+  const statePath = join(paths.output, 'direct-sync-lock.json');
+  const state = phoneVault.newVault({ seed: 32, docs: 12, docBytes: 1024 * 1024, now: Date.now() - 3_600_000 });
+  writeFileSync(statePath, JSON.stringify(state));
+  const page = await openVault(t, state);
+  const database = join(page.home.dataDir, 'vault.sqlite');
+  const before = sha256(database);
+
+  // The phone holds after its first file, so the desktop is inside its import when it locks.
+  const peer = phone(t, ['--qr', await showCode(page, 'code-lock'), '--state', statePath, '--fault', 'hold-after-file']);
+  await peer.line(/^served /);
+  // File › Lock, as the user chooses it while the sheet is open.
+  await page.act('menu lock');
+  await page.waitFor('return !!document.querySelector(\'input[aria-label="Master password"]\') && !document.querySelector(\'[data-testid="sync-bar"]\');', 'the lock screen', 60000);
+  await peer.line(/^(failed locked|closed)$/, 60000);
+  await sleep(500);
+  assert.equal(sha256(database), before, 'the database is byte for byte what it was');
+  const staging = join(page.home.dataDir, 'import-files');
+  assert.deepEqual(existsSync(staging) ? readdirSync(staging) : [], []);
+});
+
+test('a vault of 10,000 items pushed whole completes without the connection being taken for dropped', async (t) => {
+  const statePath = join(paths.output, 'direct-sync-large.json');
+  const state = phoneVault.newVault({ seed: 33, items: 10_000, now: Date.now() - 3_600_000 });
+  writeFileSync(statePath, JSON.stringify(state));
+  const page = await openVault(t, state);
+  const peer = phone(t, ['--qr', await showCode(page, 'code-large'), '--state', statePath]);
+  await peer.line(/^result \d+ 0$/, 300000);
+  await sheetSays(page, `${Object.keys(state.items).length} changes from ${PHONE}.`, 300000);
+  assert.equal(await peer.exit, 0);
+});

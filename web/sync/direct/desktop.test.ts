@@ -1,0 +1,246 @@
+/** @jest-environment node */
+// The desktop's wiring of a direct sync: the bridge over the host's raw link, staged files checked
+// against their blob id, the import session around each push, and what the sheet and the bar get.
+import { createHash } from 'node:crypto';
+
+import { setDEK, wipeDEK } from '../../core/dataKey/holder';
+import { StagedFileRef } from '../../core/host/fileBridge';
+import { useFakeHost } from '../../test/fakeHost';
+import { asDesktopOutcome, computerName, importWrites, stagedFileSink, startPhoneSync } from './desktop';
+import { desktopLink, type LinkCommands, type LinkEvent } from './desktopLink';
+import { FILE_CHUNK_BYTES, type LinkTransport } from './protocol';
+import { TransferError } from '../phoneLink';
+
+jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
+
+const host = useFakeHost();
+const b64 = (text: string) => Buffer.from(text).toString('base64');
+const sha256 = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
+
+function fakeCommands(info = { port: 41_000, addresses: ['192.168.1.20'] }) {
+  let emit: (event: LinkEvent) => void = () => {};
+  const sent: Uint8Array[] = [];
+  let closes = 0;
+  const commands: LinkCommands = {
+    listen: async (onEvent) => {
+      emit = onEvent;
+      return info;
+    },
+    send: async (bytes) => {
+      sent.push(bytes);
+    },
+    close: async () => {
+      closes += 1;
+    },
+  };
+  return { commands, emit: (event: LinkEvent) => emit(event), sent, closes: () => closes };
+}
+
+describe('the link bridge', () => {
+  it('hands over data and a close that came before the handlers, in order, right after they are set', async () => {
+    const fake = fakeCommands();
+    const listener = await desktopLink(fake.commands).listen();
+    expect([listener.port, listener.addresses]).toEqual([41_000, ['192.168.1.20']]);
+    fake.emit({ type: 'accepted' });
+    const transport: LinkTransport = await listener.accept;
+    fake.emit({ type: 'data', bytes: b64('one ') });
+    fake.emit({ type: 'data', bytes: b64('two') });
+    fake.emit({ type: 'closed' });
+    const seen: string[] = [];
+    transport.setHandlers({ onData: (bytes) => seen.push(Buffer.from(bytes).toString()), onClose: () => seen.push('closed') });
+    expect(seen).toEqual(['one ', 'two', 'closed']);
+
+    await transport.send(Uint8Array.of(1, 2));
+    expect(fake.sent).toEqual([Uint8Array.of(1, 2)]);
+    transport.close();
+    transport.close();
+    expect(fake.closes()).toBe(1);
+    await expect(transport.send(Uint8Array.of(3))).rejects.toEqual(new TransferError('closed'));
+    // The transport owns the link once a peer came: closing the listener does nothing more.
+    listener.close();
+    expect(fake.closes()).toBe(1);
+  });
+
+  it('rejects the peer when the link closes first, and the listener closes a link nobody joined', async () => {
+    const fake = fakeCommands();
+    const listener = await desktopLink(fake.commands).listen();
+    fake.emit({ type: 'closed' });
+    await expect(listener.accept).rejects.toEqual(new TransferError('closed'));
+    listener.close();
+    expect(fake.closes()).toBe(1);
+  });
+
+  it('passes on the host\'s refusal of a send as its text', async () => {
+    const fake = fakeCommands();
+    fake.commands.send = () => Promise.reject('Connection reset by peer');
+    const listener = await desktopLink(fake.commands).listen();
+    fake.emit({ type: 'accepted' });
+    await expect((await listener.accept).send(Uint8Array.of(1))).rejects.toThrow('Connection reset by peer');
+  });
+
+  it.each([
+    ['no-wifi', 'no-wifi'],
+    ['busy', 'failed'],
+  ])('turns link_listen refused with "%s" into %s; the session ends "no-wifi" before any code', async (refusal, code) => {
+    host.handle('link_listen', () => {
+      throw jest.requireActual('../../test/fakeHost').rejectWith(refusal);
+    });
+    await expect(desktopLink().listen()).rejects.toMatchObject({ name: 'TransferError', code });
+
+    setDEK(new Uint8Array(32).fill(3));
+    try {
+      const session = startPhoneSync('0b7e4c2a-5d1f-4e8a-9c3b-6a2d8f1e7c40');
+      const phases: string[] = [];
+      session.subscribe((state) => phases.push(state.phase));
+      for (let i = 0; i < 100 && session.state.phase === 'starting'; i++) await new Promise((r) => setTimeout(r, 5));
+      expect(session.state).toEqual({ phase: 'failed', reason: 'no-wifi' });
+      expect(phases).toEqual(['failed']);
+    } finally {
+      wipeDEK();
+    }
+  });
+
+  it('speaks to the host through link_listen with a channel, link_send with raw bytes and link_close', async () => {
+    let channel = '';
+    host.handle('link_listen', ({ args }) => {
+      channel = args.onEvent as string;
+      return { port: 40_001, addresses: ['10.0.0.2'] };
+    });
+    const bodies: Uint8Array[] = [];
+    host.handle('link_send', ({ body }) => {
+      bodies.push(body as Uint8Array);
+      return null;
+    });
+    host.handle('link_close', () => null);
+    const listener = await desktopLink().listen();
+    expect(channel).toMatch(/^__CHANNEL__:\d+$/);
+    host.sendToChannel(channel, { type: 'accepted' });
+    const transport = await listener.accept;
+    await transport.send(Uint8Array.of(9, 8, 7));
+    expect(bodies).toEqual([Uint8Array.of(9, 8, 7)]);
+    transport.close();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(host.calls.map((call) => call.cmd)).toEqual(['link_listen', 'link_send', 'link_close']);
+  });
+});
+
+describe('a staged file from the phone', () => {
+  it('is written with append off, on, on, and taken when it hashes to its blob id', async () => {
+    const parts = ['AAAA', 'BBBB', 'CC'].map((part) => new Uint8Array(Buffer.from(part)));
+    const sink = stagedFileSink({ id: sha256(new Uint8Array(Buffer.from('AAAABBBBCC'))) }, undefined, 4);
+    expect(sink.name).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.enc$/);
+    for (const part of parts) await sink.write(part);
+    const value = await sink.finish();
+    expect(host.calls.filter((c) => c.cmd === 'import_stage_write').map((c) => c.headers?.['bd-append'])).toEqual(['0', '1', '1']);
+    expect(value).toEqual(new StagedFileRef(sink.name));
+    expect(Buffer.from(host.staged.get(sink.name) as Uint8Array).toString()).toBe('AAAABBBBCC');
+  });
+
+  it('gathers the chunks of a 3 MiB file into three writes to the host', async () => {
+    const bytes = new Uint8Array(3 * 1_048_576).map((_, i) => i % 251);
+    const sink = stagedFileSink({ id: sha256(bytes) });
+    for (let at = 0; at < bytes.length; at += FILE_CHUNK_BYTES) await sink.write(bytes.slice(at, at + FILE_CHUNK_BYTES));
+    expect(await sink.finish()).toEqual(new StagedFileRef(sink.name));
+    const writes = host.calls.filter((c) => c.cmd === 'import_stage_write');
+    expect(writes.map((c) => (c.args as Uint8Array).length)).toEqual([22 * FILE_CHUNK_BYTES, 22 * FILE_CHUNK_BYTES, 20 * FILE_CHUNK_BYTES]);
+    expect(Buffer.compare(Buffer.from(host.staged.get(sink.name) as Uint8Array), Buffer.from(bytes))).toBe(0);
+  });
+
+  it('fails its finish when a write in flight was refused, so a file with a hole is never taken', async () => {
+    const writes: boolean[] = [];
+    const ops = {
+      write: async (_name: string, _bytes: Uint8Array, append: boolean) => {
+        writes.push(append);
+        if (!append) throw new Error('No space left on device');
+      },
+      remove: async () => {},
+      hash: async () => sha256(new Uint8Array(Buffer.from('AAAABB'))),
+    };
+    const sink = stagedFileSink({ id: sha256(new Uint8Array(Buffer.from('AAAABB'))) }, ops, 4);
+    await sink.write(new Uint8Array(Buffer.from('AAAA')));
+    await sink.write(new Uint8Array(Buffer.from('BB')));
+    await expect(sink.finish()).rejects.toThrow('No space left on device');
+    expect(writes).toEqual([false]);
+  });
+
+  it('of no bytes is staged empty and taken when its id is the hash of nothing', async () => {
+    const sink = stagedFileSink({ id: sha256(new Uint8Array(0)) });
+    expect(await sink.finish()).toEqual(new StagedFileRef(sink.name));
+    expect(host.staged.get(sink.name)).toEqual(new Uint8Array(0));
+  });
+
+  it('is deleted when its bytes do not hash to the id, and when it is discarded', async () => {
+    const wrong = stagedFileSink({ id: 'f'.repeat(64) });
+    await wrong.write(Uint8Array.of(1));
+    expect(await wrong.finish()).toBeNull();
+    const dropped = stagedFileSink({ id: 'f'.repeat(64) });
+    await dropped.write(Uint8Array.of(1));
+    await dropped.discard();
+    const untouched = stagedFileSink({ id: 'f'.repeat(64) });
+    await untouched.discard();
+    expect(host.staged.size).toBe(0);
+    // The discarded file's byte never reached the host, so only the mismatched one is deleted.
+    expect(host.calls.filter((c) => c.cmd === 'import_stage_delete')).toHaveLength(1);
+  });
+});
+
+describe('the write window of a push', () => {
+  const vaultId = '0b7e4c2a-5d1f-4e8a-9c3b-6a2d8f1e7c40';
+
+  it('begins with a snapshot of the vault, commits what the work returns, and aborts on its failure', async () => {
+    const writes = importWrites(vaultId);
+    expect(await writes(async () => 7)).toBe(7);
+    await expect(writes(async () => Promise.reject(new Error('merge failed')))).rejects.toThrow('merge failed');
+    expect(host.calls.map((c) => c.cmd).filter((cmd) => cmd.startsWith('db_import'))).toEqual([
+      'db_import_begin',
+      'db_import_commit',
+      'db_import_begin',
+      'db_import_abort',
+    ]);
+    expect(host.calls.find((c) => c.cmd === 'db_import_begin')?.args).toEqual({ snapshotFor: vaultId });
+    expect(host.importOpen).toBe(false);
+  });
+
+  it('raises a refused begin unchanged, without an abort and without running the work', async () => {
+    const refusal = { code: 'import', message: 'An import is already running.' };
+    host.failNext('db_import_begin', refusal);
+    const work = jest.fn(async () => 1);
+    await expect(importWrites(vaultId)(work)).rejects.toMatchObject({ code: 'import' });
+    expect(work).not.toHaveBeenCalled();
+    expect(host.calls.map((c) => c.cmd)).not.toContain('db_import_abort');
+  });
+});
+
+describe('what the phone and the sync bar are told', () => {
+  const platform = (value: Partial<Navigator> & { userAgentData?: { platform: string } }) => {
+    const saved = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+    Object.defineProperty(globalThis, 'navigator', { value, configurable: true });
+    return () => (saved ? Object.defineProperty(globalThis, 'navigator', saved) : delete (globalThis as { navigator?: unknown }).navigator);
+  };
+
+  it.each([
+    [{ platform: 'Linux x86_64', userAgent: 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15' }, 'Linux computer'],
+    [{ platform: 'Win32', userAgent: 'Mozilla/5.0 (Windows NT 10.0)' }, 'Windows PC'],
+    [{ platform: 'MacIntel', userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)' }, 'Mac'],
+    [{ platform: '', userAgent: '', userAgentData: { platform: 'Windows' } }, 'Windows PC'],
+  ])('names the computer from %j as %s', (nav, name) => {
+    const restore = platform(nav);
+    try {
+      expect(computerName()).toBe(name);
+    } finally {
+      restore();
+    }
+  });
+
+  it('reports a done sync as ok, or as a changed password with the envelope to adopt', () => {
+    expect(asDesktopOutcome({ peerName: 'P', applied: 3, conflictCopies: 0, waiting: 1 })).toEqual({ ok: true, changed: 3, waiting: 1 });
+    const envelope = { counter: 2 } as never;
+    expect(asDesktopOutcome({ peerName: 'P', applied: 2, conflictCopies: 0, waiting: 0, passwordChanged: envelope })).toEqual({
+      ok: false,
+      problem: 'password_changed',
+      changed: 2,
+      waiting: 0,
+      passwordChanged: envelope,
+    });
+  });
+});
