@@ -13,6 +13,7 @@ import { Buttons } from '../receive/Buttons';
 import { Note } from '../receive/Note';
 import { mmss } from '../receive/receiveText';
 import { TransferQrCode } from '../receive/TransferQrCode';
+import { useCodeClock } from '../receive/useCodeClock';
 import { asDesktopOutcome, startPhoneSync } from './desktop';
 import type { DirectSyncState } from './protocol';
 import type { DirectSyncSession } from './session';
@@ -91,19 +92,7 @@ export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = sta
 
   // The countdown and, after a while, the hint; both start again with a new code.
   const code = view.kind === 'session' && view.state.phase === 'waiting' ? view.state.code : null;
-  const [waitingSince, setWaitingSince] = useState<number | null>(null);
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (code === null) {
-      setWaitingSince(null);
-      return;
-    }
-    const began = Date.now();
-    setWaitingSince(began);
-    setNow(began);
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [code]);
+  const { waitingSince, now } = useCodeClock(code);
 
   const active = view.kind === 'session' && !isFinal(view.state);
   return (

@@ -15,6 +15,7 @@ import { Buttons } from './Buttons';
 import { Note } from './Note';
 import { CANT_REACH_AFTER_MS, failureText, mmss, progressPercent } from './receiveText';
 import { TransferQrCode } from './TransferQrCode';
+import { useCodeClock } from './useCodeClock';
 import {
   cancelReceiving,
   confirmNumber,
@@ -152,19 +153,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
 
   // The countdown and, after a while, the hint; both start again with a new code.
   const code = view.kind === 'session' && view.state.phase === 'waiting' ? view.state.code : null;
-  const [waitingSince, setWaitingSince] = useState<number | null>(null);
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (code === null) {
-      setWaitingSince(null);
-      return;
-    }
-    const began = Date.now();
-    setWaitingSince(began);
-    setNow(began);
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [code]);
+  const { waitingSince, now } = useCodeClock(code);
 
   const active = isActive(view);
   useEffect(() => (active ? holdDesktopAutoLock() : undefined), [active]);
