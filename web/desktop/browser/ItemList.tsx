@@ -1,11 +1,24 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { memo, useLayoutEffect, useRef, useState, type RefObject } from 'react';
-import { Pressable, ScrollView, StyleSheet, Text, TextInput, View, type LayoutChangeEvent, type NativeScrollEvent, type NativeSyntheticEvent } from 'react-native';
+import {
+  memo,
+  useEffect,
+  useInsertionEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+} from 'react';
+import { ScrollView, StyleSheet, Text, TextInput, View, type LayoutChangeEvent, type NativeScrollEvent, type NativeSyntheticEvent } from 'react-native';
 
 import { DESKTOP_COPY } from '../copy';
-import { sectionInfo, type DesktopItem } from '../items/model';
+import type { DesktopItem } from '../items/model';
 import { DESKTOP_LIST_PROPS } from '../shortcuts/useDesktopShortcuts';
-import { desktopType, focusRing, useDesktopPalette, webPressStyle, type DesktopPalette } from '../theme/desktop';
+import { desktopType, useDesktopPalette } from '../theme/desktop';
+import { installRowSheet, ROW_CLASS, sectionGlyph } from './rowSheet';
 
 export const ROW_HEIGHT = 32;
 const FIRST_ROWS = 30;
@@ -45,75 +58,116 @@ export function centredOffset(index: number, height: number, count: number): num
   return Math.max(0, Math.min(Math.round(index * ROW_HEIGHT - (height - ROW_HEIGHT) / 2), count * ROW_HEIGHT - height));
 }
 
-// A row's coloured styles, compiled once per palette instead of resolved again for every row.
-const compiledRowStyles = new WeakMap<DesktopPalette, ReturnType<typeof compileRowStyles>>();
-function rowStyles(palette: DesktopPalette) {
-  let compiled = compiledRowStyles.get(palette);
-  if (!compiled) {
-    compiled = compileRowStyles(palette);
-    compiledRowStyles.set(palette, compiled);
-  }
-  return compiled;
-}
-function compileRowStyles(palette: DesktopPalette) {
-  return StyleSheet.create({
-    selected: { backgroundColor: palette.rowSelectedBg },
-    hovered: { backgroundColor: palette.rowHoverBg },
-    focused: focusRing(palette.focusRing, -2),
-    barOn: { backgroundColor: palette.selectionBar },
-    title: { ...desktopType.row, flexShrink: 1, color: palette.text },
-    subtitle: { ...desktopType.rowSub, flex: 1, textAlign: 'right', marginLeft: 10, minWidth: 40, color: palette.textMuted },
-  });
-}
-type RowStyles = ReturnType<typeof rowStyles>;
-
 interface RowProps {
   item: DesktopItem;
   top: number;
   selected: boolean;
   /** Set on the selected row only: the list's one stop of the Tab key. */
-  rowRef?: RefObject<View | null>;
+  rowRef?: RefObject<HTMLDivElement | null>;
   showIcon: boolean;
-  look: RowStyles;
-  iconColor: string;
-  onSelect: (id: string) => void;
-  onOpen: (id: string) => void;
 }
 
-const Row = memo(function Row({ item, top, selected, rowRef, showIcon, look, iconColor, onSelect, onOpen }: RowProps) {
-  const icon = showIcon ? sectionInfo(item.section)?.icon : undefined;
+// A row is four plain elements at most; presses reach the list through its one set of handlers.
+const Row = memo(function Row({ item, top, selected, rowRef, showIcon }: RowProps) {
+  const glyph = showIcon ? sectionGlyph(item.section) : null;
   return (
-    <Pressable
+    <div
       ref={rowRef}
-      tabIndex={selected ? 0 : -1}
+      className={ROW_CLASS.row}
+      style={{ top }}
       role="button"
+      tabIndex={selected ? 0 : -1}
       aria-selected={selected}
       aria-label={item.subtitle ? `${item.title}, ${item.subtitle}` : item.title}
-      onPress={() => onSelect(item.id)}
-      onLongPress={() => onOpen(item.id)}
-      style={webPressStyle(({ hovered, focused }) => [
-        styles.row,
-        styles.placed,
-        { top },
-        selected ? look.selected : hovered && look.hovered,
-        focused && look.focused,
-      ])}
+      data-item={item.id}
     >
-      {selected ? <View style={[styles.bar, look.barOn]} /> : null}
-      {icon ? <Ionicons name={icon} size={14} color={iconColor} style={styles.icon} /> : null}
-      <Text numberOfLines={1} style={look.title}>
-        {item.title}
-      </Text>
-      {item.subtitle ? (
-        <Text numberOfLines={1} style={look.subtitle}>
-          {item.subtitle}
-        </Text>
-      ) : null}
-    </Pressable>
+      {selected ? <div className={ROW_CLASS.bar} /> : null}
+      {glyph ? <span className={ROW_CLASS.icon}>{glyph}</span> : null}
+      <span className={ROW_CLASS.title}>{item.title}</span>
+      {item.subtitle ? <span className={ROW_CLASS.subtitle}>{item.subtitle}</span> : null}
+    </div>
   );
 });
 
 const rowKey = (item: DesktopItem) => `${item.section}:${item.id}`;
+
+// A press held this long opens the row instead of selecting it.
+const LONG_PRESS_MS = 500;
+
+function rowOf(target: EventTarget | null): HTMLElement | null {
+  return target instanceof Element ? (target.closest('[data-item]') as HTMLElement | null) : null;
+}
+
+/**
+ * The rows' presses, handled once for the whole list: a click selects its row, a press held for
+ * half a second opens it (and the click that ends it selects nothing, as after a press that
+ * selected text), and Enter or Space on a focused row selects it when the key comes up.
+ */
+function useRowPresses(onSelect: (id: string) => void, onOpen: (id: string) => void) {
+  const latest = useRef({ onSelect, onOpen });
+  latest.current = { onSelect, onOpen };
+  const press = useRef<{ end: (() => void) | null; swallowClick: boolean; key: Element | null }>({ end: null, swallowClick: false, key: null });
+  useEffect(() => () => press.current.end?.(), []);
+  return useMemo(() => {
+    const cancel = () => press.current.end?.();
+    return {
+      onPointerDown: (event: ReactPointerEvent) => {
+        cancel();
+        press.current.swallowClick = false;
+        const row = rowOf(event.target);
+        if (!row || event.button !== 0) return;
+        const timer = setTimeout(() => {
+          end();
+          press.current.swallowClick = true;
+          latest.current.onOpen(row.dataset.item as string);
+        }, LONG_PRESS_MS);
+        // The press ends wherever the pointer is let go, and when the drag selects text instead.
+        const selected = () => {
+          const selection = window.getSelection();
+          if (!selection || selection.isCollapsed || selection.toString() === '') return;
+          end();
+          press.current.swallowClick = true;
+        };
+        const end = () => {
+          clearTimeout(timer);
+          window.removeEventListener('pointerup', end, true);
+          window.removeEventListener('pointercancel', end, true);
+          document.removeEventListener('selectionchange', selected);
+          if (press.current.end === end) press.current.end = null;
+        };
+        window.addEventListener('pointerup', end, true);
+        window.addEventListener('pointercancel', end, true);
+        document.addEventListener('selectionchange', selected);
+        press.current.end = end;
+      },
+      onClick: (event: ReactMouseEvent) => {
+        const row = rowOf(event.target);
+        if (!row) return;
+        if (press.current.swallowClick) {
+          press.current.swallowClick = false;
+          event.preventDefault();
+        } else if (!event.altKey) {
+          latest.current.onSelect(row.dataset.item as string);
+        }
+      },
+      onKeyDown: (event: ReactKeyboardEvent) => {
+        const row = rowOf(event.target);
+        if (row !== event.target || (event.key !== 'Enter' && event.key !== ' ')) return;
+        press.current.key = row;
+        // Space would scroll the list.
+        if (event.key === ' ') event.preventDefault();
+      },
+      onKeyUp: (event: ReactKeyboardEvent) => {
+        const row = rowOf(event.target);
+        if (event.key !== 'Enter' && event.key !== ' ') return;
+        const pressed = press.current.key;
+        press.current.key = null;
+        if (row && row === pressed && row === event.target) latest.current.onSelect(row.dataset.item as string);
+      },
+      onScroll: cancel,
+    };
+  }, []);
+}
 
 interface RowsProps {
   items: readonly DesktopItem[];
@@ -127,7 +181,8 @@ interface RowsProps {
 // changes the results rebuilds a view's worth of rows, not thousands.
 const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen }: RowsProps) {
   const palette = useDesktopPalette();
-  const look = rowStyles(palette);
+  useInsertionEffect(() => installRowSheet(palette, ROW_HEIGHT), [palette]);
+  const presses = useRowPresses(onSelect, onOpen);
   const scroller = useRef<ScrollView>(null);
   // scrollTo: the view's offset was set here and the scroller has yet to be moved to it.
   const [view, setView] = useState({ offset: 0, height: 0, scrollTo: false });
@@ -152,12 +207,12 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
 
   // The selected row is the list's stop of the Tab key, so it is built even when scrolled out of
   // view; when the selection moves while a row has the focus, the focus moves with it.
-  const selectedRow = useRef<View | null>(null);
+  const selectedRow = useRef<HTMLDivElement | null>(null);
   const selectedIndex = items.findIndex((item) => item.id === selectedId);
   useLayoutEffect(() => {
     const list = scroller.current as unknown as { getScrollableNode?: () => HTMLElement } | null;
     const node = list?.getScrollableNode?.();
-    const row = selectedRow.current as unknown as HTMLElement | null;
+    const row = selectedRow.current;
     const active = typeof document === 'undefined' ? null : document.activeElement;
     if (node && row && active && active !== row && node.contains(active)) row.focus({ preventScroll: true });
   }, [selectedId, items]);
@@ -170,18 +225,7 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
     const item = items[i] as DesktopItem;
     const selected = i === selectedIndex;
     rows.push(
-      <Row
-        key={rowKey(item)}
-        item={item}
-        top={i * ROW_HEIGHT}
-        selected={selected}
-        rowRef={selected ? selectedRow : undefined}
-        showIcon={showIcons}
-        look={look}
-        iconColor={palette.textMuted}
-        onSelect={onSelect}
-        onOpen={onOpen}
-      />,
+      <Row key={rowKey(item)} item={item} top={i * ROW_HEIGHT} selected={selected} rowRef={selected ? selectedRow : undefined} showIcon={showIcons} />,
     );
   }
   return (
@@ -189,9 +233,9 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
       ref={scroller}
       role="list"
       style={styles.rows}
-      contentContainerStyle={{ height: items.length * ROW_HEIGHT }}
       scrollEventThrottle={16}
       onScroll={(event: NativeSyntheticEvent<NativeScrollEvent>) => {
+        presses.onScroll();
         const offset = event.nativeEvent.contentOffset.y;
         setView((now) => (now.offset === offset ? now : { ...now, offset, scrollTo: false }));
       }}
@@ -200,7 +244,16 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
         setView((now) => (now.height === height ? now : { ...now, height, scrollTo: false }));
       }}
     >
-      {rows}
+      <div
+        className={ROW_CLASS.rows}
+        style={{ height: items.length * ROW_HEIGHT }}
+        onPointerDown={presses.onPointerDown}
+        onClick={presses.onClick}
+        onKeyDown={presses.onKeyDown}
+        onKeyUp={presses.onKeyUp}
+      >
+        {rows}
+      </div>
     </ScrollView>
   );
 });
@@ -277,11 +330,6 @@ const styles = StyleSheet.create({
   heading: { paddingHorizontal: 14, paddingBottom: 6 },
   body: { flex: 1 },
   rows: { flex: 1 },
-  row: { height: ROW_HEIGHT, flexDirection: 'row', alignItems: 'center', paddingLeft: 12, paddingRight: 12 },
-  placed: { position: 'absolute', left: 0, right: 0 },
-  // Drawn only on the selected row, over the padding, so that other rows build one view less.
-  bar: { position: 'absolute', left: 0, top: (ROW_HEIGHT - 18) / 2, width: 3, height: 18 },
-  icon: { marginRight: 8 },
   placeholderRow: { height: ROW_HEIGHT, flexDirection: 'row', alignItems: 'center', paddingRight: 12 },
   placeholder: { height: 10, borderRadius: 5, marginLeft: 12 },
   empty: { textAlign: 'center', paddingTop: 40, paddingHorizontal: 20 },

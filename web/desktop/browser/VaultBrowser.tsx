@@ -1,6 +1,6 @@
 // The desktop's main screen while a vault is open: the sections, the item list with its search and
 // the selected item's details, side by side, driven by mouse, keyboard and the menu alike.
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { StyleSheet, View, type TextInput } from 'react-native';
 
 import { useVault } from '../../core/vault';
@@ -35,7 +35,9 @@ import {
 import { PaneDivider } from './PaneDivider';
 import { Sidebar } from './Sidebar';
 import { Toast } from './Toast';
+import { useAfterPaint } from './useAfterPaint';
 import { useDesktopVault } from './useDesktopVault';
+import { useListedQuery } from './useListedQuery';
 
 export interface VaultBrowserProps {
   onOpenSettings: () => void;
@@ -96,9 +98,7 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
 
   const sections = useMemo(() => sidebarSections(data), [data]);
   const index = useMemo(() => searchIndex(data), [data]);
-  // The field shows each typed character at once; the list follows in a render of its own, which
-  // the next keystroke can interrupt.
-  const listedQuery = useDeferredValue(query);
+  const listedQuery = useListedQuery(query);
   const searching = isSearching(listedQuery);
   // The last search, so that a keystroke that narrows it looks only through what it found.
   const lastSearch = useRef<SearchHits | null>(null);
@@ -116,8 +116,9 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
     if (listCurrent && selectedId !== chosenId) setChosenId(selectedId);
   }, [listCurrent, selectedId, chosenId]);
   const selected = useMemo(() => visible.find((item) => item.id === selectedId) ?? null, [visible, selectedId]);
-  // The details follow a moment later, so that a keystroke's new list is painted first.
-  const shownItem = useDeferredValue(loading ? null : selected);
+  // The details follow once the frame with the new list has been painted, so that a keystroke's
+  // list never waits for them.
+  const shownItem = useAfterPaint(loading ? null : selected);
 
   const overlayOpen = viewed !== null || printPending !== null;
   // The phone sync sheet joins this when it exists.
@@ -234,12 +235,16 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   // disappears and the details keep room for their title.
   const widths = fittedPaneWidths({ sidebar: sidebarWidth, list: listWidth }, { sidebar: SIDEBAR.min, list: LIST.min }, panesWidth);
 
+  // Built again only when its inputs change, so that a keystroke leaves the sync bar alone.
+  const vaultId = vault?.id;
+  const syncBar = useMemo(() => (vaultId ? <SyncBar vaultId={vaultId} onChanged={reload} /> : null), [vaultId, reload]);
+
   const listTitle = searching ? 'Search results' : (sections.find((s) => s.id === section)?.title ?? '');
 
   return (
     <View style={[styles.browser, { backgroundColor: palette.detailsBg }]}>
       <View ref={panes} style={styles.column}>
-        {vault ? <SyncBar vaultId={vault.id} onChanged={reload} /> : null}
+        {syncBar}
         <View style={styles.panes} onLayout={(event) => setPanesWidth(event.nativeEvent.layout.width)}>
           <Sidebar
             vaultName={vault?.name ?? ''}
