@@ -209,6 +209,11 @@ void watch_view(App& app, WebKitWebView* view) {
                      &app);
 }
 
+bool developer_view() {
+    const char* probe = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
+    return !probe || !*probe;
+}
+
 std::function<void(std::string_view)> commit_pause() {
     const char* value = std::getenv("BRYNDLEMAR_TEST_COMMIT_PAUSE");
     if (!value || !*value) return {};

@@ -62,12 +62,17 @@ std::function<void(std::string_view)> commit_pause();
 // otherwise have to give first, such as the update question).
 void watch_view(App& app, WebKitWebView* view);
 
+// Developer extras and console echo for the tests, except while the start-up probe
+// (BRYNDLEMAR_TEST_FIRST_FRAME) runs: that measures the view as the release build sets it up.
+bool developer_view();
+
 #else
 
 constexpr bool enabled() { return false; }
 inline bool automation_requested(int, char**) { return false; }
 inline std::string fault() { return {}; }
 inline void attach_automation(App&) {}
+inline bool developer_view() { return false; }
 inline bool extra_origin_allowed(const char*) { return false; }
 inline std::string start_origin(std::string_view app_origin) { return std::string(app_origin); }
 inline void install_signal_hooks(App&) {}

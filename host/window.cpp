@@ -48,8 +48,8 @@ std::expected<void, std::string> build_main_window(App& app) {
         return security::is_app_url(uri) || test_hooks::extra_origin_allowed(uri);
     };
     options.automation_controlled = app.automation;
-    options.developer_extras = test_hooks::enabled();
-    options.console_to_stdout = test_hooks::enabled();
+    options.developer_extras = test_hooks::developer_view();
+    options.console_to_stdout = test_hooks::developer_view();
     options.on_process_ended = [&app] { page_process_ended(app); };
     WebKitWebView* view = app.web.create_view(options);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
