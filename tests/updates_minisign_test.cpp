@@ -3,6 +3,7 @@
 #include "updates/minisign.h"
 #include "updates_support.h"
 
+#include <algorithm>
 #include <sstream>
 
 using host::updates::parse_public_key_setting;
@@ -106,13 +107,16 @@ TEST_F(Minisign, RefusesWhatTheKeyDidNotSign) {
 TEST_F(Minisign, ReadsTheSettingsPublicKeyForm) {
     auto parsed = parse_public_key_setting(ours->setting());
     ASSERT_TRUE(parsed.has_value());
-    // The key id shown in the file's comment is the little-endian reading of the id bytes.
+    // The key id shown in the file's comment is the little-endian reading of the id bytes, written
+    // as a number: without leading zeros.
     std::string comment = read_text(ours->public_file).substr(0, read_text(ours->public_file).find('\n'));
-    char shown[17];
-    std::snprintf(shown, sizeof shown, "%02X%02X%02X%02X%02X%02X%02X%02X", parsed->key_id[7], parsed->key_id[6],
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%02X%02X%02X%02X%02X%02X%02X%02X", parsed->key_id[7], parsed->key_id[6],
                   parsed->key_id[5], parsed->key_id[4], parsed->key_id[3], parsed->key_id[2], parsed->key_id[1],
                   parsed->key_id[0]);
-    EXPECT_TRUE(comment.ends_with(shown)) << comment;
+    std::string shown = digits;
+    shown.erase(0, std::min(shown.find_first_not_of('0'), shown.size() - 1));
+    EXPECT_TRUE(comment.ends_with(" " + shown)) << comment;
 
     for (const std::string& bad : {std::string("not base64!"), base64("no key here\n"), base64(read_text(ours->public_file).substr(0, 60)),
                                    base64("untrusted comment: x\nRWQ=\n")}) {
