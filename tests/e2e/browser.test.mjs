@@ -66,8 +66,17 @@ async function chooseSection(session, title) {
   await session.clickOn(`${SIDEBAR} [aria-label^="${title},"]`);
 }
 
+// Clicks a row and waits for the details pane to show its item: the pane follows the list a frame
+// later, and until then its buttons are still the previous item's.
 async function chooseRow(session, title) {
   await session.clickOn(`[data-desktop-list] [role=list] [aria-label^="${title}"]`);
+  await waitUntil(
+    () =>
+      session.execute(
+        `return [...document.querySelectorAll('[role=heading]')].some((h) => !h.closest('[data-desktop-list]') && h.textContent.startsWith(${JSON.stringify(title)}));`,
+      ),
+    { what: `the details of ${title}` },
+  );
 }
 
 const titleOf = (label) => label.split(', ')[0];
