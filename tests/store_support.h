@@ -16,22 +16,14 @@
 #include "store/db_commands.h"
 #include "store/keystore.h"
 
+#include "temp_dir.h"
+
 namespace store_test {
 
-class TempDir {
+// Each test's own folder.
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bd-store-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : test_support::TempDir("bd-store") {}
 };
 
 // The secret store's state, shared by every FakeKeyStore a test hands out.

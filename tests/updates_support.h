@@ -14,22 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace updates_test {
 
-class TempDir {
+// Each test's own folder.
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bd-update-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : test_support::TempDir("bd-update") {}
 };
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
