@@ -191,6 +191,21 @@ void sync_folder_at(Call call) {
     folder_answer(call, Run(folders(call), env(call), *token, *path));
 }
 
+void sync_folder_read_bytes(Call call) {
+    auto token = call.text("token");
+    if (!token) return;
+    auto path = call.text("path");
+    if (!path) return;
+    auto read = store::sync_folder_read_bytes(folders(call), env(call), *token, *path);
+    if (!read) {
+        call.fail_text(read.error().code());
+    } else if (*read) {
+        call.ok_bytes(std::move(**read));
+    } else {
+        call.ok(nullptr);
+    }
+}
+
 void sync_folder_copy_out(Call call) {
     auto token = call.text("token");
     if (!token) return;
@@ -376,7 +391,7 @@ constexpr auto M = Runs::Main;
 constexpr auto Db = ErrorForm::Db;
 constexpr auto Tx = ErrorForm::Text;
 
-const std::array<Command, 44> kCommands = {{
+const std::array<Command, 45> kCommands = {{
     {"db_open", D, Db, db_open},
     {"db_first", D, Db, db_query<store::db_first_text>},
     {"db_all", D, Db, db_query<store::db_all_text>},
@@ -421,11 +436,12 @@ const std::array<Command, 44> kCommands = {{
     {"update_install", A, Tx, update_install},
     {"menu_set_enabled", M, Tx, menu_set_enabled},
     {"window_set_appearance", M, Tx, window_set_appearance},
+    {"sync_folder_read_bytes", A, Tx, sync_folder_read_bytes},
 }};
 
 }  // namespace
 
-const std::array<Command, 44>& command_table() { return kCommands; }
+const std::array<Command, 45>& command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
     for (const auto& command : kCommands) {

@@ -13,6 +13,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "store/encoding.h"
 #include "store/file_ops.h"
 #include "store_support.h"
 
@@ -29,6 +30,13 @@ constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e464
 // "ok" and the result's JSON, or the bare code the page would receive.
 std::string outcome(const store::FolderResult& result) {
     return result ? result->dump() : std::string(result.error().code());
+}
+
+// A raw read as `outcome` shows the base64 read: the bytes as a base64 JSON text, "null" or the code.
+std::string outcome(const store::FolderBytesResult& result) {
+    if (!result) return std::string(result.error().code());
+    if (!*result) return "null";
+    return ordered_json(store::base64(**result)).dump();
 }
 
 template <class T>
@@ -267,6 +275,49 @@ TEST_F(SyncFolderTest, ReadGivesBase64OrNull) {
     for (std::string nothing : {"", "sub", "missing", "sub/missing", "missing/x", "a.txt/x"}) {
         EXPECT_EQ(outcome(read(nothing)), "null") << nothing;
     }
+}
+
+// The raw read is the same read without the base64: same bytes, same nothing, same refusals.
+TEST_F(SyncFolderTest, ARawReadAnswersAsTheBase64Read) {
+    write_file(sync() / "empty", "");
+    std::string binary(70000, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7919 % 256);
+    write_file(sync() / "sub" / "binary", binary);
+    fs::create_symlink(outside() / "secret.txt", sync() / "abs_link");
+    fs::path big = sync() / "big";
+    write_file(big, "");
+    fs::resize_file(big, store::kFolderReadLimit + 1);
+    fs::create_directories(outside() / "elsewhere");
+    auto other = store::sync_folder_pick(state_, env_, outside() / "elsewhere");
+    ASSERT_TRUE(other);
+    const std::string forgotten = (*other)["token"].get<std::string>();
+    ASSERT_TRUE(store::sync_folder_forget(state_, env_, forgotten));
+
+    struct Case {
+        std::string token;
+        std::string path;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {token_, "a.txt", R"("aGVsbG8=")"},
+             {token_, "empty", R"("")"},
+             {token_, "sub/binary", ordered_json(store::base64(std::vector<std::uint8_t>(binary.begin(), binary.end()))).dump()},
+             {token_, "sub", "null"},
+             {token_, "missing", "null"},
+             {token_, "a.txt/x", "null"},
+             {token_, "big", "null"},
+             {token_, "../outside/secret.txt", "bad_path"},
+             {token_, "/etc/passwd", "bad_path"},
+             {token_, "abs_link", "bad_path"},
+             {forgotten, "a.txt", "no_access"},
+         }) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(outcome(read_in(c.token, c.path)), c.expected);
+        EXPECT_EQ(outcome(store::sync_folder_read_bytes(state_, env_, c.token, c.path)), c.expected);
+    }
+    store::SyncFolderState broken;
+    auto no_data_dir = env_with_data_dir(std::unexpected(store::DbError::io("no home")));
+    EXPECT_EQ(outcome(store::sync_folder_read_bytes(broken, no_data_dir, token_, "a.txt")), "failed");
 }
 
 TEST_F(SyncFolderTest, AFileThatCannotBeOpenedFailsAReadAndCopiesAsNull) {

@@ -255,6 +255,13 @@ std::expected<std::optional<std::string>, FolderError> SyncFolders::read(std::st
     return read_folder_file(*at);
 }
 
+std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> SyncFolders::read_bytes(std::string_view token,
+                                                                                            std::string_view relative) {
+    auto at = resolve(token, relative);
+    if (!at) return fail(at.error());
+    return read_folder_bytes(*at);
+}
+
 std::expected<std::optional<std::string>, FolderError> SyncFolders::copy_out(std::string_view token, std::string_view relative,
                                                                              const StagedFiles& staging, std::string_view name) {
     auto at = resolve(token, relative);
@@ -355,15 +362,23 @@ std::expected<std::vector<std::uint8_t>, FolderError> read_capped(int fd, std::u
     return bytes;
 }
 
-std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at) {
+std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_folder_bytes(const FolderPath& at) {
+    using Bytes = std::vector<std::uint8_t>;
     struct stat info {};
     auto opened = open_regular(at, /*open_failure_is_error=*/true, info);
     if (!opened) return fail(opened.error());
-    if (!*opened) return std::optional<std::string>();
-    if (static_cast<std::uint64_t>(info.st_size) > kFolderReadLimit) return std::optional<std::string>();
+    if (!*opened) return std::optional<Bytes>();
+    if (static_cast<std::uint64_t>(info.st_size) > kFolderReadLimit) return std::optional<Bytes>();
     auto bytes = read_capped((*opened)->get(), static_cast<std::uint64_t>(info.st_size), kFolderReadLimit);
     if (!bytes) return fail(bytes.error());
-    return std::optional<std::string>(base64(*bytes));
+    return std::optional<Bytes>(std::move(*bytes));
+}
+
+std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at) {
+    auto bytes = read_folder_bytes(at);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return std::optional<std::string>();
+    return std::optional<std::string>(base64(**bytes));
 }
 
 std::expected<std::optional<std::string>, FolderError> copy_folder_file(const FolderPath& at, const StagedFiles& staging,
@@ -445,6 +460,13 @@ FolderResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::
 
 FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {
     return with_folders(state, env, [&](SyncFolders& folders) { return optional_text(folders.read(token, path)); });
+}
+
+FolderBytesResult sync_folder_read_bytes(SyncFolderState& state, const StoreEnv& env, std::string_view token,
+                                         std::string_view path) {
+    auto folders = sync_folders(state, env);
+    if (!folders) return fail(folders.error());
+    return (*folders)->read_bytes(token, path);
 }
 
 FolderResult sync_folder_copy_out(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path,

@@ -111,6 +111,9 @@ public:
 
     std::expected<std::vector<FolderEntry>, FolderError> list(std::string_view token, std::string_view relative);
     std::expected<std::optional<std::string>, FolderError> read(std::string_view token, std::string_view relative);
+    // `read` without the base64: the bytes themselves.
+    std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_bytes(std::string_view token,
+                                                                                   std::string_view relative);
     std::expected<std::optional<std::string>, FolderError> copy_out(std::string_view token, std::string_view relative,
                                                                     const StagedFiles& staging, std::string_view name);
 
@@ -132,6 +135,8 @@ std::expected<std::vector<FolderEntry>, FolderError> list_folder(const FolderPat
 // A regular file of at most kFolderReadLimit bytes as standard base64; none for anything else.
 // One that grows past the limit while it is read gives its first kFolderReadLimit bytes.
 std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at);
+// `read_folder_file` as the bytes themselves.
+std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_folder_bytes(const FolderPath& at);
 // An open file read from where it stands to its end, but never more than `limit` bytes, whatever
 // it grew to since its size `size_seen` was taken.
 std::expected<std::vector<std::uint8_t>, FolderError> read_capped(int fd, std::uint64_t size_seen, std::uint64_t limit);
@@ -160,6 +165,12 @@ FolderResult sync_folder_check(SyncFolderState& state, const StoreEnv& env, std:
 FolderResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
 // The file's bytes as standard base64, or null.
 FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
+// `sync_folder_read` for a page that takes the bytes raw: the file's bytes, or none where the other
+// answers null. A journal can hold a whole vault, and base64 in JSON costs a third more to carry
+// and a decode on each side.
+using FolderBytesResult = std::expected<std::optional<std::vector<std::uint8_t>>, FolderError>;
+FolderBytesResult sync_folder_read_bytes(SyncFolderState& state, const StoreEnv& env, std::string_view token,
+                                         std::string_view path);
 // 64 lower-case hexadecimal digits, or null; the copy lands in the staging folder as `name`.
 FolderResult sync_folder_copy_out(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path,
                                   std::string_view name);

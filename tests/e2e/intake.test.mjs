@@ -124,6 +124,14 @@ test('a sync folder is read only beneath itself', async (t) => {
       for (const path of ['../secret.txt', '/etc/passwd', 'escape']) {
         assert.deepEqual(await post(session, 'sync_folder_read', { token, path }), { err: 'bad_path' }, path);
       }
+      // The raw read: the bytes as the body, null and refusals as the JSON of the base64 read.
+      const raw = (path, as = token) => postBytes(session, 'sync_folder_read_bytes', { json: { token: as, path } });
+      assert.deepEqual(await raw('blobs/abc'), { status: 200, type: 'application/octet-stream', bytes: [1, 2, 3] });
+      assert.deepEqual(await raw('nope.json'), { status: 200, type: 'application/json', text: 'null' });
+      for (const path of ['../secret.txt', '/etc/passwd', 'escape']) {
+        assert.deepEqual(await raw(path), { status: 400, type: 'application/json', text: '"bad_path"' }, path);
+      }
+      assert.deepEqual(await raw('journal.json', '/tmp'), { status: 400, type: 'application/json', text: '"no_access"' });
       assert.deepEqual(await post(session, 'sync_folder_copy_out', { token, path: 'blobs/abc', name: '../x.enc' }), { err: 'bad_path' });
       const copied = await post(session, 'sync_folder_copy_out', { token, path: 'blobs/abc', name: 'blob-1.enc' });
       assert.equal(copied.ok, createHash('sha256').update(Buffer.from([1, 2, 3])).digest('hex'));

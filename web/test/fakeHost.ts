@@ -389,7 +389,11 @@ export class FakeHost {
       case 'sync_folder_list':
         return this.folderList(text(cmd, args, 'token'), text(cmd, args, 'path'));
       case 'sync_folder_read':
-        return this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'));
+        return this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'))?.toString('base64') ?? null;
+      case 'sync_folder_read_bytes': {
+        const bytes = this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'));
+        return bytes === null ? null : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      }
       case 'sync_folder_copy_out':
         return this.folderCopyOut(text(cmd, args, 'token'), text(cmd, args, 'path'), text(cmd, args, 'name'));
       case 'sync_folder_forget':
@@ -589,7 +593,7 @@ export class FakeHost {
     });
   }
 
-  private folderRead(token: string, path: string): string | null {
+  private folderRead(token: string, path: string): Buffer | null {
     const file = this.folderPath(token, path);
     try {
       const info = statSync(file);
@@ -597,7 +601,7 @@ export class FakeHost {
     } catch {
       return null;
     }
-    return readFileSync(file).toString('base64');
+    return readFileSync(file);
   }
 
   private folderCopyOut(token: string, path: string, name: string): string | null {

@@ -44,7 +44,7 @@ export class IpcTransportError extends Error {
 const HANDLER_NAME = 'bryndlemar';
 const BYTE_PATH = '/__ipc/';
 // Commands whose answer is raw bytes rather than JSON.
-const RAW_REPLY_COMMANDS = new Set(['import_read']);
+const RAW_REPLY_COMMANDS = new Set(['import_read', 'sync_folder_read_bytes']);
 // Commands whose JSON answer can be large (every row of a table, a sync journal). A message reply is
 // carried as a script value, which costs about ten times what the same answer costs as a response
 // body; a small answer is quicker as a message, so only these take the byte path.

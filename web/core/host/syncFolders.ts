@@ -56,6 +56,13 @@ export function readSyncFolderFile(token: string, path: string): Promise<string 
   return call<string | null>('sync_folder_read', { token, path });
 }
 
+/** `readSyncFolderFile` without the base64: the file's bytes, or null. */
+export async function readSyncFolderBytes(token: string, path: string): Promise<Uint8Array | null> {
+  const value = await call<ArrayBuffer | Uint8Array | null>('sync_folder_read_bytes', { token, path });
+  if (value === null) return null;
+  return ArrayBuffer.isView(value) ? value : new Uint8Array(value);
+}
+
 /** Copies a file into the staging folder under `name`; its SHA-256 as hexadecimal, or null when missing. */
 export function copyOutOfSyncFolder(token: string, path: string, name: string): Promise<string | null> {
   return call<string | null>('sync_folder_copy_out', { token, path, name });

@@ -35,11 +35,26 @@ const record = (rev: number, change: Partial<SyncRecord> = {}): SyncRecord =>
     ...change,
   });
 
-// A folder in memory: paths to bytes, listed as the host lists them.
+// A folder in memory: paths to bytes, listed as the host lists them; `raw` hands files over as
+// bytes as the desktop host does, otherwise as base64 only.
 class MemoryFolder implements SyncFolderReader {
   readonly files = new Map<string, Uint8Array>();
   readonly reads: string[] = [];
   failReads = false;
+  /** The name of a file whose read fails. */
+  failOn: string | null = null;
+  readBytes?: (path: string) => Promise<Uint8Array | null>;
+
+  constructor(raw = false) {
+    if (raw) this.readBytes = async (path) => this.take(path);
+  }
+
+  private take(path: string): Uint8Array | null {
+    const name = path.split('/').at(-1) as string;
+    if (this.failReads || name === this.failOn) throw new Error('failed');
+    this.reads.push(name);
+    return this.files.get(path) ?? null;
+  }
   async list(path: string) {
     const names = new Map<string, boolean>();
     for (const file of this.files.keys()) {
@@ -50,10 +65,8 @@ class MemoryFolder implements SyncFolderReader {
     return [...names].map(([name, isDirectory]) => ({ name, isDirectory }));
   }
   async read(path: string) {
-    if (this.failReads) throw new Error('failed');
-    this.reads.push(path.split('/').at(-1) as string);
-    const bytes = this.files.get(path);
-    return bytes === undefined ? null : fromByteArray(bytes);
+    const bytes = this.take(path);
+    return bytes === null ? null : fromByteArray(bytes);
   }
   async put(type: SealedFileType, number: number, value: unknown, device = OTHER_DEVICE) {
     const name = type === 'device' ? 'device.bd' : `${type === 'journal' ? 'j' : 's'}-${String(number).padStart(10, '0')}.bd`;
@@ -123,9 +136,12 @@ describe('sealed files', () => {
   });
 });
 
-describe('reading a device', () => {
+describe.each([
+  ['as base64', false],
+  ['as bytes', true],
+])('reading a device, files handed over %s', (_how, raw) => {
   it('takes the newest snapshot and the journals after it, or falls back past one that does not open', async () => {
-    const folder = new MemoryFolder();
+    const folder = new MemoryFolder(raw);
     await folder.put('snapshot', 4, [record(4)]);
     for (const n of [3, 4, 5]) await folder.put('journal', n, [record(n)]);
     folder.files.set(`${deviceDir(SYNC, OTHER_DEVICE)}/j-12.bd`, new Uint8Array(40));
@@ -143,7 +159,7 @@ describe('reading a device', () => {
   });
 
   it('counts files that cannot be read yet, drops invalid records and keeps the greatest revision', async () => {
-    const folder = new MemoryFolder();
+    const folder = new MemoryFolder(raw);
     await folder.put('journal', 1, [record(2), { v: 2 }, record(1), record(2, { hash: 'later, same revision' })]);
     await folder.put('journal', 2, { not: 'a list' });
     folder.files.set(`${deviceDir(SYNC, OTHER_DEVICE)}/j-0000000003.bd`, new Uint8Array(0));
@@ -158,6 +174,19 @@ describe('reading a device', () => {
     await expect(readPeers(folder, keys, SYNC, DEVICE)).rejects.toThrow('failed');
   });
 
+  it('fails the whole read when any journal cannot be read, the first or one read ahead', async () => {
+    const folder = new MemoryFolder(raw);
+    for (const n of [1, 2, 3]) await folder.put('journal', n, [record(n)]);
+    for (const name of ['j-0000000001.bd', 'j-0000000002.bd', 'j-0000000003.bd']) {
+      folder.failOn = name;
+      await expect(readPeers(folder, keys, SYNC, DEVICE)).rejects.toThrow('failed');
+    }
+    folder.failOn = null;
+    expect((await readPeers(folder, keys, SYNC, DEVICE)).peers[0]?.records).toEqual([record(3)]);
+  });
+});
+
+describe('reading a device', () => {
   it('names the vault after the first device that recorded a name', async () => {
     const folder = new MemoryFolder();
     await folder.put('device', 0, { vaultName: '   ' }, DEVICE);

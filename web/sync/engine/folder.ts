@@ -23,6 +23,8 @@ export interface SyncFolderReader {
   list(path: string): Promise<FolderListEntry[]>;
   /** A file's bytes as standard base64, or null when missing, not a regular file or over 64 MiB. */
   read(path: string): Promise<string | null>;
+  /** `read` as the bytes themselves, where the reader can hand them over without base64. */
+  readBytes?(path: string): Promise<Uint8Array | null>;
 }
 
 export interface SyncPeerRecords {
@@ -81,6 +83,7 @@ const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string)
 
 // A file as sealed bytes, or null when it cannot be had yet (missing, not brought down, not base64).
 async function readBytes(folder: SyncFolderReader, path: string): Promise<Uint8Array | null> {
+  if (folder.readBytes) return folder.readBytes(path);
   const text = await folder.read(path);
   if (text === null) return null;
   try {
@@ -130,9 +133,16 @@ export async function readDevice(
       waiting += 1;
     }
   }
-  for (const number of journals) {
-    if (number <= base) continue;
-    const bytes = await readBytes(folder, `${dir}/${journalName(number)}`);
+  const after = journals.filter((number) => number > base);
+  const read = (index: number) => (index < after.length ? readBytes(folder, `${dir}/${journalName(after[index] as number)}`) : null);
+  let ahead = read(0);
+  for (let index = 0; index < after.length; index++) {
+    const number = after[index] as number;
+    const reading = ahead as Promise<Uint8Array | null>;
+    // The next journal is read while this one is opened; one file ahead keeps the memory bounded.
+    ahead = read(index + 1);
+    ahead?.catch(() => {});
+    const bytes = await reading;
     try {
       if (bytes === null || bytes.length === 0) throw new Error('not here yet');
       addRecords(kept, await openFile(keys, 'journal', syncId, deviceId, number, bytes));

@@ -2,7 +2,7 @@
 // file payloads copied by the host straight into its staging folder, never through the page.
 
 import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
-import { copyOutOfSyncFolder, listSyncFolder, readSyncFolderFile } from '../../core/host/syncFolders';
+import { copyOutOfSyncFolder, listSyncFolder, readSyncFolderBytes, readSyncFolderFile } from '../../core/host/syncFolders';
 import { blobPath, type FolderListEntry, type SyncFolderReader } from './folder';
 import type { BlobStore } from './pass';
 import type { SyncKeys } from './syncKeys';
@@ -31,14 +31,21 @@ const refuse = async (): Promise<never> => {
   throw new FolderWriteRefused();
 };
 
-export function readOnlyFolder(list: (path: string) => Promise<FolderListEntry[]>, read: (path: string) => Promise<string | null>): ReadOnlySyncFolder {
-  return { list, read, copyIn: refuse, copyOut: refuse, writeAtomic: refuse, makeFolder: refuse, remove: refuse };
+export function readOnlyFolder(
+  list: (path: string) => Promise<FolderListEntry[]>,
+  read: (path: string) => Promise<string | null>,
+  readBytes?: (path: string) => Promise<Uint8Array | null>,
+): ReadOnlySyncFolder {
+  const folder: ReadOnlySyncFolder = { list, read, copyIn: refuse, copyOut: refuse, writeAtomic: refuse, makeFolder: refuse, remove: refuse };
+  if (readBytes) folder.readBytes = readBytes;
+  return folder;
 }
 
 export function hostFolderReader(token: string): ReadOnlySyncFolder {
   return readOnlyFolder(
     async (path) => (await listSyncFolder(token, path)).map(({ name, isDirectory }) => ({ name, isDirectory })),
     (path) => readSyncFolderFile(token, path),
+    (path) => readSyncFolderBytes(token, path),
   );
 }
 
