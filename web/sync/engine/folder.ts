@@ -153,17 +153,22 @@ export async function readDevice(
   return { records: [...kept.values()], waiting };
 }
 
-/** The records of every other device of the vault, and how many of their files could not be read yet. */
+/**
+ * The records of every other device of the vault, and how many of their files could not be read
+ * yet; `found` hears of each device before its files are read.
+ */
 export async function readPeers(
   folder: SyncFolderReader,
   keys: SyncKeys,
   syncId: string,
   ownDeviceId: string | null,
+  found?: (peerId: string) => void,
 ): Promise<{ peers: SyncPeerRecords[]; waiting: number }> {
   const peers: SyncPeerRecords[] = [];
   let waiting = 0;
   for (const entry of await folder.list(`${vaultDir(syncId)}/devices`)) {
     if (!entry.isDirectory || !isFolderId(entry.name) || entry.name === ownDeviceId) continue;
+    found?.(entry.name);
     const device = await readDevice(folder, keys, syncId, entry.name);
     peers.push({ peerId: entry.name, records: device.records });
     waiting += device.waiting;

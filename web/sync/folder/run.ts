@@ -8,7 +8,7 @@ import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
 import { getVault } from '../../core/repositories/vaults';
 import { checkEnvelope, EnvelopeError, envelopesNewestFirst, findVaults, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { readPeers } from '../engine/folder';
-import { checkKnownRecords, readHeldRevisions, syncVault, type BlobStore } from '../engine/pass';
+import { checkKnownRecords, readHeldRevisions, readPeerAgreement, syncVault, type BlobStore, type PeerAgreement } from '../engine/pass';
 import { getSyncVault, recordSyncRun, type SyncVaultState } from '../engine/store';
 import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from '../engine/syncKeys';
 import { shellSyncDeps, type SyncDeps } from './deps';
@@ -132,13 +132,17 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     if ((await checkEnvelope(vaultId, authentic)).status === 'password_changed') return problem('password_changed', authentic);
 
     keys = await deriveSyncKeys(dataKey);
-    // The vault's revisions are read while the folder is: the host serves both side by side.
+    // The vault's revisions, and what was agreed with each device found, are read while the
+    // folder is: the host serves both side by side.
+    const agreements = new Map<string, Promise<PeerAgreement>>();
     const held = readHeldRevisions(vaultId);
     held.catch(() => {});
-    const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId);
+    const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId, (peerId) => {
+      agreements.set(peerId, readPeerAgreement(vaultId, peerId));
+    });
     guard();
 
-    const known = await checkKnownRecords(vaultId, peers, Date.now(), await held);
+    const known = await checkKnownRecords(vaultId, peers, Date.now(), { ...(await held), agreements });
     if (known.settled) {
       if (recordIsStale(state, folderWaiting)) {
         await inImportSession(deps.session, vaultId, async () => {
