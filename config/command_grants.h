@@ -1,4 +1,4 @@
-// Which command keys the page may call, and from where: the program's own 45 commands and the
+// Which command keys the page may call, and from where: the program's own 46 commands and the
 // framework's read-only core commands, each granted to the window labelled "main" for the app's
 // own content only. Resolved once from the permission manifests when the context is built.
 #pragma once
@@ -10,7 +10,7 @@
 
 namespace config {
 
-inline constexpr std::array<std::string_view, 45> kProgramCommands = {
+inline constexpr std::array<std::string_view, 46> kProgramCommands = {
     "cache_wipe",           "clipboard_clear_if_ours", "clipboard_write_secret", "db_all",
     "db_close",             "db_exec",                 "db_first",               "db_import_abort",
     "db_import_begin",      "db_import_commit",        "db_open",                "db_run",
@@ -19,10 +19,11 @@ inline constexpr std::array<std::string_view, 45> kProgramCommands = {
     "import_stage_write",   "link_close",              "link_listen",            "link_send",
     "lock_cause_take",      "lock_fresh_page",         "menu_set_enabled",       "open_saved_website",
     "print_page",
-    "sync_folder_check",    "sync_folder_copy_out",    "sync_folder_forget",     "sync_folder_list",
-    "sync_folder_pick",     "sync_folder_read",        "sync_folder_read_bytes", "transfer_cancel",
-    "transfer_confirm",     "transfer_finish",         "transfer_open_received", "transfer_start",
-    "transfer_state",       "update_check",            "update_install",         "window_set_appearance",
+    "sync_folder_check",    "sync_folder_copy_out",    "sync_folder_digest",     "sync_folder_forget",
+    "sync_folder_list",     "sync_folder_pick",        "sync_folder_read",       "sync_folder_read_bytes",
+    "transfer_cancel",      "transfer_confirm",        "transfer_finish",        "transfer_open_received",
+    "transfer_start",       "transfer_state",          "update_check",           "update_install",
+    "window_set_appearance",
 };
 
 struct Permission {

@@ -391,7 +391,7 @@ constexpr auto M = Runs::Main;
 constexpr auto Db = ErrorForm::Db;
 constexpr auto Tx = ErrorForm::Text;
 
-const std::array<Command, 45> kCommands = {{
+const std::array<Command, 46> kCommands = {{
     {"db_open", D, Db, db_open},
     {"db_first", D, Db, db_query<store::db_first_text>},
     {"db_all", D, Db, db_query<store::db_all_text>},
@@ -437,11 +437,12 @@ const std::array<Command, 45> kCommands = {{
     {"menu_set_enabled", M, Tx, menu_set_enabled},
     {"window_set_appearance", M, Tx, window_set_appearance},
     {"sync_folder_read_bytes", A, Tx, sync_folder_read_bytes},
+    {"sync_folder_digest", A, Tx, sync_folder_at<store::sync_folder_digest>},
 }};
 
 }  // namespace
 
-const std::array<Command, 45>& command_table() { return kCommands; }
+const std::array<Command, 46>& command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
     for (const auto& command : kCommands) {

@@ -277,8 +277,9 @@ TEST_F(SyncFolderTest, ReadGivesBase64OrNull) {
     }
 }
 
-// The raw read is the same read without the base64: same bytes, same nothing, same refusals.
-TEST_F(SyncFolderTest, ARawReadAnswersAsTheBase64Read) {
+// The raw read is the same read without the base64, and the digest is of what it gives: same
+// bytes, same nothing, same refusals.
+TEST_F(SyncFolderTest, ARawReadAndADigestAnswerAsTheBase64Read) {
     write_file(sync() / "empty", "");
     std::string binary(70000, '\0');
     for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7919 % 256);
@@ -313,8 +314,16 @@ TEST_F(SyncFolderTest, ARawReadAnswersAsTheBase64Read) {
          }) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(outcome(read_in(c.token, c.path)), c.expected);
-        EXPECT_EQ(outcome(store::sync_folder_read_bytes(state_, env_, c.token, c.path)), c.expected);
+        auto raw = store::sync_folder_read_bytes(state_, env_, c.token, c.path);
+        EXPECT_EQ(outcome(raw), c.expected);
+        // The digest is of the bytes a read gives, and nothing where it gives nothing.
+        std::string digest = !raw ? std::string(raw.error().code())
+                             : !*raw ? "null"
+                                     : ordered_json(sha256_hex(std::string((*raw)->begin(), (*raw)->end()))).dump();
+        EXPECT_EQ(outcome(store::sync_folder_digest(state_, env_, c.token, c.path)), digest);
     }
+    EXPECT_EQ(outcome(store::sync_folder_digest(state_, env_, token_, "a.txt")), ordered_json(kHelloSha256).dump());
+    EXPECT_EQ(outcome(store::sync_folder_digest(state_, env_, token_, "empty")), ordered_json(kEmptySha256).dump());
     store::SyncFolderState broken;
     auto no_data_dir = env_with_data_dir(std::unexpected(store::DbError::io("no home")));
     EXPECT_EQ(outcome(store::sync_folder_read_bytes(broken, no_data_dir, token_, "a.txt")), "failed");

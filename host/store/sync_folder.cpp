@@ -262,6 +262,15 @@ std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> SyncFolders
     return read_folder_bytes(*at);
 }
 
+std::expected<std::optional<std::string>, FolderError> SyncFolders::digest(std::string_view token, std::string_view relative) {
+    auto bytes = read_bytes(token, relative);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return std::optional<std::string>();
+    std::uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, (*bytes)->data(), (*bytes)->size());
+    return std::optional<std::string>(hex_lower(digest));
+}
+
 std::expected<std::optional<std::string>, FolderError> SyncFolders::copy_out(std::string_view token, std::string_view relative,
                                                                              const StagedFiles& staging, std::string_view name) {
     auto at = resolve(token, relative);
@@ -460,6 +469,10 @@ FolderResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::
 
 FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {
     return with_folders(state, env, [&](SyncFolders& folders) { return optional_text(folders.read(token, path)); });
+}
+
+FolderResult sync_folder_digest(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {
+    return with_folders(state, env, [&](SyncFolders& folders) { return optional_text(folders.digest(token, path)); });
 }
 
 FolderBytesResult sync_folder_read_bytes(SyncFolderState& state, const StoreEnv& env, std::string_view token,

@@ -114,6 +114,8 @@ public:
     // `read` without the base64: the bytes themselves.
     std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_bytes(std::string_view token,
                                                                                    std::string_view relative);
+    // The SHA-256 in hexadecimal of what `read` would give, or none where it gives none.
+    std::expected<std::optional<std::string>, FolderError> digest(std::string_view token, std::string_view relative);
     std::expected<std::optional<std::string>, FolderError> copy_out(std::string_view token, std::string_view relative,
                                                                     const StagedFiles& staging, std::string_view name);
 
@@ -171,6 +173,9 @@ FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::
 using FolderBytesResult = std::expected<std::optional<std::vector<std::uint8_t>>, FolderError>;
 FolderBytesResult sync_folder_read_bytes(SyncFolderState& state, const StoreEnv& env, std::string_view token,
                                          std::string_view path);
+// 64 lower-case hexadecimal digits, the SHA-256 of the bytes a read gives, or null where it gives
+// none: the page tells by it whether a file it opened before still holds the same bytes.
+FolderResult sync_folder_digest(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
 // 64 lower-case hexadecimal digits, or null; the copy lands in the staging folder as `name`.
 FolderResult sync_folder_copy_out(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path,
                                   std::string_view name);

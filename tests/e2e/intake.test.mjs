@@ -132,6 +132,11 @@ test('a sync folder is read only beneath itself', async (t) => {
         assert.deepEqual(await raw(path), { status: 400, type: 'application/json', text: '"bad_path"' }, path);
       }
       assert.deepEqual(await raw('journal.json', '/tmp'), { status: 400, type: 'application/json', text: '"no_access"' });
+      assert.deepEqual(await post(session, 'sync_folder_digest', { token, path: 'blobs/abc' }), {
+        ok: createHash('sha256').update(Buffer.from([1, 2, 3])).digest('hex'),
+      });
+      assert.deepEqual(await post(session, 'sync_folder_digest', { token, path: 'nope.json' }), { ok: null });
+      assert.deepEqual(await post(session, 'sync_folder_digest', { token, path: 'escape' }), { err: 'bad_path' });
       assert.deepEqual(await post(session, 'sync_folder_copy_out', { token, path: 'blobs/abc', name: '../x.enc' }), { err: 'bad_path' });
       const copied = await post(session, 'sync_folder_copy_out', { token, path: 'blobs/abc', name: 'blob-1.enc' });
       assert.equal(copied.ok, createHash('sha256').update(Buffer.from([1, 2, 3])).digest('hex'));

@@ -390,6 +390,10 @@ export class FakeHost {
         return this.folderList(text(cmd, args, 'token'), text(cmd, args, 'path'));
       case 'sync_folder_read':
         return this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'))?.toString('base64') ?? null;
+      case 'sync_folder_digest': {
+        const bytes = this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'));
+        return bytes === null ? null : createHash('sha256').update(bytes).digest('hex');
+      }
       case 'sync_folder_read_bytes': {
         const bytes = this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'));
         return bytes === null ? null : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);

@@ -63,6 +63,11 @@ export async function readSyncFolderBytes(token: string, path: string): Promise<
   return ArrayBuffer.isView(value) ? value : new Uint8Array(value);
 }
 
+/** The SHA-256 as hexadecimal of the bytes a read of the file gives, or null where it gives null. */
+export function digestSyncFolderFile(token: string, path: string): Promise<string | null> {
+  return call<string | null>('sync_folder_digest', { token, path });
+}
+
 /** Copies a file into the staging folder under `name`; its SHA-256 as hexadecimal, or null when missing. */
 export function copyOutOfSyncFolder(token: string, path: string, name: string): Promise<string | null> {
   return call<string | null>('sync_folder_copy_out', { token, path, name });

@@ -1,10 +1,11 @@
 import { Buffer } from 'node:buffer';
+import { createHash } from 'node:crypto';
 
 import * as phone from '../../../tools/phone-sim/src/sync/crypto';
 import { SeededRandom } from '../../../tools/phone-sim/src/random';
 import { sealText } from '../../test/vaultFixture';
 import { fromByteArray } from '../../core/crypto';
-import { deviceDir, readPeers, readVaultName, type SyncFolderReader } from './folder';
+import { deviceDir, OPENED_FILE_MIN_BYTES, readPeers, readVaultName, type OpenedFile, type SyncFolderReader } from './folder';
 import { validateRecord, type SyncRecord } from './records';
 import { makeRev } from './revisions';
 import { openFile, openRecord, sealFile, sealRecord, type SealedFileType } from './sealing';
@@ -45,8 +46,15 @@ class MemoryFolder implements SyncFolderReader {
   failOn: string | null = null;
   readBytes?: (path: string) => Promise<Uint8Array | null>;
 
+  digest?: (path: string) => Promise<string | null>;
+
   constructor(raw = false) {
-    if (raw) this.readBytes = async (path) => this.take(path);
+    if (!raw) return;
+    this.readBytes = async (path) => this.take(path);
+    this.digest = async (path) => {
+      const bytes = this.files.get(path);
+      return bytes === undefined ? null : createHash('sha256').update(bytes).digest('hex');
+    };
   }
 
   private take(path: string): Uint8Array | null {
@@ -183,6 +191,56 @@ describe.each([
     }
     folder.failOn = null;
     expect((await readPeers(folder, keys, SYNC, DEVICE)).peers[0]?.records).toEqual([record(3)]);
+  });
+});
+
+describe('reading a device again', () => {
+  const many = (count: number) => Array.from({ length: count }, (_, i) => record(i + 1, { itemId: `0f1e2d3c-4b5a-4978-8695-${String(i).padStart(12, '0')}` }));
+
+  it('takes a large file from what was opened before while its digest is the same', async () => {
+    const folder = new MemoryFolder(true);
+    await folder.put('journal', 1, many(600));
+    await folder.put('journal', 2, [record(900)]);
+    const large = `${deviceDir(SYNC, OTHER_DEVICE)}/j-0000000001.bd`;
+    expect(folder.files.get(large)?.length).toBeGreaterThan(OPENED_FILE_MIN_BYTES);
+    let last = new Map<string, OpenedFile>();
+    const again = async () => {
+      const before = last;
+      last = new Map();
+      folder.reads.length = 0;
+      return readPeers(folder, keys, SYNC, DEVICE, { opened: { get: (path) => before.get(path), set: (path, file) => void last.set(path, file) } });
+    };
+
+    const first = await again();
+    expect(folder.reads.sort()).toEqual(['j-0000000001.bd', 'j-0000000002.bd']);
+    expect([...last.keys()]).toEqual([large]);
+    expect(await again()).toEqual(first);
+    expect(folder.reads).toEqual(['j-0000000002.bd']);
+    expect([...last.keys()]).toEqual([large]);
+
+    // Written again with a record fewer, then one byte changed: other bytes, read again each time.
+    await folder.put('journal', 1, many(599));
+    const changed = await again();
+    expect(folder.reads.sort()).toEqual(['j-0000000001.bd', 'j-0000000002.bd']);
+    expect(changed.peers[0]?.records).toHaveLength(600);
+    expect(changed.peers[0]?.records).not.toContainEqual(many(600)[599]);
+    folder.files.set(large, new Uint8Array(folder.files.get(large) as Uint8Array).map((byte, i) => (i === 40 ? byte ^ 1 : byte)));
+    expect((await again()).waiting).toBe(1);
+    expect(folder.reads.sort()).toEqual(['j-0000000001.bd', 'j-0000000002.bd']);
+    expect(last.size).toBe(0);
+  });
+
+  it('reads every file each time from a reader that gives no digests', async () => {
+    const folder = new MemoryFolder(false);
+    await folder.put('journal', 1, many(600));
+    const opened = new Map<string, OpenedFile>();
+    const files = { get: (path: string) => opened.get(path), set: (path: string, file: OpenedFile) => void opened.set(path, file) };
+    for (let round = 0; round < 2; round++) {
+      folder.reads.length = 0;
+      expect((await readPeers(folder, keys, SYNC, DEVICE, { opened: files })).peers[0]?.records).toHaveLength(600);
+      expect(folder.reads).toEqual(['j-0000000001.bd']);
+    }
+    expect(opened.size).toBe(0);
   });
 });
 

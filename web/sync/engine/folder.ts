@@ -25,6 +25,8 @@ export interface SyncFolderReader {
   read(path: string): Promise<string | null>;
   /** `read` as the bytes themselves, where the reader can hand them over without base64. */
   readBytes?(path: string): Promise<Uint8Array | null>;
+  /** The SHA-256 in hexadecimal of the bytes `read` would give, or null where it gives null. */
+  digest?(path: string): Promise<string | null>;
 }
 
 export interface SyncPeerRecords {
@@ -93,20 +95,87 @@ async function readBytes(folder: SyncFolderReader, path: string): Promise<Uint8A
   }
 }
 
-// The greatest revision of each item wins; an equal later one does not replace it.
-function addRecords(kept: Map<string, SyncRecord>, value: unknown): void {
-  if (!Array.isArray(value)) return;
+/** A sealed file's valid records, kept with the SHA-256 of the bytes they were opened from. */
+export interface OpenedFile {
+  digest: string;
+  records: readonly SyncRecord[];
+}
+
+/**
+ * Files opened by an earlier read, by path. One is taken from here only while the reader's digest
+ * of the file is still the same, so a rewritten file is always read again; `set` hears of every
+ * file a read used or opened.
+ */
+export interface OpenedFiles {
+  get(path: string): OpenedFile | undefined;
+  set(path: string, file: OpenedFile): void;
+}
+
+/** Smaller files are simply read again: asking for their digest costs about as much. */
+export const OPENED_FILE_MIN_BYTES = 64 * 1024;
+
+export interface ReadPeersOptions {
+  /** Hears of each device before its files are read. */
+  found?: (peerId: string) => void;
+  /** Needs a reader that gives digests; without one every file is read. */
+  opened?: OpenedFiles;
+}
+
+function validRecords(value: unknown): SyncRecord[] {
+  if (!Array.isArray(value)) return [];
+  const records: SyncRecord[] = [];
   for (const element of value) {
-    let record: SyncRecord;
     try {
-      record = validateRecord(element);
+      records.push(validateRecord(element));
     } catch {
-      continue;
+      // An invalid record is dropped alone.
     }
+  }
+  return records;
+}
+
+// The greatest revision of each item wins; an equal later one does not replace it.
+function keepRecords(kept: Map<string, SyncRecord>, records: readonly SyncRecord[]): void {
+  for (const record of records) {
     const key = syncKey(record.kind, record.itemId);
     const held = kept.get(key);
     if (!held || record.rev > held.rev) kept.set(key, record);
   }
+}
+
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  return hex(new Uint8Array(await globalThis.crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>)));
+}
+
+interface DeviceFiles {
+  folder: SyncFolderReader;
+  keys: SyncKeys;
+  syncId: string;
+  deviceId: string;
+  opened: OpenedFiles | undefined;
+}
+
+// A journal's or snapshot's valid records, or null while it cannot be had (missing, not brought
+// down, empty, or it does not open).
+async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', number: number, path: string): Promise<readonly SyncRecord[] | null> {
+  const { folder, opened } = files;
+  const cache = opened && folder.digest ? { opened, digest: folder.digest.bind(folder) } : null;
+  const known = cache?.opened.get(path);
+  if (cache && known && (await cache.digest(path)) === known.digest) {
+    cache.opened.set(path, known);
+    return known.records;
+  }
+  const bytes = await readBytes(folder, path);
+  if (bytes === null || bytes.length === 0) return null;
+  let value: unknown;
+  try {
+    value = await openFile(files.keys, type, files.syncId, files.deviceId, number, bytes);
+  } catch {
+    return null;
+  }
+  const records = validRecords(value);
+  if (cache && bytes.length >= OPENED_FILE_MIN_BYTES) cache.opened.set(path, { digest: await sha256Hex(bytes), records });
+  return records;
 }
 
 /** One device's records: its newest snapshot that opens, then only the journals after it. */
@@ -115,61 +184,58 @@ export async function readDevice(
   keys: SyncKeys,
   syncId: string,
   deviceId: string,
+  opened?: OpenedFiles,
 ): Promise<{ records: SyncRecord[]; waiting: number }> {
   const dir = deviceDir(syncId, deviceId);
+  const files: DeviceFiles = { folder, keys, syncId, deviceId, opened };
   const { journals, snapshots } = numberedFiles(await folder.list(dir));
   const kept = new Map<string, SyncRecord>();
   let waiting = 0;
   let base = 0;
   for (let i = snapshots.length - 1; i >= 0; i--) {
     const number = snapshots[i] as number;
-    const bytes = await readBytes(folder, `${dir}/${snapshotName(number)}`);
-    try {
-      if (bytes === null) throw new Error('not here yet');
-      addRecords(kept, await openFile(keys, 'snapshot', syncId, deviceId, number, bytes));
-      base = number;
-      break;
-    } catch {
+    const records = await fileRecords(files, 'snapshot', number, `${dir}/${snapshotName(number)}`);
+    if (records === null) {
       waiting += 1;
+      continue;
     }
+    keepRecords(kept, records);
+    base = number;
+    break;
   }
   const after = journals.filter((number) => number > base);
-  const read = (index: number) => (index < after.length ? readBytes(folder, `${dir}/${journalName(after[index] as number)}`) : null);
-  let ahead = read(0);
+  const open = (index: number) => {
+    const number = after[index];
+    return number === undefined ? null : fileRecords(files, 'journal', number, `${dir}/${journalName(number)}`);
+  };
+  let ahead = open(0);
   for (let index = 0; index < after.length; index++) {
-    const number = after[index] as number;
-    const reading = ahead as Promise<Uint8Array | null>;
-    // The next journal is read while this one is opened; one file ahead keeps the memory bounded.
-    ahead = read(index + 1);
+    const opening = ahead as Promise<readonly SyncRecord[] | null>;
+    // The next journal is read and opened while this one is taken in; one file ahead keeps the
+    // memory bounded.
+    ahead = open(index + 1);
     ahead?.catch(() => {});
-    const bytes = await reading;
-    try {
-      if (bytes === null || bytes.length === 0) throw new Error('not here yet');
-      addRecords(kept, await openFile(keys, 'journal', syncId, deviceId, number, bytes));
-    } catch {
-      waiting += 1;
-    }
+    const records = await opening;
+    if (records === null) waiting += 1;
+    else keepRecords(kept, records);
   }
   return { records: [...kept.values()], waiting };
 }
 
-/**
- * The records of every other device of the vault, and how many of their files could not be read
- * yet; `found` hears of each device before its files are read.
- */
+/** The records of every other device of the vault, and how many of their files could not be read yet. */
 export async function readPeers(
   folder: SyncFolderReader,
   keys: SyncKeys,
   syncId: string,
   ownDeviceId: string | null,
-  found?: (peerId: string) => void,
+  options: ReadPeersOptions = {},
 ): Promise<{ peers: SyncPeerRecords[]; waiting: number }> {
   const peers: SyncPeerRecords[] = [];
   let waiting = 0;
   for (const entry of await folder.list(`${vaultDir(syncId)}/devices`)) {
     if (!entry.isDirectory || !isFolderId(entry.name) || entry.name === ownDeviceId) continue;
-    found?.(entry.name);
-    const device = await readDevice(folder, keys, syncId, entry.name);
+    options.found?.(entry.name);
+    const device = await readDevice(folder, keys, syncId, entry.name, options.opened);
     peers.push({ peerId: entry.name, records: device.records });
     waiting += device.waiting;
   }

@@ -2,7 +2,7 @@
 // file payloads copied by the host straight into its staging folder, never through the page.
 
 import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
-import { copyOutOfSyncFolder, listSyncFolder, readSyncFolderBytes, readSyncFolderFile } from '../../core/host/syncFolders';
+import { copyOutOfSyncFolder, digestSyncFolderFile, listSyncFolder, readSyncFolderBytes, readSyncFolderFile } from '../../core/host/syncFolders';
 import { blobPath, type FolderListEntry, type SyncFolderReader } from './folder';
 import type { BlobStore } from './pass';
 import type { SyncKeys } from './syncKeys';
@@ -34,10 +34,11 @@ const refuse = async (): Promise<never> => {
 export function readOnlyFolder(
   list: (path: string) => Promise<FolderListEntry[]>,
   read: (path: string) => Promise<string | null>,
-  readBytes?: (path: string) => Promise<Uint8Array | null>,
+  more: Pick<SyncFolderReader, 'readBytes' | 'digest'> = {},
 ): ReadOnlySyncFolder {
   const folder: ReadOnlySyncFolder = { list, read, copyIn: refuse, copyOut: refuse, writeAtomic: refuse, makeFolder: refuse, remove: refuse };
-  if (readBytes) folder.readBytes = readBytes;
+  if (more.readBytes) folder.readBytes = more.readBytes;
+  if (more.digest) folder.digest = more.digest;
   return folder;
 }
 
@@ -45,7 +46,7 @@ export function hostFolderReader(token: string): ReadOnlySyncFolder {
   return readOnlyFolder(
     async (path) => (await listSyncFolder(token, path)).map(({ name, isDirectory }) => ({ name, isDirectory })),
     (path) => readSyncFolderFile(token, path),
-    (path) => readSyncFolderBytes(token, path),
+    { readBytes: (path) => readSyncFolderBytes(token, path), digest: (path) => digestSyncFolderFile(token, path) },
   );
 }
 

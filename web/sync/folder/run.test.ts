@@ -1,7 +1,7 @@
 // Folder runs over folders the phone simulator writes, on the fake host's real SQLite: what a run
 // brings, when it opens no import session, and every problem it can end with.
 
-import { readdirSync, renameSync, rmSync } from 'node:fs';
+import { readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { desktopMatches, dataKeyOf, linkDesktopVault, phoneRun, phoneVault, scratchFolder } from '../../test/syncFolders';
@@ -111,6 +111,39 @@ describe('a folder run', () => {
     phoneRun(folder);
     expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 1, waiting: 0 });
     await desktopMatches(host, vault);
+  });
+
+  it('opens a large journal again only once its bytes changed or the vault was locked since', async () => {
+    const { vault } = await linked({ items: 300 });
+    const [device] = deviceFolders(vault.syncId);
+    const first = join(device as string, 'j-0000000001.bd');
+    expect(statSync(first).size).toBeGreaterThan(64 * 1024);
+    const readsOfFirst = () =>
+      host.calls.filter((call) => call.cmd.startsWith('sync_folder_read') && String((call.args as { path?: unknown }).path).endsWith('/j-0000000001.bd')).length;
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: vault.items.length, waiting: 0 });
+    expect(readsOfFirst()).toBe(1);
+
+    phoneRun(folder, { edit: 2 });
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 2, waiting: 0 });
+    expect(readsOfFirst()).toBe(1);
+    await desktopMatches(host, phoneVault(folder));
+
+    // The same size, other bytes: read again, and it no longer opens.
+    const bytes = readFileSync(first);
+    bytes[bytes.length - 1] = (bytes[bytes.length - 1] as number) ^ 1;
+    writeFileSync(first, bytes);
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 1 });
+    expect(readsOfFirst()).toBe(2);
+
+    bytes[bytes.length - 1] = (bytes[bytes.length - 1] as number) ^ 1;
+    writeFileSync(first, bytes);
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    expect(readsOfFirst()).toBe(3);
+    wipeDEK();
+    setDEK(dataKeyOf(vault));
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    expect(readsOfFirst()).toBe(4);
   });
 
   it('shares one run between calls made while it runs', async () => {

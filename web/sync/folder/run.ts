@@ -3,11 +3,11 @@
 
 import { decrypt, wipe } from '../../core/crypto';
 import { VaultLockedError } from '../../core/crypto/errors';
-import { getDEK, getLockEpoch, isUnlocked } from '../../core/dataKey/holder';
+import { getDEK, getLockEpoch, isUnlocked, onDEKWiped } from '../../core/dataKey/holder';
 import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
 import { getVault } from '../../core/repositories/vaults';
 import { checkEnvelope, EnvelopeError, envelopesNewestFirst, findVaults, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
-import { readPeers } from '../engine/folder';
+import { readPeers, type OpenedFile, type OpenedFiles } from '../engine/folder';
 import { checkKnownRecords, readHeldRevisions, readPeerAgreement, syncVault, type BlobStore, type PeerAgreement } from '../engine/pass';
 import { getSyncVault, recordSyncRun, type SyncVaultState } from '../engine/store';
 import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from '../engine/syncKeys';
@@ -62,6 +62,39 @@ class StagedNames {
 
   async removeAll(): Promise<void> {
     for (const name of this.names.splice(0)) await deleteStagedFile(name).catch(() => {});
+  }
+}
+
+// The large files each vault's last run opened, kept while the vault stays unlocked: a journal
+// that still holds the same bytes is not read and opened again at the next run.
+const openedByVault = new Map<string, { epoch: number; files: Map<string, OpenedFile> }>();
+onDEKWiped(() => openedByVault.clear());
+
+// What one run may take from the last run's files, and what it leaves for the next: only the
+// files it used, so that nothing piles up.
+class OpenedThisRun implements OpenedFiles {
+  private readonly before: Map<string, OpenedFile> | undefined;
+  private readonly used = new Map<string, OpenedFile>();
+
+  constructor(
+    private readonly vaultId: string,
+    private readonly epoch: number,
+  ) {
+    const held = openedByVault.get(vaultId);
+    this.before = held?.epoch === epoch ? held.files : undefined;
+  }
+
+  get(path: string): OpenedFile | undefined {
+    return this.before?.get(path);
+  }
+
+  set(path: string, file: OpenedFile): void {
+    this.used.set(path, file);
+  }
+
+  /** Leaves the files for the next run, unless the vault was locked since this one began. */
+  keep(): void {
+    if (getLockEpoch() === this.epoch && isUnlocked()) openedByVault.set(this.vaultId, { epoch: this.epoch, files: this.used });
   }
 }
 
@@ -137,10 +170,13 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     const agreements = new Map<string, Promise<PeerAgreement>>();
     const held = readHeldRevisions(vaultId);
     held.catch(() => {});
-    const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId, (peerId) => {
-      agreements.set(peerId, readPeerAgreement(vaultId, peerId));
+    const opened = new OpenedThisRun(vaultId, epoch);
+    const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId, {
+      found: (peerId) => agreements.set(peerId, readPeerAgreement(vaultId, peerId)),
+      opened,
     });
     guard();
+    opened.keep();
 
     const known = await checkKnownRecords(vaultId, peers, Date.now(), { ...(await held), agreements });
     if (known.settled) {
