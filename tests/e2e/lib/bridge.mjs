@@ -19,7 +19,7 @@ const BYTE_CALL =
   '  else done({ status: r.status, text: await r.text() });' +
   '}, (e) => done({ transport: String(e) }));';
 
-const RAW_REPLY = new Set(['import_read']);
+const RAW_REPLY = new Set(['import_read', 'sync_folder_read_bytes']);
 
 function isBytes(value) {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
