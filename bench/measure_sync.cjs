@@ -81,10 +81,12 @@ async function linkedDesktop(vault, dir) {
 }
 
 // One folder run of the desktop: read the peers; unless nothing changed, pass them in an import session.
-async function desktopRun(vault, token, dek) {
+// `opened`, kept from run to run, lets a run take an unchanged large file from the last one, as the
+// program's runs do.
+async function desktopRun(vault, token, dek, opened = undefined) {
   const keys = await deriveSyncKeys(dek);
   try {
-    const { peers } = await readPeers(hostFolderReader(token), keys, vault.syncId, null);
+    const { peers } = await readPeers(hostFolderReader(token), keys, vault.syncId, null, opened ? { opened } : {});
     if (await peersAreCurrent(vault.vaultId, peers)) return { applied: 0, waiting: 0 };
     return await session(() => syncVault(vault.vaultId, peers, { dek, blobs: desktopFileStore(token, keys, vault.syncId), oneWay: true }), vault.vaultId);
   } finally {

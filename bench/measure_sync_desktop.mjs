@@ -60,7 +60,9 @@ try {
   // The engine-level copy, brought up to date once.
   const token = await engine.linkedDesktop(vault, folder.dir);
   engine.setDEK(new Uint8Array(dek));
-  const first = await engine.desktopRun(vault, token, new Uint8Array(dek));
+  // Like the program, the engine takes an unchanged large file from its last run.
+  const opened = new Map();
+  const first = await engine.desktopRun(vault, token, new Uint8Array(dek), opened);
   if (first.applied !== items) throw new Error(`the engine's first pass gave ${JSON.stringify(first)}`);
 
   // The desktop's copy: opened from the folder, unlocked, and its first run done.
@@ -75,7 +77,7 @@ try {
     vault = engine.phone.expectedVault(engine.phone.loadPhoneState(folder.state));
 
     const started = process.hrtime.bigint();
-    const result = await engine.desktopRun(vault, token, new Uint8Array(dek));
+    const result = await engine.desktopRun(vault, token, new Uint8Array(dek), opened);
     figures.engine.push(engine.seconds(started));
     if (result.applied !== CHANGED || result.waiting !== 0) throw new Error(`the engine's pass gave ${JSON.stringify(result)}`);
 
