@@ -97,6 +97,7 @@ void handle_run_event(App& app) {
 void run(int argc, char** argv) {
     // Read by WebKit as it sets up, and before any thread exists that could read the environment.
     framework::disable_dmabuf_renderer_where_needed();
+    framework::paint_on_processor_where_no_gpu();
     framework::install_fatal_handler();
     // Test builds stay readable through /proc: their tests read and reset the memory counters.
     security::harden_process(/*debuggable=*/test_hooks::enabled());

@@ -21,6 +21,17 @@ TEST(RendererEnv, SwitchesTheRendererOffOnlyOnX11WithNvidiaAndNoChoiceMade) {
     }
 }
 
+TEST(RendererEnv, PaintsOnTheProcessorOnlyWithoutAGpuAndNoChoiceMade) {
+    for (bool set : {false, true}) {
+        for (bool gpu : {false, true}) {
+            framework::RendererFacts facts{.cpu_painting_set = set, .gpu_render_node = gpu};
+            EXPECT_EQ(framework::should_paint_on_processor(facts), !set && !gpu) << "set " << set << " gpu " << gpu;
+            // The two choices are apart: painting on the processor leaves the DMA-BUF renderer alone.
+            EXPECT_FALSE(framework::should_disable_dmabuf_renderer(facts));
+        }
+    }
+}
+
 struct Case {
     std::map<std::string, std::string> environment;
     bool x11;
@@ -46,7 +57,7 @@ TEST(RendererEnv, TellsX11FromTheEnvironment) {
                 auto found = environment.find(name);
                 return found == environment.end() ? nullptr : found->second.c_str();
             },
-            modules);
+            modules, modules);
         std::string shown;
         for (const auto& [name, value] : environment) shown += name + "=" + value + " ";
         EXPECT_EQ(facts.x11, x11) << shown;
@@ -65,14 +76,25 @@ TEST(RendererEnv, ReadsTheVariableAndTheModuleFolder) {
         };
     };
 
-    auto facts = framework::renderer_facts(lookup({}), modules);
+    const auto devices = modules / "dri";
+    auto facts = framework::renderer_facts(lookup({}), modules, devices);
     EXPECT_FALSE(facts.variable_set);
+    EXPECT_FALSE(facts.cpu_painting_set);
     EXPECT_FALSE(facts.nvidia_loaded) << "the free driver is not the one";
+    EXPECT_FALSE(facts.gpu_render_node) << "no device folder at all";
     // Set to anything, even nothing, is the user's choice and stays.
-    EXPECT_TRUE(framework::renderer_facts(lookup(empty_value), modules).variable_set);
+    EXPECT_TRUE(framework::renderer_facts(lookup(empty_value), modules, devices).variable_set);
+    const std::map<std::string, std::string> painting_off = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}};
+    EXPECT_TRUE(framework::renderer_facts(lookup(painting_off), modules, devices).cpu_painting_set);
 
     std::filesystem::create_directories(modules / "nvidia");
-    EXPECT_TRUE(framework::renderer_facts(lookup({}), modules).nvidia_loaded);
+    EXPECT_TRUE(framework::renderer_facts(lookup({}), modules, devices).nvidia_loaded);
+
+    // A display-only card node is no render node; a render node is.
+    std::filesystem::create_directories(devices / "card0");
+    EXPECT_FALSE(framework::renderer_facts(lookup({}), modules, devices).gpu_render_node);
+    std::filesystem::create_directories(devices / "renderD128");
+    EXPECT_TRUE(framework::renderer_facts(lookup({}), modules, devices).gpu_render_node);
     std::filesystem::remove_all(modules);
 }
 

@@ -22,25 +22,42 @@ bool draws_through_x11(const std::function<const char*(const char*)>& environmen
     return value_of(environment, "WAYLAND_DISPLAY").empty() && !value_of(environment, "DISPLAY").empty();
 }
 
+bool gpu_render_node_in(const std::filesystem::path& devices) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(devices, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool should_disable_dmabuf_renderer(const RendererFacts& facts) {
     return !facts.variable_set && facts.x11 && facts.nvidia_loaded;
 }
 
+bool should_paint_on_processor(const RendererFacts& facts) { return !facts.cpu_painting_set && !facts.gpu_render_node; }
+
 RendererFacts renderer_facts(const std::function<const char*(const char*)>& environment,
-                             const std::filesystem::path& modules) {
+                             const std::filesystem::path& modules, const std::filesystem::path& devices) {
     std::error_code error;
     return {
         .variable_set = environment(kDisableDmabufVariable) != nullptr,
         .x11 = draws_through_x11(environment),
         .nvidia_loaded = std::filesystem::is_directory(modules / "nvidia", error),
+        .cpu_painting_set = environment(kCpuPaintingVariable) != nullptr,
+        .gpu_render_node = gpu_render_node_in(devices),
     };
 }
 
 void disable_dmabuf_renderer_where_needed() {
-    auto facts = renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module");
+    auto facts = renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri");
     if (should_disable_dmabuf_renderer(facts)) setenv(kDisableDmabufVariable, "1", 0);
+}
+
+void paint_on_processor_where_no_gpu() {
+    auto facts = renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri");
+    if (should_paint_on_processor(facts)) setenv(kCpuPaintingVariable, "1", 0);
 }
 
 }  // namespace framework

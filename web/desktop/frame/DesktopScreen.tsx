@@ -4,22 +4,18 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
 import { useVault } from '../../core/vault';
-import { openDesktopVaultFromFolder } from '../../sync/folder';
-import { VaultBrowser } from '../browser/VaultBrowser';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
 import { DESKTOP_COPY } from '../copy';
-import { ImportSheet } from '../import/ImportSheet';
 import { restoreLockCause } from '../lock/lockCause';
 import { useFreshPageOnLock } from '../lock/useFreshPageOnLock';
-import { SettingsSheet } from '../settings/SettingsSheet';
 import { SetupScreen } from '../setup/SetupScreen';
 import { useDesktopDrop, useDesktopMenu } from '../shortcuts/hostEvents';
-import { ReceiveSheet } from '../../sync/receive/ReceiveSheet';
 import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 import { UpdatePrompt } from '../updates/UpdatePrompt';
 import { useDesktopUpdates } from '../updates/useDesktopUpdates';
+import { fetchLaterScreens, openDesktopVaultFromFolder, useLaterParts } from './laterScreens';
 import { isCovered } from './overlays';
 import { chooseScreen } from './screenChoice';
 import { useDesktopOverlays } from './useDesktopOverlays';
@@ -29,10 +25,15 @@ export function DesktopScreen() {
   const { vault, vaults, isLocked, isLoading, loadFailed, loadError, retryLoad, showImportedVault } = useVault();
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
-  const { notice } = overlays.state;
+  const kind = chooseScreen({ isLoading, noVault, isLocked });
+  const { settingsOpen, importRequest, receiveOpen } = overlays.state;
+  const parts = useLaterParts(kind === 'browser' || settingsOpen || importRequest !== null || receiveOpen);
+  // A sheet counts as open once its script is here to show it.
+  const shown = parts ? overlays.state : { ...overlays.state, settingsOpen: false, importRequest: null, receiveOpen: false };
+  const { notice } = shown;
   // Once per load of the page: the question, or the automatic check.
   const updates = useDesktopUpdates();
-  const covered = isCovered(overlays.state, updates.prompt !== null);
+  const covered = isCovered(shown, updates.prompt !== null);
   const screenRef = useRef<View>(null);
   useInert(screenRef, covered);
 
@@ -45,14 +46,19 @@ export function DesktopScreen() {
   useDesktopMenu({ ...overlays.menuHandlers, updates: updates.checkNow });
   useDesktopDrop(overlays.onDrop);
 
+  useEffect(() => {
+    if (kind !== 'loading') fetchLaterScreens();
+  }, [kind]);
+
+  const loading = (
+    <View style={[styles.fill, styles.centre, { backgroundColor: palette.detailsBg }]}>
+      <ActivityIndicator color={palette.accent} aria-label="Loading Bryndlemar" />
+    </View>
+  );
   let screen: ReactNode;
-  switch (chooseScreen({ isLoading, noVault, isLocked })) {
+  switch (kind) {
     case 'loading':
-      screen = (
-        <View style={[styles.fill, styles.centre, { backgroundColor: palette.detailsBg }]}>
-          <ActivityIndicator color={palette.accent} aria-label="Loading Bryndlemar" />
-        </View>
-      );
+      screen = loading;
       break;
     case 'setup':
       screen = (
@@ -72,7 +78,7 @@ export function DesktopScreen() {
       screen = <UnlockScreen />;
       break;
     case 'browser':
-      screen = <VaultBrowser onOpenSettings={overlays.openSettings} covered={covered} />;
+      screen = parts ? <parts.VaultBrowser onOpenSettings={overlays.openSettings} covered={covered} /> : loading;
       break;
   }
 
@@ -82,25 +88,25 @@ export function DesktopScreen() {
         {screen}
       </View>
       {/* Later ones lie on top: settings, import, the receive sheet, notices and the update prompt. */}
-      {overlays.state.settingsOpen ? (
-        <SettingsSheet
+      {parts && shown.settingsOpen ? (
+        <parts.SettingsSheet
           onClose={overlays.closeSettings}
-          covered={overlays.state.importRequest !== null || overlays.state.receiveOpen}
+          covered={shown.importRequest !== null || shown.receiveOpen}
           updateChecks={updates.checks}
           onUpdateChecks={updates.answer}
         />
       ) : null}
-      {overlays.state.importRequest ? (
-        <ImportSheet
-          initialFile={overlays.state.importRequest.file}
+      {parts && shown.importRequest ? (
+        <parts.ImportSheet
+          initialFile={shown.importRequest.file}
           locked={isLocked}
           onImported={showImportedVault}
           onClose={overlays.closeImport}
           onHeldFile={overlays.heldFile}
         />
       ) : null}
-      {overlays.state.receiveOpen ? (
-        <ReceiveSheet locked={!noVault && isLocked} onImported={showImportedVault} onClose={overlays.closeReceive} />
+      {parts && shown.receiveOpen ? (
+        <parts.ReceiveSheet locked={!noVault && isLocked} onImported={showImportedVault} onClose={overlays.closeReceive} />
       ) : null}
       {notice !== null ? (
         <ConfirmDialog

@@ -1,5 +1,5 @@
 // The leftover sweeps the root layout starts once, when its file first loads.
-import { sweepBackupLeftovers, sweepStaleBackupCopies } from '../../core/backup';
+import { sweepBackupLeftovers, sweepStaleBackupCopies } from '../../core/backup/sweeps';
 import { sweepOrphanAutofillIndexes, sweepPlaintextLeftovers } from '../../core/sweeps';
 import { sweepTransferResume } from '../../sync/sweeps';
 

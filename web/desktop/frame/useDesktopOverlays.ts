@@ -2,7 +2,7 @@ import { useCallback, useMemo, useRef, useState } from 'react';
 
 import type { PickedInfo } from '../../core/host/fileBridge';
 import { DESKTOP_COPY } from '../copy';
-import { openSavedWebsite } from '../websites/savedSites';
+import { openSavedWebsite } from './laterScreens';
 import { NO_OVERLAYS, openImport, openReceive, type OverlayState, type VaultView } from './overlays';
 import { GUIDES_URL, INSTALL_GUIDE_URL, LIMITS_PAGE_URL, REMOVE_GUIDE_URL } from './siteLinks';
 

@@ -1,6 +1,6 @@
 // How the import sheet and the setup screen word a failed import, and the sheet's date format.
 import { BackupError } from '../../core/crypto/errors';
-import { DesktopImportClashError, DesktopImportOlderError } from '../../core/backup';
+import { DesktopImportClashError, DesktopImportOlderError } from '../../core/backup/errors';
 import { DESKTOP_COPY } from '../copy';
 
 const WHEN_FORMAT: Intl.DateTimeFormatOptions = {

@@ -4,13 +4,13 @@ import Ionicons from '@expo/vector-icons/Ionicons';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
-import { importPhoneBackup, PICKED_BACKUP_URI } from '../../core/backup';
-import { pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
+import { pickBackupFile, PICKED_BACKUP_URI, type PickedInfo } from '../../core/host/fileBridge';
 import { BrandMark } from '../components/BrandMark';
 import { Button } from '../components/Button';
 import { Input } from '../components/Input';
 import { PickedFileRow } from '../components/PickedFileRow';
 import { DESKTOP_COPY } from '../copy';
+import { importPhoneBackup } from '../frame/laterScreens';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
 import { CenteredCard } from './CenteredCard';
 import { loadErrorText, setupErrorText } from './setupErrorText';
