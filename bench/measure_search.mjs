@@ -22,7 +22,8 @@ const { readVaultItems, restoreBackup, itemModel } = require('../tests/e2e/lib/r
 
 const ITEMS = 10_000;
 const FRAME_MS = 16;
-// Roughly a fast typist: the next key comes this long after the list has shown the last one.
+// Roughly a fast typist: the pause after each key, before its figures are fetched and the next key
+// is typed.
 const PACE_MS = 150;
 const ROUNDS = 3;
 // The plain loop is timed over this many runs at once: the page's clock counts whole milliseconds.
@@ -176,10 +177,12 @@ async function measure(built) {
             const expect = expectHeading(typed[i], baseline[i].count);
             await session.execute('window.__searchBench.arm(arguments[0]);', expect);
             await xdotool('key', '--clearmodifiers', KEYS[i]);
+            // The figures are fetched after the pause, so that the driver's own script runs in the
+            // page after the keystroke's frame rather than while the page is busy with it.
+            await sleep(PACE_MS);
             const stamp = await session.executeAsync('window.__searchBench.wait(arguments[0]);');
             if (stamp.timeout) throw new Error(`after typing "${typed[i]}" the heading reads ${stamp.heading}, not ${expect}`);
             keys.push({ query: typed[i], count: baseline[i].count, baseline: baseline[i].ms, ...stamp });
-            await sleep(PACE_MS);
           }
         }
         return { keys, baseline };

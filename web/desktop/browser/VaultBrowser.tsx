@@ -27,11 +27,11 @@ import {
   fittedPaneWidths,
   isOpenable,
   isSearching,
-  searchHits,
+  rememberedSearchHits,
   searchIndex,
   sidebarSections,
   steppedSelection,
-  type SearchHits,
+  type SearchMemory,
 } from './model';
 import { PaneDivider } from './PaneDivider';
 import { Sidebar } from './Sidebar';
@@ -103,21 +103,19 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   const index = useMemo(() => searchIndex(data), [data]);
   const listedQuery = useListedQuery(query);
   const searching = isSearching(listedQuery);
-  // The last search, so that a keystroke that narrows it looks only through what it found.
-  const lastSearch = useRef<SearchHits | null>(null);
+  // The last searches, so that a keystroke that narrows one looks only through what it found, and
+  // one that takes a character back finds its earlier hits.
+  const searches = useRef<SearchMemory>({ recent: [] });
   const visible = useMemo(() => {
     if (!searching) return data.items[section] ?? [];
-    lastSearch.current = searchHits(index, listedQuery, lastSearch.current);
-    return lastSearch.current.items;
+    return rememberedSearchHits(searches.current, index, listedQuery).items;
   }, [searching, index, listedQuery, data, section]);
 
   // The selection follows the visible list: it stays on its item while that is listed. A list
-  // still showing an earlier query chooses nothing.
+  // still showing an earlier query chooses nothing. Taken up within this render, so that a
+  // keystroke makes one commit rather than a second one for the selection.
   const selectedId = effectiveSelection(visible, chosenId);
-  const listCurrent = listedQuery === query;
-  useEffect(() => {
-    if (listCurrent && selectedId !== chosenId) setChosenId(selectedId);
-  }, [listCurrent, selectedId, chosenId]);
+  if (listedQuery === query && selectedId !== chosenId) setChosenId(selectedId);
   const selected = useMemo(() => visible.find((item) => item.id === selectedId) ?? null, [visible, selectedId]);
   // The details follow once the frame with the new list has been painted, so that a keystroke's
   // list never waits for them.

@@ -1,5 +1,16 @@
 import { credentialItem, matchesQuery, noteItem, recordItem, sortItems } from '../items/model';
-import { effectiveSelection, fittedPaneWidths, searchHits, searchIndex, sidebarSections, steppedSelection, type DesktopVaultData, type SearchHits } from './model';
+import {
+  effectiveSelection,
+  fittedPaneWidths,
+  rememberedSearchHits,
+  searchHits,
+  searchIndex,
+  sidebarSections,
+  steppedSelection,
+  type DesktopVaultData,
+  type SearchHits,
+  type SearchMemory,
+} from './model';
 
 const AT = '2026-01-01T00:00:00.000Z';
 const base = { vaultId: 'v', createdAt: AT, updatedAt: AT };
@@ -33,12 +44,31 @@ describe('the browser model', () => {
     ];
     for (const chain of chains) {
       let earlier: SearchHits | null = null;
+      const memory: SearchMemory = { recent: [] };
       for (const query of chain) {
         const hits: SearchHits = searchHits(index, query, earlier);
         expect([query, hits.items]).toEqual([query, searchHits(index, query).items]);
+        expect([query, rememberedSearchHits(memory, index, query).items]).toEqual([query, hits.items]);
         earlier = hits;
       }
     }
+  });
+
+  it('answers a query searched a moment ago with its earlier list, but never one of another index', () => {
+    const index = searchIndex(data);
+    const memory: SearchMemory = { recent: [] };
+    const b = rememberedSearchHits(memory, index, 'b');
+    const ba = rememberedSearchHits(memory, index, 'ba');
+    expect(rememberedSearchHits(memory, index, ' b ')).toBe(b);
+    expect(rememberedSearchHits(memory, index, 'visa bank').items.map((item) => item.id)).toEqual(['c1', 'n1']);
+    expect(rememberedSearchHits(memory, index, 'bank  visa').items.map((item) => item.id)).toEqual(['c1', 'n1']);
+    expect(rememberedSearchHits(memory, index, 'ba')).toBe(ba);
+    // Only the last few are kept.
+    for (const query of ['c', 'd', 'e', 'f', 'g', 'h', 'i', 'j']) rememberedSearchHits(memory, index, query);
+    expect(rememberedSearchHits(memory, index, 'b')).not.toBe(b);
+    const other = searchIndex({ items: { passwords: [mail] }, failed: {} });
+    expect(rememberedSearchHits(memory, other, 'b').items).toEqual([]);
+    expect(rememberedSearchHits(memory, other, 'mail').items.map((item) => item.id)).toEqual(['c2']);
   });
 
   it('gives back the same list when a keystroke drops nothing, and never reuses another index', () => {

@@ -61,9 +61,14 @@ function searchWords(query: string): string[] {
  * that can match, so only its hits are looked through; and when nothing drops out, its list is
  * given back as it was, so that the screen sees no change.
  */
+// Whether everything the query can match lies among an earlier search's hits.
+function holds(earlier: SearchHits | null | undefined, index: SearchIndex, words: readonly string[]): earlier is SearchHits {
+  return !!earlier && earlier.index === index && earlier.words.every((old) => words.some((word) => word.includes(old)));
+}
+
 export function searchHits(index: SearchIndex, query: string, earlier?: SearchHits | null): SearchHits {
   const words = searchWords(query);
-  const narrows = !!earlier && earlier.index === index && earlier.words.every((old) => words.some((word) => word.includes(old)));
+  const narrows = holds(earlier, index, words);
   const candidates = narrows ? earlier.positions : null;
   const count = candidates ? candidates.length : index.texts.length;
   const positions: number[] = [];
@@ -76,6 +81,32 @@ export function searchHits(index: SearchIndex, query: string, earlier?: SearchHi
   }
   if (narrows && positions.length === count) return { index, words, positions: earlier.positions, items: earlier.items };
   return { index, words, positions, items: positions.map((at) => index.items[at] as DesktopItem) };
+}
+
+/** The last searches of one index, newest first. */
+export interface SearchMemory {
+  recent: SearchHits[];
+}
+
+const REMEMBERED_SEARCHES = 8;
+const sameWords = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((word) => b.includes(word)) && b.every((word) => a.includes(word));
+
+/**
+ * searchHits, remembering the last few searches: a query whose words were searched a moment ago
+ * (a character typed and taken back) gets that search's hits as they were, without looking again,
+ * and any other looks only through the smallest remembered search that holds all it can match.
+ */
+export function rememberedSearchHits(memory: SearchMemory, index: SearchIndex, query: string): SearchHits {
+  const words = searchWords(query);
+  const recent = memory.recent.filter((hits) => hits.index === index);
+  let found = recent.find((hits) => sameWords(hits.words, words));
+  if (!found) {
+    let smallest: SearchHits | null = null;
+    for (const hits of recent) if (holds(hits, index, words) && (!smallest || hits.positions.length < smallest.positions.length)) smallest = hits;
+    found = searchHits(index, query, smallest);
+  }
+  memory.recent = [found, ...recent.filter((hits) => hits !== found)].slice(0, REMEMBERED_SEARCHES);
+  return found;
 }
 
 /** The selected id while it is visible, else the first visible item's, else none. */
