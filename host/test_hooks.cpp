@@ -106,7 +106,13 @@ void install_signal_hooks(App& app) {
         SIGUSR2,
         +[](gpointer data) -> gboolean {
             auto& app = *static_cast<App*>(data);
-            std::ifstream control(std::getenv("BRYNDLEMAR_TEST_CONTROL"));
+            // The file is taken away before it is read, so lines a test appends meanwhile start a
+            // new file for the next signal instead of being overwritten or read twice.
+            const std::string path = std::getenv("BRYNDLEMAR_TEST_CONTROL");
+            const std::string taken = path + ".taken";
+            if (std::rename(path.c_str(), taken.c_str()) != 0) return G_SOURCE_CONTINUE;
+            std::ifstream control(taken);
+            std::remove(taken.c_str());
             std::string line;
             while (std::getline(control, line)) {
                 std::istringstream words(line);

@@ -339,6 +339,20 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
   assert.ok(panes.sidebar >= 180 && panes.list >= 260, JSON.stringify(panes));
   assert.ok(panes.window - panes.sidebar - panes.list >= 280, `the details keep their room: ${JSON.stringify(panes)}`);
   assert.ok(panes.titleHeight <= panes.titleLine * 2, `the title is not broken a letter a line: ${JSON.stringify(panes)}`);
+  // Every text of the item stays inside its framed field (the saved site once ran past the edge).
+  const outside = await page.eval(`
+    const from = ${panes.sidebar + panes.list};
+    const out = [];
+    for (const element of document.body.querySelectorAll('*')) {
+      const own = [...element.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+      const box = element.getBoundingClientRect();
+      if (!own || !box.width || box.left < from) continue;
+      let frame = element.parentElement;
+      while (frame && !(parseFloat(getComputedStyle(frame).borderRightWidth) > 0)) frame = frame.parentElement;
+      if (frame && box.right > frame.getBoundingClientRect().right + 0.5) out.push(element.textContent.trim().slice(0, 40));
+    }
+    return out;`);
+  assert.deepEqual(outside, [], 'no text runs past its field at 800 x 600');
   await rootShot('800x600-dark');
 
   await page.key('ctrl+comma');

@@ -2,7 +2,7 @@
 // from outside: second launches, drops, menu items and real key presses.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -41,7 +41,7 @@ async function startProgram(t) {
   const act = async (...lines) => {
     const before = events().length;
     const call = ++calls;
-    writeFileSync(control, [...lines, `menustate ${call}`].join('\n') + '\n');
+    appendFileSync(control, [...lines, `menustate ${call}`].join('\n') + '\n');
     app.child.kill('SIGUSR2');
     await waitUntil(() => existsSync(`${control}.result`) && readFileSync(`${control}.result`, 'utf8').includes(`"__call":${call},`), {
       timeoutMs: 30000,

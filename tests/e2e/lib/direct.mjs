@@ -1,7 +1,7 @@
 // The program started directly (no WebDriver session, which ends when the page's content process
 // is replaced), driven through the test build's control file and real key presses.
 import { execFile } from 'node:child_process';
-import { closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -52,7 +52,7 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     // Carries out control lines (menu, hide, drop) without waiting for an answer; `send` leaves the
     // waiting to the caller.
     send(...lines) {
-      writeFileSync(control, lines.join('\n') + '\n');
+      appendFileSync(control, lines.join('\n') + '\n');
       app.child.kill('SIGUSR2');
     },
     async act(...lines) {
@@ -67,7 +67,7 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       const wrapped =
         `const __call = ${id}; try { return { __call, value: (await (async () => { ${body} })()) ?? null }; }` +
         ' catch (e) { return { __call, error: String(e && e.message ? e.message : e) }; }';
-      writeFileSync(control, `eval ${wrapped.replace(/\n/g, ' ')}\n`);
+      appendFileSync(control, `eval ${wrapped.replace(/\n/g, ' ')}\n`);
       app.child.kill('SIGUSR2');
       const answer = await waitUntil(
         () => {
@@ -84,7 +84,7 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     // Which menu items can be chosen now, by id, as the host has them.
     async menuState() {
       const id = ++calls;
-      writeFileSync(control, `menustate ${id}\n`);
+      appendFileSync(control, `menustate ${id}\n`);
       app.child.kill('SIGUSR2');
       const answer = await waitUntil(
         () => {

@@ -2,7 +2,7 @@
 // the window, the passphrase is typed into the import sheet and Import is pressed. Shared by the
 // import benchmark and the whole-program memory test; both also read the processes' resident sets.
 import { execFile } from 'node:child_process';
-import { existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -47,7 +47,7 @@ export async function ask(page, body, { timeoutMs = 10000 } = {}) {
   const tag = `${process.pid}.${++asked}`;
   const control = page.env.BRYNDLEMAR_TEST_CONTROL;
   const wrapped = `try { return { tag: '${tag}', value: await (async () => { ${body} })() }; } catch (e) { return { tag: '${tag}', error: String(e) }; }`;
-  writeFileSync(control, `eval ${wrapped.replace(/\n/g, ' ')}\n`);
+  appendFileSync(control, `eval ${wrapped.replace(/\n/g, ' ')}\n`);
   page.app.child.kill('SIGUSR2');
   const results = `${control}.result`;
   const answer = await waitUntil(

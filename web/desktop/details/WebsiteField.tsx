@@ -34,7 +34,8 @@ export function WebsiteField({ url, onCopy, onOpenWebsite }: WebsiteFieldProps) 
 }
 
 const styles = StyleSheet.create({
-  openRow: { flexDirection: 'row', alignItems: 'center', marginTop: 10 },
-  site: { marginLeft: 10, flexShrink: 1 },
+  // On a narrow pane the site goes under the button rather than past the card's edge.
+  openRow: { flexDirection: 'row', flexWrap: 'wrap', alignItems: 'center', columnGap: 10, rowGap: 6, marginTop: 10 },
+  site: { flexShrink: 1 },
   check: { marginTop: 8 },
 });
