@@ -82,7 +82,8 @@ void import_stage_write(Call call) {
     };
     const bool raw = call.has_bytes();
     auto body = call.take_bytes();
-    answer(call, store::import_stage_write(env(call), {optional_header("bd-name"), optional_header("bd-append"), raw, body}));
+    answer(call, store::import_stage_write(env(call), {optional_header("bd-name"), optional_header("bd-append"), raw, body,
+                                                       optional_header("bd-hash")}));
 }
 
 void import_stage_delete(Call call) {

@@ -121,6 +121,23 @@ TEST_F(StagedFilesTest, HashIsHexOrNull) {
     EXPECT_EQ(store::import_stage_hash(env_, "abc.enc")->dump(), "null") << "no staging folder at all";
 }
 
+// A write asked for the hash answers it for the whole file, the appended bytes included; any other
+// header value answers null as a plain write does; a refused write answers its error, no hash.
+TEST_F(StagedFilesTest, AWriteAnswersTheWholeFilesHashWhenAskedTo) {
+    auto write = [this](std::string name, std::string append, const std::string& body, std::optional<std::string> hash) {
+        return store::import_stage_write(env_, store::StageWriteRequest{std::move(name), std::move(append), true,
+                                                                        bytes_of(body), std::move(hash)});
+    };
+    const std::string abc = "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"";
+    EXPECT_EQ(write("a.enc", "0", "ab", std::nullopt)->dump(), "null");
+    EXPECT_EQ(write("a.enc", "1", "c", "1")->dump(), abc);
+    EXPECT_EQ(write("b.enc", "0", "abc", "1")->dump(), abc);
+    for (std::optional<std::string> other : {std::optional<std::string>("0"), std::optional<std::string>("true")}) {
+        EXPECT_EQ(write("c.enc", "0", "abc", other)->dump(), "null") << *other;
+    }
+    EXPECT_EQ(write("bad name.enc", "0", "abc", "1").error().message, "That isn't a file an import writes.");
+}
+
 TEST_F(StagedFilesTest, NamesReachOnlyPlainFilesInTheFolder) {
     std::filesystem::create_directories(staging());
     std::filesystem::path secret = temp_.path() / "secret.txt";

@@ -31,6 +31,14 @@ CommandResult null_or_error(std::expected<void, DbError> result) {
     return ordered_json(nullptr);
 }
 
+// Lower-case hex SHA-256 of a staged file, or null when it cannot be opened.
+CommandResult staged_hash(const StagedFiles& staged, std::string_view name) {
+    auto hash = staged.sha256(name);
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash) return ordered_json(nullptr);
+    return ordered_json(std::move(**hash));
+}
+
 // The text read back in its own key order; it dumps to the same bytes.
 CommandResult as_document(RowsResult rows) {
     if (!rows) return std::unexpected(rows.error());
@@ -155,7 +163,10 @@ CommandResult import_stage_write(const StoreEnv& env, const StageWriteRequest& r
     if (!request.raw_body) return std::unexpected(DbError::import(import_text::kExpectedRawBytes));
     auto dir = env.data_dir();
     if (!dir) return std::unexpected(dir.error());
-    return null_or_error(StagedFiles::in_data_dir(*dir).write(*request.name, request.body, append));
+    auto staged = StagedFiles::in_data_dir(*dir);
+    if (auto written = staged.write(*request.name, request.body, append); !written) return std::unexpected(written.error());
+    if (request.hash && *request.hash == "1") return staged_hash(staged, *request.name);
+    return ordered_json(nullptr);
 }
 
 CommandResult import_stage_delete(const StoreEnv& env, std::string_view name) {
@@ -167,10 +178,7 @@ CommandResult import_stage_delete(const StoreEnv& env, std::string_view name) {
 CommandResult import_stage_hash(const StoreEnv& env, std::string_view name) {
     auto dir = env.data_dir();
     if (!dir) return std::unexpected(dir.error());
-    auto hash = StagedFiles::in_data_dir(*dir).sha256(name);
-    if (!hash) return std::unexpected(hash.error());
-    if (!*hash) return ordered_json(nullptr);
-    return ordered_json(std::move(**hash));
+    return staged_hash(StagedFiles::in_data_dir(*dir), name);
 }
 
 CommandResult cache_wipe(const StoreEnv& env) {

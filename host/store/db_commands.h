@@ -85,8 +85,11 @@ struct StageWriteRequest {
     std::optional<std::string> append;  // the "bd-append" header, none when absent
     bool raw_body = true;               // false when the body came as JSON
     std::span<const std::uint8_t> body;
+    // The "bd-hash" header: "1" answers as import_stage_hash does once the bytes are written, so
+    // the last write of a file and its check take one call.
+    std::optional<std::string> hash = std::nullopt;
 };
-// null
+// null, or with "bd-hash" 1 the staged file's hash as import_stage_hash gives it
 CommandResult import_stage_write(const StoreEnv& env, const StageWriteRequest& request);
 // null
 CommandResult import_stage_delete(const StoreEnv& env, std::string_view name);

@@ -548,7 +548,7 @@ export class FakeHost {
     return name;
   }
 
-  private stageWrite({ body, headers }: CommandRequest): null {
+  private stageWrite({ body, headers }: CommandRequest): string | null {
     const name = headers['bd-name'];
     if (name === undefined || !/^[\t\x20-\x7e]*$/.test(name)) dbError('import', HOST_TEXT.noFileName);
     const append = headers['bd-append'] === '1';
@@ -559,7 +559,7 @@ export class FakeHost {
     if (before) joined.set(before);
     joined.set(body, before?.length ?? 0);
     this.staged.set(name, joined);
-    return null;
+    return headers['bd-hash'] === '1' ? createHash('sha256').update(joined).digest('hex') : null;
   }
 
   // The host's confinement: a plain relative path, and nothing that leads out of the folder.

@@ -67,6 +67,11 @@ export async function writeStagedFile(name: string, bytes: Uint8Array, append: b
   await invoke('import_stage_write', bytes, { headers: { 'bd-name': name, 'bd-append': append ? '1' : '0' } });
 }
 
+/** Writes as writeStagedFile does, then gives the lower-case hex SHA-256 of the whole staged file. */
+export async function writeStagedFileHashed(name: string, bytes: Uint8Array, append: boolean): Promise<string | null> {
+  return invoke<string | null>('import_stage_write', bytes, { headers: { 'bd-name': name, 'bd-append': append ? '1' : '0', 'bd-hash': '1' } });
+}
+
 export async function deleteStagedFile(name: string): Promise<void> {
   await invoke('import_stage_delete', { name });
 }

@@ -125,15 +125,22 @@ describe('the link bridge', () => {
 });
 
 describe('a staged file from the phone', () => {
-  it('is written with append off, on, on, and taken when it hashes to its blob id', async () => {
-    const parts = ['AAAA', 'BBBB', 'CC'].map((part) => new Uint8Array(Buffer.from(part)));
-    const sink = stagedFileSink({ id: sha256(new Uint8Array(Buffer.from('AAAABBBBCC'))) }, undefined, 4);
+  // The last write asks for the hash with it; a file that ends on a gathered write is hashed alone.
+  it.each([
+    { parts: ['AAAA', 'BBBB', 'CC'], appends: ['0', '1', '1'], hashed: [undefined, undefined, '1'], hashCalls: 0 },
+    { parts: ['AAAA', 'BBBB'], appends: ['0', '1'], hashed: [undefined, undefined], hashCalls: 1 },
+    { parts: ['AA'], appends: ['0'], hashed: ['1'], hashCalls: 0 },
+  ])('of $parts is written with append $appends and taken when it hashes to its blob id', async ({ parts, appends, hashed, hashCalls }) => {
+    const sink = stagedFileSink({ id: sha256(new Uint8Array(Buffer.from(parts.join('')))) }, undefined, 4);
     expect(sink.name).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.enc$/);
-    for (const part of parts) await sink.write(part);
+    for (const part of parts) await sink.write(new Uint8Array(Buffer.from(part)));
     const value = await sink.finish();
-    expect(host.calls.filter((c) => c.cmd === 'import_stage_write').map((c) => c.headers?.['bd-append'])).toEqual(['0', '1', '1']);
+    const writes = host.calls.filter((c) => c.cmd === 'import_stage_write');
+    expect(writes.map((c) => c.headers?.['bd-append'])).toEqual(appends);
+    expect(writes.map((c) => c.headers?.['bd-hash'])).toEqual(hashed);
+    expect(host.calls.filter((c) => c.cmd === 'import_stage_hash')).toHaveLength(hashCalls);
     expect(value).toEqual(new StagedFileRef(sink.name));
-    expect(Buffer.from(host.staged.get(sink.name) as Uint8Array).toString()).toBe('AAAABBBBCC');
+    expect(Buffer.from(host.staged.get(sink.name) as Uint8Array).toString()).toBe(parts.join(''));
   });
 
   it('gathers the chunks of a 3 MiB file into three writes to the host', async () => {
@@ -152,6 +159,10 @@ describe('a staged file from the phone', () => {
       write: async (_name: string, _bytes: Uint8Array, append: boolean) => {
         writes.push(append);
         if (!append) throw new Error('No space left on device');
+      },
+      writeAndHash: async (_name: string, _bytes: Uint8Array, append: boolean) => {
+        writes.push(append);
+        return sha256(new Uint8Array(Buffer.from('AAAABB')));
       },
       remove: async () => {},
       hash: async () => sha256(new Uint8Array(Buffer.from('AAAABB'))),

@@ -3,7 +3,7 @@
 // only when its bytes hash to the id the phone's record names.
 import { newId } from '../../core/backup/importVault';
 import { desktopImportCommands } from '../../core/database/desktopDatabase';
-import { deleteStagedFile, StagedFileRef, writeStagedFile } from '../../core/host/fileBridge';
+import { deleteStagedFile, StagedFileRef, writeStagedFile, writeStagedFileHashed } from '../../core/host/fileBridge';
 import { invoke } from '../../core/host/ipc';
 import { holdDesktopAutoLock } from '../../desktop/lock/autoLockHold';
 import { isMacPlatform } from '../../desktop/shortcuts/keys';
@@ -21,6 +21,8 @@ export function importWrites(vaultId: string, commands: ImportSession = desktopI
 
 export interface StagedFileOps {
   write(name: string, bytes: Uint8Array, append: boolean): Promise<void>;
+  /** A write that then gives the hash of the whole file, as hash() does: a file's last write. */
+  writeAndHash(name: string, bytes: Uint8Array, append: boolean): Promise<string | null>;
   remove(name: string): Promise<void>;
   /** Lower-case hex SHA-256 of the staged file, or null when there is none. */
   hash(name: string): Promise<string | null>;
@@ -28,6 +30,7 @@ export interface StagedFileOps {
 
 export const STAGED_FILE_OPS: StagedFileOps = {
   write: writeStagedFile,
+  writeAndHash: writeStagedFileHashed,
   remove: deleteStagedFile,
   hash: (name) => invoke<string | null>('import_stage_hash', { name }),
 };
@@ -44,8 +47,7 @@ export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = S
   let pendingBytes = 0;
   // The write in flight; a failed one fails the next write or the finish.
   let inFlight: Promise<void> = Promise.resolve();
-  const flush = async () => {
-    await inFlight;
+  const gathered = () => {
     const bytes = new Uint8Array(pendingBytes);
     let at = 0;
     for (const piece of pending) {
@@ -54,6 +56,11 @@ export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = S
     }
     pending = [];
     pendingBytes = 0;
+    return bytes;
+  };
+  const flush = async () => {
+    await inFlight;
+    const bytes = gathered();
     const append = written;
     written = true;
     inFlight = ops.write(name, bytes, append);
@@ -67,10 +74,17 @@ export function stagedFileSink(blob: Pick<BlobRef, 'id'>, ops: StagedFileOps = S
       if (pendingBytes >= gather) await flush();
     },
     async finish() {
-      // An empty file is still written, so that it exists.
-      if (pendingBytes > 0 || !written) await flush();
       await inFlight;
-      if ((await ops.hash(name)) === blob.id) return new StagedFileRef(name);
+      let hash: string | null;
+      // The last bytes and the check in one call; an empty file is still written, so that it exists.
+      if (pendingBytes > 0 || !written) {
+        const append = written;
+        written = true;
+        hash = await ops.writeAndHash(name, gathered(), append);
+      } else {
+        hash = await ops.hash(name);
+      }
+      if (hash === blob.id) return new StagedFileRef(name);
       await ops.remove(name).catch(() => {});
       return null;
     },

@@ -45,6 +45,10 @@ export const HOST_LINK_COMMANDS: LinkCommands = {
   },
 };
 
+// The platform's own decoder where it has one: every byte from the phone comes through here.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+const fromBase64 = (text: string): Uint8Array => (nativeFromBase64 ? nativeFromBase64.call(Uint8Array, text) : toByteArray(text));
+
 function hostText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
@@ -96,7 +100,7 @@ export function desktopLink(commands: LinkCommands = HOST_LINK_COMMANDS): Direct
           return;
         }
         if (event.type === 'data' && typeof event.bytes === 'string') {
-          const bytes = toByteArray(event.bytes);
+          const bytes = fromBase64(event.bytes);
           if (handlers) handlers.onData(bytes);
           else early.push(bytes);
           return;

@@ -111,6 +111,7 @@ export interface DirectLink {
 
 /** One incoming file: its bytes in order, then the value for the file column, or nothing. */
 export interface BlobSink {
+  /** The sink may keep the bytes: nothing changes them afterwards. */
   write(bytes: Uint8Array): Promise<void>;
   finish(): Promise<unknown | null>;
   discard(): Promise<void>;

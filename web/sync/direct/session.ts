@@ -794,7 +794,7 @@ export class DirectSyncSession {
     const data = body.subarray(1);
     request.received += data.length;
     if (request.received > request.blob.size) throw new DirectSyncError('failed');
-    if (data.length > 0) await request.sink.write(data.slice());
+    if (data.length > 0) await request.sink.write(data);
     request.unacknowledged += data.length;
     const last = body[0] !== MORE;
     if (request.unacknowledged >= ACK_EVERY_BYTES || last) {

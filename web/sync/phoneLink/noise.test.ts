@@ -237,4 +237,23 @@ describe('framing', () => {
     expect(reader.push(joined)).toEqual([Uint8Array.of(1), new Uint8Array(0), Uint8Array.of(2, 3)]);
     expect(reader.push(tail.subarray(3))).toEqual([Uint8Array.of(9, 9)]);
   });
+
+  // Whole frames come out as views of the piece, cut ones are joined: either way every body comes
+  // out once, whole and in order, however the connection cuts the stream.
+  test.each([1, 2, 3, 7, 49_153, 65_536, 200_000])('frames of every size pushed in pieces of %i bytes come out whole and in order', (piece) => {
+    const sizes = [0, 1, 2, 5, 49_152, 65_535, 3, 0, 49_169];
+    const sent = sizes.map((size, index) => Uint8Array.from({ length: size }, (_, i) => (i * 31 + index) & 0xff));
+    const stream = new Uint8Array(sent.reduce((sum, body) => sum + 2 + body.length, 0));
+    let at = 0;
+    for (const body of sent) {
+      stream.set(frame(body), at);
+      at += 2 + body.length;
+    }
+    const reader = new FrameReader();
+    const received: Uint8Array[] = [];
+    for (let from = 0; from < stream.length; from += piece) received.push(...reader.push(stream.slice(from, from + piece)));
+    expect(received.map((body) => body.length)).toEqual(sizes);
+    received.forEach((body, index) => expect(Buffer.from(body).equals(Buffer.from(sent[index] as Uint8Array))).toBe(true));
+    expect(reader.push(new Uint8Array(0))).toEqual([]);
+  });
 });

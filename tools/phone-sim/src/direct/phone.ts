@@ -8,7 +8,7 @@ import { createHmac } from 'node:crypto';
 import { DIRECT_SYNC_PROLOGUE_LABEL, DIRECT_SYNC_PROOF_LABEL } from '../../../../web/core/protocol/labels';
 import { blobId, linkKey, syncKeys } from '../sync/crypto';
 import { envelopeOf, recordOf } from '../sync/folderWriter';
-import { storedFile, type FileState, type PhoneItem, type PhoneState } from '../sync/phoneVault';
+import { storedFile, type PhoneItem, type PhoneState } from '../sync/phoneVault';
 import { frame, Initiator, type Direction } from '../transfer/noise';
 
 export const SYNC_CODE_PREFIX = 'bryndlemar-sync:';
@@ -85,12 +85,6 @@ function proof(dek: Buffer, role: 'shows' | 'scans', vaultId: string, hash: Buff
 function phoneReason(reason: unknown): string {
   if (reason === 'needs-update') return 'peer-needs-update';
   return typeof reason === 'string' && ['other-vault', 'locked', 'same-device', 'version'].includes(reason) ? reason : 'failed';
-}
-
-interface Served {
-  item: PhoneItem;
-  column: string;
-  file: FileState;
 }
 
 /** Runs the phone's side of one session over the wire; gives the final line ("done", "failed REASON", "closed", "timeout"). */
@@ -215,13 +209,17 @@ export async function directSync(wire: Wire, options: DirectOptions): Promise<st
     say(`state ${empty}`);
 
     // Every record of the vault: the desktop offered an empty state.
-    const served = new Map<string, Served>();
+    // Each file the phone offers, by blob id, with its stored bytes as a phone has them on disk.
+    const served = new Map<string, Buffer>();
     const records: unknown[] = [];
     for (const key of Object.keys(state.items).sort()) {
       const item = state.items[key] as PhoneItem;
       records.push(recordOf(state, keys, item, faults.has('record-v2') ? 2 : 1));
       if (item.deleted) continue;
-      for (const [column, file] of Object.entries(item.files)) served.set(blobId(storedFile(state, item.itemId, column, file)), { item, column, file });
+      for (const [column, file] of Object.entries(item.files)) {
+        const bytes = storedFile(state, item.itemId, column, file);
+        served.set(blobId(bytes), bytes);
+      }
     }
     let envelope = envelopeOf(state, keys, new Set());
     if (faults.has('newer-envelope')) {
@@ -238,13 +236,13 @@ export async function directSync(wire: Wire, options: DirectOptions): Promise<st
 
     let faultUsed = false;
     const serve = async (id: string) => {
-      const entry = served.get(id);
-      if (!entry) {
+      const stored = served.get(id);
+      if (!stored) {
         await write(KIND.fileMissing);
         say(`missing ${id}`);
         return;
       }
-      let bytes = storedFile(state, entry.item.itemId, entry.column, entry.file);
+      let bytes = stored;
       let size = bytes.length;
       const fault = faultUsed ? null : ['chunk-overflow', 'short-chunk', 'blob-mismatch'].find((name) => faults.has(name)) ?? null;
       faultUsed ||= fault !== null;
