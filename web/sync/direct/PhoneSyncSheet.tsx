@@ -10,16 +10,14 @@ import { DESKTOP_COPY } from '../../desktop/copy';
 import { desktopType, useDesktopPalette, type DesktopPalette } from '../../desktop/theme/desktop';
 import type { DesktopSyncOutcome } from '../folder';
 import { Buttons } from '../receive/Buttons';
+import { CodeWaiting } from '../receive/CodeWaiting';
 import { Note } from '../receive/Note';
-import { mmss } from '../receive/receiveText';
-import { TransferQrCode } from '../receive/TransferQrCode';
 import { useCodeClock } from '../receive/useCodeClock';
 import { asDesktopOutcome, startPhoneSync } from './desktop';
 import type { DirectSyncState } from './protocol';
 import type { DirectSyncSession } from './session';
 
 /** How long a code shows before the hint about networks that block the phone joins it. */
-export const CANT_REACH_AFTER_MS = 20_000;
 
 export interface PhoneSyncSheetProps {
   vaultId: string;
@@ -34,7 +32,6 @@ type SheetView = { kind: 'intro' } | { kind: 'session'; state: DirectSyncState }
 
 const copy = DESKTOP_COPY.phoneSync;
 const receiveCopy = DESKTOP_COPY.receiveSheet;
-const QR_SIZE = 240;
 
 function isFinal(state: DirectSyncState): boolean {
   return state.phase === 'done' || state.phase === 'failed';
@@ -144,23 +141,23 @@ function SheetBody({ view, palette, now, waitingSince, onStart, onCancel, onClos
   switch (state.phase) {
     case 'starting':
       return <View>{text(copy.making)}</View>;
-    case 'waiting': {
-      const hint = waitingSince !== null && now - waitingSince >= CANT_REACH_AFTER_MS;
+    case 'waiting':
       return (
-        <View>
-          {text(copy.scanThis)}
-          <Text style={[desktopType.rowSub, styles.line, { color: palette.textMuted }]}>{copy.how}</Text>
-          <View style={styles.qr}>
-            <TransferQrCode value={state.code} size={QR_SIZE} label={copy.codeLabel} />
-          </View>
-          <Text aria-live="polite" style={[desktopType.value, styles.countdown, { color: palette.textMuted }]}>
-            {receiveCopy.expiresIn(mmss(state.expiresAt - now))}
-          </Text>
-          {hint ? <Note icon="wifi-outline" text={receiveCopy.cantReach} /> : null}
-          <Buttons>{cancel}</Buttons>
-        </View>
+        <CodeWaiting
+          code={state.code}
+          codeLabel={copy.codeLabel}
+          expiresAt={state.expiresAt}
+          now={now}
+          waitingSince={waitingSince}
+          intro={
+            <>
+              {text(copy.scanThis)}
+              <Text style={[desktopType.rowSub, styles.line, { color: palette.textMuted }]}>{copy.how}</Text>
+            </>
+          }
+          buttons={cancel}
+        />
       );
-    }
     case 'connecting':
       return (
         <View>
@@ -216,6 +213,4 @@ const styles = StyleSheet.create({
   sheet: { width: 480, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 12 },
   line: { marginBottom: 8 },
-  qr: { alignItems: 'center', marginVertical: 12 },
-  countdown: { textAlign: 'center' },
 });

@@ -12,9 +12,9 @@ import { ImportSheet, type ImportOutcome } from '../../desktop/import/ImportShee
 import { holdDesktopAutoLock } from '../../desktop/lock/autoLockHold';
 import { desktopType, useDesktopPalette, type DesktopPalette } from '../../desktop/theme/desktop';
 import { Buttons } from './Buttons';
+import { CodeWaiting } from './CodeWaiting';
 import { Note } from './Note';
-import { CANT_REACH_AFTER_MS, failureText, mmss, progressPercent } from './receiveText';
-import { TransferQrCode } from './TransferQrCode';
+import { failureText, progressPercent } from './receiveText';
 import { useCodeClock } from './useCodeClock';
 import {
   cancelReceiving,
@@ -41,7 +41,6 @@ type SheetView =
   | { kind: 'import'; key: string };
 
 const copy = DESKTOP_COPY.receiveSheet;
-const QR_SIZE = 240;
 const FAILED_TO_OPEN: TransferState = { phase: 'failed', reason: 'failed', canResume: false };
 
 // Whether a session is under way, so that neither an idle lock nor a click beside the sheet ends it.
@@ -244,22 +243,18 @@ function ViewBody({ view, palette, now, waitingSince, onStart, onClose, onConfir
 
   const { state } = view;
   switch (state.phase) {
-    case 'waiting': {
-      const hint = waitingSince !== null && now - waitingSince >= CANT_REACH_AFTER_MS;
+    case 'waiting':
       return (
-        <View>
-          {text(copy.scanThis)}
-          <View style={styles.qr}>
-            <TransferQrCode value={state.code} size={QR_SIZE} label={copy.codeLabel} />
-          </View>
-          <Text aria-live="polite" style={[desktopType.value, styles.countdown, { color: palette.textMuted }]}>
-            {copy.expiresIn(mmss(state.expiresAt - now))}
-          </Text>
-          {hint ? <Note icon="wifi-outline" text={copy.cantReach} /> : null}
-          <Buttons>{lone(copy.cancel, onClose)}</Buttons>
-        </View>
+        <CodeWaiting
+          code={state.code}
+          codeLabel={copy.codeLabel}
+          expiresAt={state.expiresAt}
+          now={now}
+          waitingSince={waitingSince}
+          intro={text(copy.scanThis)}
+          buttons={lone(copy.cancel, onClose)}
+        />
       );
-    }
     case 'confirm':
       return (
         <View>
@@ -346,8 +341,6 @@ const styles = StyleSheet.create({
   sheet: { width: 480, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 12 },
   line: { marginBottom: 8 },
-  qr: { alignItems: 'center', marginVertical: 12 },
-  countdown: { textAlign: 'center' },
   number: { fontSize: 34, fontWeight: '700', letterSpacing: 4, textAlign: 'center', marginVertical: 14, userSelect: 'none' },
   track: { height: 8, borderRadius: 4, overflow: 'hidden', marginTop: 4 },
   bar: { height: 8, borderRadius: 4 },
