@@ -9,7 +9,7 @@ import { buildEnvelope, checkEnvelope, parseEnvelope, verifyEnvelope, type SyncE
 import { newSyncId } from '../engine/folder';
 import { type BlobStore, currentRecords, type SyncPassResult, syncVault } from '../engine/pass';
 import { validateRecord, type BlobRef, type SyncRecord } from '../engine/records';
-import { getSyncVault, recordDirectDevice, turnOnSync } from '../engine/store';
+import { getSyncVault, recordDirectDevice, turnOnSync, type SyncVaultState } from '../engine/store';
 import { deriveLinkKey } from '../engine/syncKeys';
 import {
   CODE_LIFETIME_MS,
@@ -518,12 +518,7 @@ export class DirectSyncSession {
       return;
     }
     if (this.infoSent || !this.helloSent || !this.peerProven || !this.peer) return;
-    this.infoSent = true;
-    this.stage = 'info';
-    await this.deps.enter?.();
-    const row = await getSyncVault(this.deps.vaultId);
-    this.alive();
-    if (!row) throw new DirectSyncError('failed');
+    const row = await this.startInfo();
     const peer = this.peer;
     if (peer.deviceId === row.deviceId) throw new DirectSyncError('same-device');
     let syncId = row.enabled ? row.syncId : null;
@@ -534,21 +529,30 @@ export class DirectSyncSession {
     }
     this.stage = 'ready';
     this.setState({ phase: 'syncing', files: this.files, peerName: peer.name });
-    await this.send(KIND.info, JSON.stringify({ deviceId: row.deviceId, name: this.deps.deviceName.slice(0, MAX_NAME_LENGTH), syncId }));
+    await this.sendInfo(row.deviceId, syncId);
   }
 
   // The scanning side introduces itself first, with its sync id or null while sync is off.
   private async sendScanningInfo(): Promise<void> {
     if (this.infoSent || !this.helloSent || !this.peerProven) return;
+    const row = await this.startInfo();
+    await this.sendInfo(row.deviceId, row.enabled ? row.syncId : null);
+    await this.introduced();
+  }
+
+  // INFO is sent once: the vault's sync row it speaks for, read inside the session's work.
+  private async startInfo(): Promise<SyncVaultState> {
     this.infoSent = true;
     this.stage = 'info';
     await this.deps.enter?.();
     const row = await getSyncVault(this.deps.vaultId);
     this.alive();
     if (!row) throw new DirectSyncError('failed');
-    const syncId = row.enabled ? row.syncId : null;
-    await this.send(KIND.info, JSON.stringify({ deviceId: row.deviceId, name: this.deps.deviceName.slice(0, MAX_NAME_LENGTH), syncId }));
-    await this.introduced();
+    return row;
+  }
+
+  private async sendInfo(deviceId: string, syncId: string | null): Promise<void> {
+    await this.send(KIND.info, JSON.stringify({ deviceId, name: this.deps.deviceName.slice(0, MAX_NAME_LENGTH), syncId }));
   }
 
   // The scanning side, once both introductions are made: the same sync id on both, then it leads.
