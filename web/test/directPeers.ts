@@ -34,6 +34,7 @@ export function memoryLink() {
   const link: DirectLink = {
     listen: async () => ({
       port: 40_000,
+      // Never dialled: a sync code must carry a private address, and the bytes stay in memory.
       addresses: ['10.213.7.1'],
       accept: accepted,
       close: () => {

@@ -17,6 +17,7 @@ const host = useFakeHost();
 const b64 = (text: string) => Buffer.from(text).toString('base64');
 const sha256 = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest('hex');
 
+// The host's link commands in memory: the address only travels into the code, nothing is dialled.
 function fakeCommands(info = { port: 41_000, addresses: ['192.168.1.20'] }) {
   let emit: (event: LinkEvent) => void = () => {};
   const sent: Uint8Array[] = [];
