@@ -7,8 +7,8 @@ describe('startAtDesktop', () => {
     ['/lock', true],
     ['/desktop/deeper', true],
     ['/desktops', true],
+    ['/desktop/', true],
     ['/desktop', false],
-    ['/desktop/', false],
   ])('at %s moves to /desktop: %s', (pathname, moves) => {
     const replaceState = jest.fn();
     startAtDesktop(pathname, { state: { kept: 1 }, replaceState });

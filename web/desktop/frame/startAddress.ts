@@ -8,6 +8,6 @@ type Entries = Pick<History, 'state' | 'replaceState'>;
 
 /** Replaces the page's history entry with the desktop route, unless the page is already there. */
 export function startAtDesktop(pathname: string, entries: Entries): void {
-  if (pathname.replace(/\/+$/, '') === DESKTOP_PATH) return;
+  if (pathname === DESKTOP_PATH) return;
   entries.replaceState(entries.state, '', DESKTOP_PATH);
 }
