@@ -251,6 +251,8 @@ async function applyBatch(state: Applying, batch: { kind: SyncKind; write: SyncW
 }
 
 async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly SyncWrite[]): Promise<Applying> {
+  // Every read is sent at once: the host answers them one after another without a round trip between.
+  const reads: Promise<void>[] = [];
   // The current revisions of the items the writes name or copy from.
   const revs = new Map<string, string>();
   const named = new Map<string, Set<string>>();
@@ -264,17 +266,25 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
     const ids = [...idSet];
     for (let start = 0; start < ids.length; start += IDS_PER_QUERY) {
       const slice = ids.slice(start, start + IDS_PER_QUERY);
-      const rows = await db.getAllAsync<{ item_id: string; rev: string }>(
-        `SELECT item_id, rev FROM sync_items WHERE vault_id = ? AND kind = ? AND item_id IN (${slice.map(() => '?').join(', ')})`,
-        [vaultId, kind, ...slice],
+      reads.push(
+        db
+          .getAllAsync<{ item_id: string; rev: string }>(
+            `SELECT item_id, rev FROM sync_items WHERE vault_id = ? AND kind = ? AND item_id IN (${slice.map(() => '?').join(', ')})`,
+            [vaultId, kind, ...slice],
+          )
+          .then((rows) => {
+            for (const row of rows) revs.set(`${kind}/${row.item_id}`, row.rev);
+          }),
       );
-      for (const row of rows) revs.set(`${kind}/${row.item_id}`, row.rev);
     }
   }
   const singletonIds = new Map<SyncKind, string>();
   for (const kind of ['emergency_cards', 'executor_letters'] as const) {
-    const row = await db.getFirstAsync<{ id: string }>(`SELECT id FROM ${kind} WHERE vault_id = ?`, vaultId);
-    if (row) singletonIds.set(kind, row.id);
+    reads.push(
+      db.getFirstAsync<{ id: string }>(`SELECT id FROM ${kind} WHERE vault_id = ?`, vaultId).then((row) => {
+        if (row) singletonIds.set(kind, row.id);
+      }),
+    );
   }
   // Only stored-file paths matter here; where a column holds the file's content itself (as on the
   // desktop) nothing is read and nothing is ever deleted.
@@ -285,17 +295,17 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
     const paths = files.map((c) => `CASE WHEN substr(${c}, 1, ${VAULT_FILES_DIRECTORY.length}) = ? THEN ${c} END AS ${c}`).join(', ');
     for (let start = 0; start < ids.length; start += IDS_PER_QUERY) {
       const slice = ids.slice(start, start + IDS_PER_QUERY);
-      const rows = await db.getAllAsync(`SELECT id, ${paths} FROM ${kind} WHERE vault_id = ? AND id IN (${slice.map(() => '?').join(', ')})`, [
-        ...files.map(() => VAULT_FILES_DIRECTORY),
-        vaultId,
-        ...slice,
-      ]);
-      for (const row of rows) {
-        const held = files.map((c) => row[c]).filter((v): v is string => typeof v === 'string');
-        if (held.length > 0) oldFiles.set(syncKey(kind, String(row.id)), held);
-      }
+      reads.push(
+        db.getAllAsync(`SELECT id, ${paths} FROM ${kind} WHERE vault_id = ? AND id IN (${slice.map(() => '?').join(', ')})`, [...files.map(() => VAULT_FILES_DIRECTORY), vaultId, ...slice]).then((rows) => {
+          for (const row of rows) {
+            const held = files.map((c) => row[c]).filter((v): v is string => typeof v === 'string');
+            if (held.length > 0) oldFiles.set(syncKey(kind, String(row.id)), held);
+          }
+        }),
+      );
     }
   }
+  await Promise.all(reads);
   return { db, vaultId, revs, singletonIds, oldFiles, replaced: new Set(), written: new Map(), unsure: new Set() };
 }
 
