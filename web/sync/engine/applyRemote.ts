@@ -2,7 +2,7 @@
 // triggers silenced, so that items taken from another device keep that device's revisions.
 
 import { withWriteGuard } from '../../core/dataKey/holder';
-import type { BatchWrite, DesktopDatabase, SqlParam } from '../../core/database/desktopDatabase';
+import { DesktopDatabaseError, type BatchWrite, type DesktopDatabase, type SqlParam } from '../../core/database/desktopDatabase';
 import { getDatabase } from '../../core/database/handle';
 import { deleteAsync } from '../../core/files/fileLayer';
 import { VAULT_FILES_DIRECTORY } from '../../core/files/roots';
@@ -457,9 +457,11 @@ export async function applyRemoteItems(vaultId: string, writes: readonly SyncWri
         state = planned;
         outcome = { applied: whole.applied, skipped: whole.skipped };
         afterDone = together !== null;
-      } catch {
-        // A refused write: nothing of the batch stayed, and the pieces find which one it was.
+      } catch (error) {
+        // A refused write: nothing of the batch stayed, and the pieces find which one it was. A
+        // batch that may not have reached the host is not tried again.
         guard();
+        if (error instanceof DesktopDatabaseError && error.code === 'ipc') throw error;
         const current = await loadState(db, vaultId, writes);
         state = current;
         outcome = await applyInPieces(current, writes, clock);
