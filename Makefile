@@ -16,7 +16,7 @@ setup:
 	@scripts/setup.sh
 
 web: setup
-	@cd web && node scripts/copy-pdfjs.mjs && $(EXPORT_ENV) npx expo export --platform web --output-dir dist >/dev/null
+	@cd web && node scripts/copy-pdfjs.mjs && node scripts/build-link-worker.mjs && $(EXPORT_ENV) npx expo export --platform web --output-dir dist >/dev/null
 
 release: web
 	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -48,6 +48,12 @@ void db_query(Call call) {
     answer(call, Run(db(call), env(call), *sql, *params));
 }
 
+void db_run_batch(Call call) {
+    auto writes = call.values("writes");
+    if (!writes) return;
+    answer(call, store::db_run_batch(db(call), env(call), *writes));
+}
+
 void db_exec(Call call) {
     auto sql = call.text("sql");
     if (!sql) return;
@@ -392,7 +398,7 @@ constexpr auto M = Runs::Main;
 constexpr auto Db = ErrorForm::Db;
 constexpr auto Tx = ErrorForm::Text;
 
-const std::array<Command, 46> kCommands = {{
+const std::array<Command, 47> kCommands = {{
     {"db_open", D, Db, db_open},
     {"db_first", D, Db, db_query<store::db_first_text>},
     {"db_all", D, Db, db_query<store::db_all_text>},
@@ -439,11 +445,12 @@ const std::array<Command, 46> kCommands = {{
     {"window_set_appearance", M, Tx, window_set_appearance},
     {"sync_folder_read_bytes", A, Tx, sync_folder_read_bytes},
     {"sync_folder_digest", A, Tx, sync_folder_at<store::sync_folder_digest>},
+    {"db_run_batch", D, Db, db_run_batch},
 }};
 
 }  // namespace
 
-const std::array<Command, 46>& command_table() { return kCommands; }
+const std::array<Command, 47>& command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
     for (const auto& command : kCommands) {

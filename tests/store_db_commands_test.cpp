@@ -186,6 +186,90 @@ TEST_F(DbCommandsTest, EveryErrorCodeReachesThePage) {
                                            "wrong-key", "import", "sqlite", "io"}));
 }
 
+// A batch writes what the same writes sent one by one write, and answers what they answer.
+TEST_F(DbCommandsTest, BatchWritesWhatSeparateWritesWrite) {
+    const Json writes = Json::parse(R"j([
+        {"sql": "INSERT INTO t (id, v) VALUES (?, ?), (?, ?)", "params": [1, "one", 2, "two"], "changes": 2},
+        {"sql": "INSERT INTO t (id, v) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET v = excluded.v", "params": [1, "uno"]},
+        {"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [3, {"stagedFile": "doc.enc"}], "changes": 1},
+        {"sql": "DELETE FROM t WHERE id = ?", "params": [2]},
+        {"sql": "UPDATE t SET v = v WHERE id = ?", "params": [99], "changes": 0}
+    ])j");
+    auto table = [&] { return store::db_all(state_, env_, "SELECT * FROM t ORDER BY id", Json::array())->dump(); };
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"));
+    ASSERT_TRUE(store::db_import_commit(state_, env_));
+    std::string live = store_test::read_file(data() / "vault.sqlite");
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    stage("doc.enc", "stored text");
+    Json one_by_one = Json::array();
+    for (const auto& write : writes) one_by_one.push_back(*store::db_run(state_, env_, write["sql"].get<std::string>(), write["params"]));
+    std::string separate = table();
+    ASSERT_TRUE(store::db_import_abort(state_, env_));
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    stage("doc.enc", "stored text");
+    auto batch = store::db_run_batch(state_, env_, writes);
+    ASSERT_TRUE(batch) << batch.error().message;
+    EXPECT_EQ(batch->dump(), one_by_one.dump());
+    EXPECT_EQ(table(), separate);
+    EXPECT_EQ(separate, R"j([{"id":1,"v":"uno"},{"id":3,"v":"stored text"}])j");
+    EXPECT_FALSE(std::filesystem::exists(staging() / "doc.enc")) << "a staged file bound by a batch that stays is gone";
+    EXPECT_EQ(store::db_run_batch(state_, env_, Json::array())->dump(), "[]");
+
+    // A lock during the session leaves the live copy as it was, batch and all.
+    store::abort_import_on_lock(state_, env_);
+    EXPECT_EQ(store_test::read_file(data() / "vault.sqlite"), live);
+    EXPECT_EQ(error_code_of(store::db_run_batch(state_, env_, writes)), "read-only");
+}
+
+// One bad write fails the whole batch: nothing of it stays, the staged files it bound stay for
+// another try, and what the session wrote before the batch is kept.
+TEST_F(DbCommandsTest, ABadWriteFailsTheWholeBatch) {
+    const std::string good = R"j({"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [5, {"stagedFile": "doc.enc"}], "changes": 1})j";
+    struct Case {
+        const char* bad;
+        const char* code;
+    };
+    const Case cases[] = {
+        {R"j({"sql": "INSERT INTO t (id, v) VALUES (1, 'again')", "params": []})j", "sqlite"},
+        {R"j({"sql": "INSERT INTO nowhere VALUES (1)", "params": []})j", "sqlite"},
+        {R"j({"sql": "UPDATE t SET v = 'x' WHERE id = ?", "params": [404], "changes": 1})j", "sqlite"},
+        {R"j({"sql": "UPDATE t SET v = 'x'", "params": [], "changes": 0})j", "sqlite"},
+        {R"j({"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [6, [1]]})j", "sqlite"},
+        {R"j({"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [6, {"stagedFile": "gone.enc"}]})j", "io"},
+        {R"j({"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [6, {"stagedFile": "../doc.enc"}]})j", "import"},
+        {R"j({"sql": "INSERT INTO t (id, v) VALUES (6, 'a'); INSERT INTO t (id, v) VALUES (7, 'b')", "params": []})j", "sqlite"},
+        {R"j({"sql": "DELETE FROM t RETURNING id", "params": []})j", "sqlite"},
+        {R"j({"sql": "RELEASE db_run_batch", "params": []})j", "sqlite"},
+        {R"j({"sql": "COMMIT", "params": []})j", "sqlite"},
+        {R"j({"sql": "ROLLBACK TO db_run_batch", "params": []})j", "sqlite"},
+        {R"j({"sql": "SAVEPOINT mine", "params": []})j", "sqlite"},
+        {R"j({"sql": "PRAGMA rekey = 'x'", "params": []})j", "sqlite"},
+        {R"j({"sql": "DELETE FROM t"})j", "sqlite"},
+        {R"j({"sql": "DELETE FROM t", "params": [], "changes": -1})j", "sqlite"},
+        {R"j({"sql": "DELETE FROM t", "params": [], "more": 1})j", "sqlite"},
+        {R"j("DELETE FROM t")j", "sqlite"},
+    };
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'kept');"));
+    ASSERT_TRUE(store::db_transaction(state_, env_, "begin"));
+    ASSERT_TRUE(store::db_run(state_, env_, "INSERT INTO t VALUES (2, 'in the page''s transaction')", Json::array()));
+    const std::string before = store::db_all(state_, env_, "SELECT * FROM t ORDER BY id", Json::array())->dump();
+    stage("doc.enc", "stored text");
+    for (const auto& c : cases) {
+        auto batch = store::db_run_batch(state_, env_, Json::parse("[" + good + ", " + c.bad + "]"));
+        ASSERT_FALSE(batch) << c.bad;
+        EXPECT_EQ(batch.error().code, c.code) << c.bad;
+        EXPECT_EQ(store::db_all(state_, env_, "SELECT * FROM t ORDER BY id", Json::array())->dump(), before) << c.bad;
+        EXPECT_TRUE(std::filesystem::exists(staging() / "doc.enc")) << c.bad;
+    }
+    ASSERT_TRUE(store::db_run_batch(state_, env_, Json::parse("[" + good + "]")));
+    ASSERT_TRUE(store::db_transaction(state_, env_, "commit")) << "the page's transaction is still open";
+    EXPECT_EQ(store::db_all(state_, env_, "SELECT id FROM t ORDER BY id", Json::array())->dump(), R"j([{"id":1},{"id":2},{"id":5}])j");
+}
+
 // A commit whose reopen fails has still replaced the live copy; the next open reads it.
 TEST_F(DbCommandsTest, CommitWhoseReopenFailsHasLanded) {
     secrets_.secret = std::vector<std::uint8_t>(32, 0x21);

@@ -1,6 +1,8 @@
 #include "store/db_commands.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "store/cache_wipe.h"
 #include "store/staged_files.h"
@@ -9,6 +11,8 @@ namespace store {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
+
+constexpr std::string_view kNotABatchWrite = "Each write of a batch is {\"sql\": text, \"params\": list} with at most a \"changes\" count";
 
 // Runs `operation` on the one VaultDb with DbState held, creating the VaultDb on first use.
 template <class Result = CommandResult, class Operation>
@@ -108,6 +112,25 @@ CommandResult db_all(DbState& state, const StoreEnv& env, std::string_view sql, 
 
 CommandResult db_run(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
     return with_db(state, env, [&](VaultDb& db) { return db.run(sql, params); });
+}
+
+CommandResult db_run_batch(DbState& state, const StoreEnv& env, const ordered_json& writes) {
+    std::vector<BatchWrite> batch;
+    batch.reserve(writes.size());
+    for (const auto& write : writes) {
+        auto sql = write.is_object() ? write.find("sql") : write.end();
+        auto params = write.is_object() ? write.find("params") : write.end();
+        auto changes = write.is_object() ? write.find("changes") : write.end();
+        bool known_members = write.is_object() && write.size() == 2 + (changes != write.end() ? 1 : 0);
+        if (!known_members || sql == write.end() || !sql->is_string() || params == write.end() || !params->is_array() ||
+            (changes != write.end() && !changes->is_number_unsigned())) {
+            return std::unexpected(DbError::sqlite(std::string(kNotABatchWrite)));
+        }
+        std::optional<std::uint64_t> count;
+        if (changes != write.end()) count = changes->get<std::uint64_t>();
+        batch.push_back({sql->get_ref<const std::string&>(), &*params, count});
+    }
+    return with_db(state, env, [&](VaultDb& db) { return db.run_batch(batch); });
 }
 
 CommandResult db_exec(DbState& state, const StoreEnv& env, std::string_view sql) {

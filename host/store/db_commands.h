@@ -59,6 +59,10 @@ RowsResult db_first_text(DbState& state, const StoreEnv& env, std::string_view s
 RowsResult db_all_text(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
 // {"lastInsertRowId", "changes"}; {"stagedFile": name} parameters bind that staged file's text.
 CommandResult db_run(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
+// An array of RunResult, one per write. `writes` must be an array (refused by the dispatcher
+// otherwise) of {"sql": string, "params": array, "changes"?: count}; the writes run all or none
+// (run_batch), and a write of another form fails the batch before anything runs.
+CommandResult db_run_batch(DbState& state, const StoreEnv& env, const nlohmann::ordered_json& writes);
 // null
 CommandResult db_exec(DbState& state, const StoreEnv& env, std::string_view sql);
 // null; action "begin", "commit" or "rollback"

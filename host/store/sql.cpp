@@ -269,22 +269,28 @@ std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& s
     return run_write(db, staged, sql, params, texts);
 }
 
-std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
-                                               const ordered_json& params, std::vector<std::string>& texts) {
+namespace {
+
+// One write as run_write runs it, leaving the staged files it bound in `consumed` for the caller
+// to delete once the write is sure to stay.
+std::expected<ordered_json, DbError> run_one(sqlite3* db, const StagedFiles& staged, std::string_view sql,
+                                             const ordered_json& params, std::vector<std::string>& texts,
+                                             std::vector<std::string>& consumed) {
     // Staged texts live in `texts` until the statement is done; the bound values view them, so the
     // list is sized before the first view is taken.
     std::size_t references = 0;
     for (const auto& param : params) references += staged_file_reference(param) ? 1 : 0;
     if (texts.size() < references) texts.resize(references);
-    std::vector<std::string> consumed;
+    std::size_t bound_texts = 0;
+    std::vector<std::string> names;
     std::vector<SqlValue> values;
     for (const auto& param : params) {
         if (const std::string* name = staged_file_reference(param)) {
             if (!valid_staged_name(*name)) return std::unexpected(DbError::import(import_text::kNotAStagedName));
-            std::string& text = texts[consumed.size()];
+            std::string& text = texts[bound_texts++];
             if (auto read = staged.read_into(*name, text); !read) return std::unexpected(read.error());
             if (!is_utf8(text)) return std::unexpected(DbError::import(import_text::kStagedNotText));
-            consumed.push_back(*name);
+            names.push_back(*name);
             values.push_back(std::string_view(text));
             continue;
         }
@@ -311,12 +317,66 @@ std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& s
     sqlite3_int64 changes = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
     statement->reset();
 
-    for (const auto& name : consumed) (void)staged.remove(name);
-
+    for (auto& name : names) consumed.push_back(std::move(name));
     ordered_json result = ordered_json::object();
     result["lastInsertRowId"] = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
     result["changes"] = static_cast<std::uint64_t>(changes);
     return result;
+}
+
+// The page's guard, and no statement that opens or ends a transaction or savepoint: inside a
+// batch such a statement would end the batch's own savepoint and let part of it stay.
+int batch_sql_guard(void* context, int action, const char* first, const char* second, const char* database,
+                    const char* trigger) {
+    if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) return SQLITE_DENY;
+    return page_sql_guard(context, action, first, second, database, trigger);
+}
+
+}  // namespace
+
+std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
+                                               const ordered_json& params, std::vector<std::string>& texts) {
+    std::vector<std::string> consumed;
+    auto result = run_one(db, staged, sql, params, texts, consumed);
+    if (!result) return result;
+    for (const auto& name : consumed) (void)staged.remove(name);
+    return result;
+}
+
+std::expected<ordered_json, DbError> run_batch(sqlite3* db, const StagedFiles& staged, std::span<const BatchWrite> writes,
+                                               std::vector<std::string>& texts) {
+    if (auto opened = exec_own(db, "SAVEPOINT db_run_batch;"); !opened) return std::unexpected(opened.error());
+    sqlite3_set_authorizer(db, batch_sql_guard, nullptr);
+    std::vector<std::string> consumed;
+    ordered_json results = ordered_json::array();
+    std::optional<DbError> failure;
+    for (std::size_t i = 0; i < writes.size() && !failure; ++i) {
+        auto result = run_one(db, staged, writes[i].sql, *writes[i].params, texts, consumed);
+        if (!result) {
+            failure = result.error();
+        } else if (writes[i].changes && result->at("changes").get<std::uint64_t>() != *writes[i].changes) {
+            failure = DbError::sqlite("Write " + std::to_string(i + 1) + " of the batch changed " +
+                                      std::to_string(result->at("changes").get<std::uint64_t>()) + " rows, not " +
+                                      std::to_string(*writes[i].changes));
+        } else {
+            results.push_back(std::move(*result));
+        }
+    }
+    sqlite3_set_authorizer(db, page_sql_guard, nullptr);
+    // Outside a transaction the release is the commit, which can still fail (a deferred constraint).
+    if (!failure) {
+        if (auto released = exec_own(db, "RELEASE db_run_batch;"); !released) failure = released.error();
+    }
+    if (failure) {
+        (void)exec_own(db, "ROLLBACK TO db_run_batch;");
+        (void)exec_own(db, "RELEASE db_run_batch;");
+        return std::unexpected(std::move(*failure));
+    }
+    // The staged files go only once every write stays: a failed batch can be sent again.
+    std::sort(consumed.begin(), consumed.end());
+    consumed.erase(std::unique(consumed.begin(), consumed.end()), consumed.end());
+    for (const auto& name : consumed) (void)staged.remove(name);
+    return results;
 }
 
 std::expected<void, DbError> exec_batch(sqlite3* db, std::string_view sql) {

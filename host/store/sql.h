@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +52,22 @@ std::expected<nlohmann::ordered_json, DbError> run_write(sqlite3* db, const Stag
 // statement: an import binds one large file after another.
 std::expected<nlohmann::ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
                                                          const nlohmann::ordered_json& params, std::vector<std::string>& texts);
+
+// One write of a batch: a statement as run_write takes it, and how many rows it must change when
+// that is given.
+struct BatchWrite {
+    std::string_view sql;
+    const nlohmann::ordered_json* params;
+    std::optional<std::uint64_t> changes;
+};
+
+// The writes one after another, all or none: a write that fails, changes another number of rows
+// than it must, or would open or end a transaction rolls back every write before it, and the
+// staged files stay for another try. On success the staged files bound are deleted. Answers the
+// RunResult of each write.
+std::expected<nlohmann::ordered_json, DbError> run_batch(sqlite3* db, const StagedFiles& staged,
+                                                         std::span<const BatchWrite> writes,
+                                                         std::vector<std::string>& texts);
 
 // Every statement of the text, each stepped once; stops at the first failure.
 std::expected<void, DbError> exec_batch(sqlite3* db, std::string_view sql);

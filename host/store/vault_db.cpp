@@ -381,6 +381,11 @@ std::expected<nlohmann::ordered_json, DbError> VaultDb::run(std::string_view sql
     return run_write(importing_.get(), StagedFiles(staging_dir()), sql, params, staged_texts_);
 }
 
+std::expected<nlohmann::ordered_json, DbError> VaultDb::run_batch(std::span<const BatchWrite> writes) {
+    if (!importing_) return std::unexpected(DbError::read_only());
+    return store::run_batch(importing_.get(), StagedFiles(staging_dir()), writes, staged_texts_);
+}
+
 std::expected<void, DbError> VaultDb::exec(std::string_view sql) {
     if (!importing_) return std::unexpected(DbError::read_only());
     return exec_batch(importing_.get(), sql);

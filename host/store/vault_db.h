@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "store/db_error.h"
 #include "store/json_text.h"
 #include "store/keystore.h"
+#include "store/sql.h"
 
 struct sqlite3;
 
@@ -105,6 +107,8 @@ public:
     std::expected<JsonText, DbError> query(std::string_view sql, const nlohmann::ordered_json& params, bool first_row_only);
     // One write statement in the session; staged-file references bind their file's text.
     std::expected<nlohmann::ordered_json, DbError> run(std::string_view sql, const nlohmann::ordered_json& params);
+    // Several writes in the session, all or none (run_batch).
+    std::expected<nlohmann::ordered_json, DbError> run_batch(std::span<const BatchWrite> writes);
     // Any number of statements in the session, without parameters.
     std::expected<void, DbError> exec(std::string_view sql);
     // "begin", "commit" or "rollback" in the session.

@@ -39,6 +39,9 @@ import {
 } from './fakeHostSql';
 
 export { HOST_TEXT, rejectWith } from './fakeHostSql';
+
+// What the host's authorizer refuses inside a batch: a statement that opens or ends a transaction.
+const TRANSACTION_STATEMENT = /^\s*(BEGIN|COMMIT|END|ROLLBACK|SAVEPOINT|RELEASE)\b/i;
 export type { JsonValue, Row } from './fakeHostSql';
 
 export interface HostCall {
@@ -324,6 +327,8 @@ export class FakeHost {
         return this.withDb(() => this.query(text(cmd, args, 'sql'), list(cmd, args, 'params'), false));
       case 'db_run':
         return this.withDb(() => this.run(text(cmd, args, 'sql'), list(cmd, args, 'params')));
+      case 'db_run_batch':
+        return this.withDb(() => this.runBatch(list(cmd, args, 'writes')));
       case 'db_exec':
         return this.withDb(() => this.exec(text(cmd, args, 'sql')));
       case 'db_transaction':
@@ -454,9 +459,17 @@ export class FakeHost {
   }
 
   private run(sql: string, params: JsonValue[]): { lastInsertRowId: number; changes: number } {
+    const consumed: string[] = [];
+    const result = this.runKept(sql, params, consumed);
+    for (const name of consumed) this.staged.delete(name);
+    return result;
+  }
+
+  // A write whose staged files are listed in `consumed` rather than deleted.
+  private runKept(sql: string, params: JsonValue[], consumed: string[]): { lastInsertRowId: number; changes: number } {
     const db = this.importing;
     if (!db) return dbError('read-only', HOST_TEXT.readOnly);
-    const consumed: string[] = [];
+    const names: string[] = [];
     const values = params.map((param) => {
       if (!isStagedRef(param)) return toValue(param);
       const name = param.stagedFile;
@@ -469,7 +482,7 @@ export class FakeHost {
       } catch {
         return dbError('import', HOST_TEXT.stagedNotText);
       }
-      consumed.push(name);
+      names.push(name);
       return textValue;
     });
     const statement = prepareOne(db, sql);
@@ -485,8 +498,41 @@ export class FakeHost {
       const info = withValues(db, sql, values, () => statement.run(...values));
       result = { lastInsertRowId: Number(info.lastInsertRowid), changes: info.changes };
     }
-    for (const name of consumed) this.staged.delete(name);
+    consumed.push(...names);
     return result;
+  }
+
+  // The host's batch: all writes or none, staged files deleted only when all stay.
+  private runBatch(writes: JsonValue[]): { lastInsertRowId: number; changes: number }[] {
+    const db = this.importing;
+    if (!db) return dbError('read-only', HOST_TEXT.readOnly);
+    const batch = writes.map((write) => {
+      const fields = typeof write === 'object' && write !== null && !Array.isArray(write) ? write : null;
+      const known = fields !== null && Object.keys(fields).every((key) => key === 'sql' || key === 'params' || key === 'changes');
+      const changes = fields?.changes;
+      if (!known || typeof fields.sql !== 'string' || !Array.isArray(fields.params) || (changes !== undefined && !(Number.isInteger(changes) && (changes as number) >= 0))) {
+        return dbError('sqlite', HOST_TEXT.notABatchWrite);
+      }
+      return { sql: fields.sql, params: fields.params, changes: changes as number | undefined };
+    });
+    const consumed: string[] = [];
+    const results: { lastInsertRowId: number; changes: number }[] = [];
+    db.exec('SAVEPOINT db_run_batch');
+    try {
+      batch.forEach(({ sql, params, changes }, index) => {
+        if (TRANSACTION_STATEMENT.test(sql)) dbError('sqlite', 'not authorized');
+        const result = this.runKept(sql, params, consumed);
+        if (changes !== undefined && result.changes !== changes) dbError('sqlite', `Write ${index + 1} of the batch changed ${result.changes} rows, not ${changes}`);
+        results.push(result);
+      });
+      db.exec('RELEASE db_run_batch');
+    } catch (error) {
+      db.exec('ROLLBACK TO db_run_batch');
+      db.exec('RELEASE db_run_batch');
+      throw error;
+    }
+    for (const name of new Set(consumed)) this.staged.delete(name);
+    return results;
   }
 
   private exec(sql: string): null {

@@ -25,6 +25,7 @@ export const HOST_TEXT = {
   notBindable: 'Only null, numbers, strings and booleans can be bound',
   notOneStatement: 'Expected exactly one SQL statement',
   rowsFromWrite: 'The statement returns rows; only statements without rows can run here',
+  notABatchWrite: 'Each write of a batch is {"sql": text, "params": list} with at most a "changes" count',
   onlyHere: 'Your desktop copy only opens on the computer that made it. Import your phone backup again.',
 } as const;
 

@@ -41,7 +41,7 @@ import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 import { FAULTS, writeBackupFile, type BackupOptions } from './index';
-import { DIRECT_FAULTS, codeKeys, dialCode, directSync, socketWire } from './direct';
+import { DIRECT_FAULTS, codeKeys, dialCode, directSync, prepareOffer, socketWire } from './direct';
 import { expectedVault, loadPhoneState, runFolder } from './sync';
 import { addDocuments, deleteItems, deviceFor, editItems, newVault } from './sync/phoneVault';
 import { readTransferCode, SEND_FAULTS, sendBackup, type Backup, type StopWith } from './transfer';
@@ -246,6 +246,8 @@ async function direct(args: string[]): Promise<number> {
   const added = addDocuments(state, numberFlag(flags, 'add-docs') ?? 0, numberFlag(flags, 'doc-bytes') ?? 20_000, change);
   writeFileSync(statePath, JSON.stringify(state), { mode: 0o600 });
   say(`vault ${JSON.stringify({ vaultId: state.vaultId, syncId: state.syncId, deviceId: given ?? device.id, edited, deleted, added })}`);
+  // A phone has its records and stored files at hand before it connects; the simulator makes them now.
+  const offer = prepareOffer(state, faults);
   const socket = await dialCode(keys.addresses, keys.port, 10_000, say);
   const wire = socketWire(socket);
   try {
@@ -257,6 +259,7 @@ async function direct(args: string[]): Promise<number> {
       faults,
       timeoutMs: numberFlag(flags, 'timeout-ms') ?? 120_000,
       say,
+      offer,
     });
     say(end);
     return end === 'done' ? 0 : 1;

@@ -85,6 +85,30 @@ describe('DesktopDatabase', () => {
     expect(host.staged.has('a.enc')).toBe(false);
   });
 
+  it('sends a batch of writes in one call, all or none, keeping staged files when it is refused', async () => {
+    await session();
+    host.staged.set('a.enc', new TextEncoder().encode('QUJD'));
+    const writes = [
+      { sql: 'INSERT INTO t (v, w) VALUES (?, ?)', params: [new StagedFileRef('a.enc'), true] },
+      { sql: 'UPDATE t SET w = ? WHERE v = ?', params: [undefined, 'nothing'], changes: 1 },
+    ];
+    await expect(db.runBatchAsync(writes)).rejects.toMatchObject({ name: 'DesktopDatabaseError', code: 'sqlite' });
+    expect(host.calls.at(-1)?.args).toEqual({
+      writes: [
+        { sql: 'INSERT INTO t (v, w) VALUES (?, ?)', params: [{ stagedFile: 'a.enc' }, 1] },
+        { sql: 'UPDATE t SET w = ? WHERE v = ?', params: [null, 'nothing'], changes: 1 },
+      ],
+    });
+    await expect(db.getAllAsync('SELECT v FROM t')).resolves.toEqual([]);
+    expect(host.staged.has('a.enc')).toBe(true);
+    await expect(db.runBatchAsync([writes[0] as (typeof writes)[0], { ...(writes[1] as (typeof writes)[1]), changes: 0 }])).resolves.toEqual([
+      { lastInsertRowId: 1, changes: 1 },
+      { lastInsertRowId: 1, changes: 0 },
+    ]);
+    await expect(db.getAllAsync('SELECT v, w FROM t')).resolves.toEqual([{ v: 'QUJD', w: 1 }]);
+    expect(host.staged.has('a.enc')).toBe(false);
+  });
+
   it.each([
     ['a DbError', { code: 'wrong-key', message: 'Import your phone backup again.' }, 'wrong-key', 'Import your phone backup again.'],
     ['a DbError without message', { code: 'io' }, 'io', 'io'],

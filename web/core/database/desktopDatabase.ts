@@ -27,6 +27,13 @@ export interface RunResult {
   changes: number;
 }
 
+/** One write of `runBatchAsync`; with `changes`, the number of rows it must change. */
+export interface BatchWrite {
+  sql: string;
+  params: readonly SqlParam[];
+  changes?: number;
+}
+
 export class DesktopDatabaseError extends Error {
   readonly code: string;
   constructor(code: string, message: string) {
@@ -95,6 +102,17 @@ export class DesktopDatabase {
   runAsync(sql: string, ...params: SqlParam[]): Promise<RunResult>;
   async runAsync(sql: string, ...params: unknown[]): Promise<RunResult> {
     return call<RunResult>('db_run', { sql, params: shapeParams(params) });
+  }
+
+  /**
+   * The writes in one call, all or none: a write that fails, or that changes another number of rows
+   * than its `changes`, rolls back every write of the batch and leaves the staged files it named
+   * for another try.
+   */
+  async runBatchAsync(writes: readonly BatchWrite[]): Promise<RunResult[]> {
+    return call<RunResult[]>('db_run_batch', {
+      writes: writes.map(({ sql, params, changes }) => (changes === undefined ? { sql, params: shapeParams([params]) } : { sql, params: shapeParams([params]), changes })),
+    });
   }
 
   async execAsync(sql: string): Promise<void> {

@@ -96,7 +96,7 @@ describe('invoke', () => {
       headers: { get: (name: string) => (name === 'content-type' ? 'application/json' : null) },
       text: async () => body,
     });
-    const replies = [reply(200, '[{"id":"a"},{"id":"b"}]'), reply(400, '{"code":"read-only","message":"No."}'), reply(400, '"no_access"')];
+    const replies = [reply(200, '[{"id":"a"},{"id":"b"}]'), reply(400, '{"code":"read-only","message":"No."}'), reply(400, '"no_access"'), reply(200, '[]')];
     global.fetch = jest.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
       calls.push({ url: String(url), init: init ?? {} });
       return replies.shift() as unknown as Response;
@@ -106,6 +106,9 @@ describe('invoke', () => {
     expect(calls[0]).toEqual({ url: '/__ipc/db_all', init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"sql":"SELECT id FROM t","params":[]}' } });
     await expect(invoke('db_all', { sql: 'x', params: [] })).rejects.toEqual({ code: 'read-only', message: 'No.' });
     await expect(invoke('sync_folder_read', { token: 't', path: 'p' })).rejects.toBe('no_access');
+    // So do large arguments.
+    await expect(invoke('db_run_batch', { writes: [] })).resolves.toEqual([]);
+    expect(calls[3]?.url).toBe('/__ipc/db_run_batch');
     // A small answer stays a message.
     await invoke('db_first', { sql: 'SELECT 1', params: [] });
     expect(posted.map((p) => p.cmd)).toEqual(['db_first']);

@@ -49,6 +49,9 @@ const RAW_REPLY_COMMANDS = new Set(['import_read', 'sync_folder_read_bytes']);
 // carried as a script value, which costs about ten times what the same answer costs as a response
 // body; a small answer is quicker as a message, so only these take the byte path.
 const LARGE_REPLY_COMMANDS = new Set(['db_all', 'sync_folder_read']);
+// Commands whose JSON arguments can be large (a sync pass's writes): a request body reaches the host
+// more steadily than a message of the same size.
+const LARGE_ARGUMENT_COMMANDS = new Set(['db_run_batch']);
 
 function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -100,7 +103,7 @@ async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options
 
 // Calls a host command. Byte buffers go as the raw request body; anything else as JSON.
 export function invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
-  if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
+  if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd) || LARGE_ARGUMENT_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
   return invokeJson<T>(cmd, args as Record<string, unknown> | undefined);
 }
 

@@ -7,7 +7,9 @@ import { setDEK, wipeDEK } from '../../core/dataKey/holder';
 import { StagedFileRef } from '../../core/host/fileBridge';
 import { useFakeHost } from '../../test/fakeHost';
 import { asDesktopOutcome, computerName, importWrites, stagedFileSink, startPhoneSync } from './desktop';
-import { desktopLink, type LinkCommands, type LinkEvent } from './desktopLink';
+import { desktopLink, type LinkCommands, type LinkEvent, type LinkWorker } from './desktopLink';
+import type { Inbound } from './linkReceiver';
+import type { FromWorker, ToWorker } from './linkWorker';
 import { FILE_CHUNK_BYTES, type LinkTransport } from './protocol';
 import { TransferError } from '../phoneLink';
 
@@ -122,6 +124,94 @@ describe('the link bridge', () => {
     transport.close();
     await new Promise((r) => setTimeout(r, 0));
     expect(host.calls.map((call) => call.cmd)).toEqual(['link_listen', 'link_send', 'link_close']);
+  });
+});
+
+// A worker that keeps what the page posts and answers when the test says.
+function fakeWorker() {
+  const posted: ToWorker[] = [];
+  let terminated = false;
+  const worker: LinkWorker = {
+    onmessage: null,
+    onerror: null,
+    postMessage: (message) => {
+      posted.push(message);
+    },
+    terminate: () => {
+      terminated = true;
+    },
+  };
+  return { worker, posted, answer: (message: FromWorker) => worker.onmessage?.({ data: message }), terminated: () => terminated };
+}
+
+describe('the link bridge with its worker', () => {
+  afterEach(() => jest.useRealTimers());
+
+  it('posts the host text to the worker in order, the link end after it, and hands on what the worker answers', async () => {
+    const fake = fakeCommands();
+    const { worker, posted, answer } = fakeWorker();
+    const listener = await desktopLink(fake.commands, () => worker).listen();
+    fake.emit({ type: 'accepted' });
+    const transport = await listener.accept;
+    fake.emit({ type: 'data', bytes: 'AAEC' });
+    const seen: (Inbound[] | 'closed')[] = [];
+    const inbound = (transport.receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => seen.push(items), onClose: () => seen.push('closed') });
+    fake.emit({ type: 'data', bytes: 'AwQF' });
+    fake.emit({ type: 'closed' });
+    inbound.next();
+    const key = new Uint8Array(32).fill(4);
+    inbound.open(key, 2);
+    expect(posted.map((message) => message.t)).toEqual(['data', 'data', 'end', 'next', 'open']);
+    expect(posted.slice(0, 2)).toEqual([{ t: 'data', text: 'AAEC' }, { t: 'data', text: 'AwQF' }]);
+    // The worker's copy of the key moves to it; the caller's own stays the caller's to wipe.
+    expect(posted[4]).toMatchObject({ t: 'open', n: 2 });
+    expect((posted[4] as { key: Uint8Array }).key).not.toBe(key);
+    const items: Inbound[] = [{ kind: 'message', body: Uint8Array.of(13) }];
+    answer({ t: 'in', items });
+    answer({ t: 'end' });
+    expect(seen).toEqual([items, 'closed']);
+  });
+
+  it('stops the worker once it has wiped its key, or after a second without its answer, and hands on nothing after a close', async () => {
+    jest.useFakeTimers();
+    for (const answers of [true, false]) {
+      const fake = fakeCommands();
+      const { worker, posted, answer, terminated } = fakeWorker();
+      const listener = await desktopLink(fake.commands, () => worker).listen();
+      fake.emit({ type: 'accepted' });
+      const transport = await listener.accept;
+      const seen: unknown[] = [];
+      const inbound = (transport.receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => seen.push(items), onClose: () => seen.push('closed') });
+      inbound.close();
+      inbound.close();
+      expect(posted).toEqual([{ t: 'close' }]);
+      answer({ t: 'in', items: [{ kind: 'bad' }] });
+      expect(terminated()).toBe(false);
+      if (answers) answer({ t: 'closed' });
+      else jest.advanceTimersByTime(1000);
+      expect(terminated()).toBe(true);
+      expect(seen).toEqual([]);
+    }
+  });
+
+  it('reads the link itself where there is no worker, and a worker that fails breaks the link', async () => {
+    const fake = fakeCommands();
+    const listener = await desktopLink(fake.commands, () => null).listen();
+    fake.emit({ type: 'accepted' });
+    const transport = await listener.accept;
+    const seen: Inbound[][] = [];
+    (transport.receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => seen.push(items), onClose: () => {} });
+    fake.emit({ type: 'data', bytes: b64('\u0000\u0002hi') });
+    expect(seen.map((items) => items.map((item) => (item.kind === 'bad' ? 'bad' : Buffer.from(item.body).toString())))).toEqual([['hi']]);
+
+    const broken = fakeCommands();
+    const { worker } = fakeWorker();
+    const other = await desktopLink(broken.commands, () => worker).listen();
+    broken.emit({ type: 'accepted' });
+    const failed: Inbound[][] = [];
+    ((await other.accept).receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => failed.push(items), onClose: () => {} });
+    worker.onerror?.(new Error('no such script'));
+    expect(failed).toEqual([[{ kind: 'bad' }]]);
   });
 });
 

@@ -5,6 +5,7 @@ import { DIRECT_SYNC_PROLOGUE_LABEL, DIRECT_SYNC_PROOF_LABEL } from '../../core/
 import type { SyncEnvelope } from '../engine/envelope';
 import type { BlobRef } from '../engine/records';
 import type { TransferError } from '../phoneLink';
+import type { InboundHandlers, InboundLink } from './linkReceiver';
 
 export const SYNC_CODE_PREFIX = 'bryndlemar-sync:';
 export const DIRECT_PROTOCOL = 1;
@@ -93,6 +94,8 @@ export class DirectSyncError extends Error {
 export interface LinkTransport {
   send(bytes: Uint8Array): Promise<void>;
   setHandlers(handlers: { onData: (bytes: Uint8Array) => void; onClose: () => void }): void;
+  /** Receiving through a reader of the transport's own (the desktop's worker) instead of setHandlers. */
+  receive?(handlers: InboundHandlers): InboundLink;
   close(): void;
 }
 

@@ -13,7 +13,8 @@ import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches } from '../../test/syncFolders';
 import { desktopVault, introducedPhone, memoryLink, phoneRecord, phoneState, scriptedPhone, sha256Hex } from '../../test/directPeers';
 import { importWrites, stagedFileSink } from './desktop';
-import { FILE_CHUNK_BYTES, KIND, MAX_STATE_BYTES, type DirectSyncDeps, type DirectSyncState } from './protocol';
+import { receiveInThread } from './linkReceiver';
+import { FILE_CHUNK_BYTES, KIND, MAX_STATE_BYTES, type DirectLink, type DirectSyncDeps, type DirectSyncState, type LinkTransport } from './protocol';
 import { startShowingCode, type DirectSyncSession } from './session';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -24,11 +25,11 @@ const FAST = { handshakeMs: 300, idleMs: 400, pingMs: 100 };
 
 afterEach(() => wipeDEK());
 
-function start(state: PhoneState, overrides: Partial<DirectSyncDeps> = {}) {
+function start(state: PhoneState, overrides: Partial<DirectSyncDeps> = {}, wrap = (link: DirectLink) => link) {
   const memory = memoryLink();
   let holds = 0;
   const deps: DirectSyncDeps = {
-    link: memory.link,
+    link: wrap(memory.link),
     vaultId: state.vaultId,
     deviceName: 'Linux computer',
     now: () => Date.now(),
@@ -44,6 +45,37 @@ function start(state: PhoneState, overrides: Partial<DirectSyncDeps> = {}) {
   const states: DirectSyncState[] = [];
   session.subscribe((next) => states.push(next));
   return { session, memory, states, holds: () => holds };
+}
+
+// The link with a receiving half of its own, as the desktop's is: it keeps each key the session hands
+// over (the very array) and counts the receiver's closes.
+function spiedReceiver(link: DirectLink, keys: Uint8Array[], onClose: () => void): DirectLink {
+  const spy = (transport: LinkTransport): LinkTransport => ({
+    send: (bytes) => transport.send(bytes),
+    setHandlers: (handlers) => transport.setHandlers(handlers),
+    close: () => transport.close(),
+    receive: (handlers) => {
+      const inner = receiveInThread((next) => transport.setHandlers(next), handlers);
+      return {
+        next: () => inner.next(),
+        open: (key, n) => {
+          keys.push(key);
+          inner.open(key, n);
+        },
+        close: () => {
+          onClose();
+          inner.close();
+        },
+      };
+    },
+  });
+  return {
+    connect: link.connect,
+    listen: async () => {
+      const listener = await link.listen();
+      return { ...listener, accept: listener.accept.then(spy), close: () => listener.close() };
+    },
+  };
 }
 
 function settled(session: DirectSyncSession, timeoutMs = 20_000): Promise<DirectSyncState> {
@@ -459,9 +491,13 @@ describe('how a session fails', () => {
   it('refuses a PUSH while another import session is open, writing nothing', async () => {
     const state = phoneState();
     const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
+    // The receiving half as the desktop's worker is steered: the key it is given, and its close.
+    const keys: Uint8Array[] = [];
+    let receiverCloses = 0;
+    const { session, memory } = start(state, {}, (link) => spiedReceiver(link, keys, () => (receiverCloses += 1)));
     const code = await codeOf(session);
     const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    expect(keys).toHaveLength(1);
     const before = host.liveCopyBytes;
     await host.invoke('db_import_begin', { snapshotFor: null });
     const key = Object.keys(state.items).find((k) => k.startsWith('notes/')) as string;
@@ -477,9 +513,13 @@ describe('how a session fails', () => {
     const bytes = storedText(1_500_000);
     const { state, record } = vaultWithFile(bytes);
     const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
+    // The receiving half as the desktop's worker is steered: the key it is given, and its close.
+    const keys: Uint8Array[] = [];
+    let receiverCloses = 0;
+    const { session, memory } = start(state, {}, (link) => spiedReceiver(link, keys, () => (receiverCloses += 1)));
     const code = await codeOf(session);
     const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    expect(keys).toHaveLength(1);
     const before = host.liveCopyBytes;
     await peer.sendPieces(KIND.push, [new TextEncoder().encode(JSON.stringify({ records: [record] }))]);
     await peer.expect(KIND.fileRequest);
@@ -498,6 +538,9 @@ describe('how a session fails', () => {
     expect(host.importOpen).toBe(false);
     expect(host.liveCopyBytes).toEqual(before);
     expect(host.staged.size).toBe(0);
+    // The receiver was closed (it wipes its own copy) and the session's copy of the key is wiped.
+    expect(receiverCloses).toBe(1);
+    expect(keys[0]?.every((byte) => byte === 0)).toBe(true);
   });
 
   it('ends "expired" when the code\'s life passes with nobody scanning it, and closes the link', async () => {

@@ -18,7 +18,6 @@ import {
   createResponder,
   encodeTransferCode,
   frame,
-  FrameReader,
   generateNoiseKeyPair,
   parseTransferCode,
   randomKeyBytes,
@@ -27,6 +26,7 @@ import {
   type NoiseHandshake,
   type TransferCodeInfo,
 } from '../phoneLink';
+import { type Inbound, type InboundHandlers, type InboundLink, receiveInThread } from './linkReceiver';
 import {
   ACK_EVERY_BYTES,
   bigBodyPieces,
@@ -107,9 +107,8 @@ export class DirectSyncSession {
   private transport: LinkTransport | null = null;
   private handshake: NoiseHandshake | null = null;
   private sendCipher: CipherState | null = null;
-  private recvCipher: CipherState | null = null;
   private handshakeHash: Uint8Array | null = null;
-  private readonly frames = new FrameReader();
+  private inbound: InboundLink | null = null;
   private frameChain: Promise<void> = Promise.resolve();
   private sends: Promise<void> = Promise.resolve();
   private helloSent = false;
@@ -309,22 +308,15 @@ export class DirectSyncSession {
   private attach(transport: LinkTransport): void {
     this.transport = transport;
     this.armIdle();
-    transport.setHandlers({
-      onData: (bytes) => {
+    const handlers: InboundHandlers = {
+      onInbound: (items) => {
         if (isFinal(this.current)) return;
         this.armIdle();
-        let bodies: Uint8Array[];
-        try {
-          bodies = this.frames.push(bytes);
-        } catch {
-          this.fail('failed', true);
-          return;
-        }
-        for (const body of bodies) {
+        for (const item of items) {
           this.framesQueued += 1;
           this.queue(async () => {
             try {
-              await this.handleFrame(body);
+              await this.handleInbound(item);
             } finally {
               this.framesQueued -= 1;
               if (this.framesQueued === 0 && !isFinal(this.current)) this.armIdle();
@@ -337,7 +329,8 @@ export class DirectSyncSession {
           if (!this.doneReceived) this.fail('closed', false);
         });
       },
-    });
+    };
+    this.inbound = transport.receive ? transport.receive(handlers) : receiveInThread((next) => transport.setHandlers(next), handlers);
   }
 
   // Frames are handled strictly one after the other; an error from one ends the session.
@@ -359,17 +352,15 @@ export class DirectSyncSession {
 
   // ---- frames ----
 
-  private async handleFrame(body: Uint8Array): Promise<void> {
-    if (this.stage === 'handshake') {
-      await this.handshakeFrame(body);
+  private async handleInbound(item: Inbound): Promise<void> {
+    if (item.kind === 'bad') throw new DirectSyncError('failed');
+    if (item.kind === 'frame') {
+      if (this.stage !== 'handshake') throw new DirectSyncError('failed');
+      await this.handshakeFrame(item.body);
+      if (this.stage === 'handshake' && !isFinal(this.current)) this.inbound?.next();
       return;
     }
-    let plain: Uint8Array;
-    try {
-      plain = (this.recvCipher as CipherState).decrypt(body);
-    } catch {
-      throw new DirectSyncError('failed');
-    }
+    const plain = item.body;
     if (plain.length === 0) throw new DirectSyncError('failed');
     await this.handleMessage(plain[0] as number, plain.subarray(1));
   }
@@ -410,8 +401,14 @@ export class DirectSyncSession {
   private async handshakeDone(handshake: NoiseHandshake): Promise<void> {
     const split = handshake.split();
     this.sendCipher = split.send;
-    this.recvCipher = split.recv;
     this.handshakeHash = split.handshakeHash;
+    // From here the receiver opens every frame; it keeps its own copy of the key.
+    const recv = split.recv;
+    try {
+      this.inbound?.open(recv.key as Uint8Array, recv.n);
+    } finally {
+      recv.dispose();
+    }
     this.stage = 'hello';
     this.setState({ phase: 'syncing', files: 0 });
     await this.sendHello();
@@ -965,6 +962,8 @@ export class DirectSyncSession {
     wake?.();
     this.awaited?.reject(new DirectSyncError('closed'));
     this.awaited = null;
+    // Nothing is read after the end: the receiving key goes at once, not after the last sends.
+    this.inbound?.close();
     await Promise.race([this.sends, new Promise((resolve) => setTimeout(resolve, 300))]);
     try {
       this.transport?.close();
@@ -973,7 +972,6 @@ export class DirectSyncSession {
     }
     this.handshake?.dispose();
     this.sendCipher?.dispose();
-    this.recvCipher?.dispose();
     wipe(this.handshakeHash);
     wipe(this.dataKey);
     this.dataKey = null;

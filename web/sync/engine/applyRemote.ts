@@ -2,7 +2,7 @@
 // triggers silenced, so that items taken from another device keep that device's revisions.
 
 import { withWriteGuard } from '../../core/dataKey/holder';
-import type { DesktopDatabase, SqlParam } from '../../core/database/desktopDatabase';
+import { DesktopDatabaseError, type BatchWrite, type DesktopDatabase, type SqlParam } from '../../core/database/desktopDatabase';
 import { getDatabase } from '../../core/database/handle';
 import { deleteAsync } from '../../core/files/fileLayer';
 import { VAULT_FILES_DIRECTORY } from '../../core/files/roots';
@@ -26,9 +26,20 @@ export interface ApplyResult {
   skipped: number;
 }
 
-// Writes applied together under one savepoint; a batch that fails is redone a write at a time, so
-// a failing write still costs only itself. Writes that carry a stored file go one at a time: the
-// host consumes a staged file with the statement that binds it, so a batch could not be redone.
+export interface ApplyOptions {
+  /**
+   * Writes to make in the same transaction once the writes are applied, from the revision each
+   * written item has then, by sync key: null for an item whose row is not there.
+   */
+  after?: (written: ReadonlyMap<string, string | null>) => BatchWrite[];
+}
+
+// All the writes go to the host in one batch, which it runs all or none. When a write of it is
+// refused or fails, nothing of it stays and the writes are applied again piece by piece: plain
+// writes of distinct items together under one savepoint, the others one at a time, so that a
+// failing write still costs only itself. Writes that carry a stored file go one at a time there:
+// the host consumes a staged file with the statement that binds it, so such a piece could not be
+// redone.
 const WRITES_PER_BATCH = 200;
 const IDS_PER_QUERY = 400;
 
@@ -67,6 +78,19 @@ interface Applying {
   oldFiles: Map<string, string[]>;
   /** Paths replaced by a write, to delete once nothing references them. */
   replaced: Set<string>;
+  /** The revision of each item written so far, by sync key. */
+  written: Map<string, string>;
+  /** Written items whose row may be missing after their write, to be asked of the database. */
+  unsure: Set<string>;
+}
+
+/** A write's statements, each with the number of rows it must change where that decides its outcome. */
+type Statement = BatchWrite;
+
+/** What a write will do: its statements, and what it changes in the state once they all ran. */
+interface Planned {
+  statements: Statement[];
+  settle(): void;
 }
 
 function isLive(write: SyncWrite): boolean {
@@ -80,52 +104,79 @@ function noteReplacedFiles(state: Applying, kind: SyncKind, write: SyncWrite): v
   for (const path of old) if (!kept.has(path)) state.replaced.add(path);
 }
 
-// One write, inside its own savepoint; false when it is refused.
-async function writeOne(state: Applying, kind: SyncKind, write: SyncWrite): Promise<boolean> {
-  const { db, vaultId, revs } = state;
+function settleWrite(state: Applying, kind: SyncKind, write: SyncWrite, present: boolean | null): void {
+  const key = syncKey(kind, write.itemId);
+  state.revs.set(key, write.rev);
+  state.written.set(key, write.rev);
+  if (present === null) state.unsure.add(key);
+  else state.unsure.delete(key);
+  noteReplacedFiles(state, kind, write);
+}
+
+// One write's statements, from the state alone; null when it is refused before it runs.
+function planOne(state: Applying, kind: SyncKind, write: SyncWrite): Planned | null {
+  const { vaultId, revs } = state;
   const key = syncKey(kind, write.itemId);
   const spec = SYNC_KIND_SPECS[kind];
   if (write.originExpectRev !== undefined && write.conflictOf !== null) {
-    if ((revs.get(write.conflictOf) ?? null) !== write.originExpectRev) return false;
+    if ((revs.get(write.conflictOf) ?? null) !== write.originExpectRev) return null;
   }
-  if (write.expectRev !== undefined && (revs.get(key) ?? null) !== write.expectRev) return false;
+  if (write.expectRev !== undefined && (revs.get(key) ?? null) !== write.expectRev) return null;
 
   const singletonCopy = spec.singleton && write.itemId !== SINGLETON_ID;
   const live = isLive(write);
+  const statements: Statement[] = [];
   if (write.conflictOf !== null) {
     const rowJson = live && singletonCopy ? JSON.stringify(write.row) : null;
-    await db.runAsync(
-      `INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, row_json, created_at) VALUES (?, ?, ?, ?, ?, ?)
+    statements.push({
+      sql: `INSERT INTO sync_conflicts (vault_id, kind, item_id, of_item_id, row_json, created_at) VALUES (?, ?, ?, ?, ?, ?)
        ON CONFLICT(vault_id, kind, item_id) DO UPDATE SET row_json = excluded.row_json`,
-      vaultId,
-      kind,
-      write.itemId,
-      write.conflictOf,
-      rowJson,
-      new Date().toISOString(),
-    );
+      params: [vaultId, kind, write.itemId, write.conflictOf, rowJson, new Date().toISOString()],
+    });
   }
+  let singletonId: string | null = null;
   if (!live) {
-    if (singletonCopy) await db.runAsync('UPDATE sync_conflicts SET row_json = NULL WHERE vault_id = ? AND kind = ? AND item_id = ?', vaultId, kind, write.itemId);
-    else if (spec.singleton) await db.runAsync(`DELETE FROM ${kind} WHERE vault_id = ?`, vaultId);
-    else await db.runAsync(`DELETE FROM ${kind} WHERE id = ? AND vault_id = ?`, write.itemId, vaultId);
+    if (singletonCopy) statements.push({ sql: 'UPDATE sync_conflicts SET row_json = NULL WHERE vault_id = ? AND kind = ? AND item_id = ?', params: [vaultId, kind, write.itemId] });
+    else if (spec.singleton) statements.push({ sql: `DELETE FROM ${kind} WHERE vault_id = ?`, params: [vaultId] });
+    else statements.push({ sql: `DELETE FROM ${kind} WHERE id = ? AND vault_id = ?`, params: [write.itemId, vaultId] });
   } else if (!singletonCopy) {
     const row = write.row as Record<string, unknown>;
     let id = write.itemId;
     if (spec.singleton) {
       const own = row.id;
       const existing = state.singletonIds.get(kind) ?? (typeof own === 'string' && own !== '' ? own : null);
-      if (existing === null) return false;
+      if (existing === null) return null;
       id = existing;
+      singletonId = id;
     }
-    const result = await db.runAsync(upsertSql(kind, 1), rowValues(kind, vaultId, id, row));
-    if (result.changes === 0) return false;
-    if (spec.singleton) state.singletonIds.set(kind, id);
+    // A row of another vault with the same id is left alone, and the write refused.
+    statements.push({ sql: upsertSql(kind, 1), params: rowValues(kind, vaultId, id, row), changes: 1 });
   }
-  if (!live && spec.singleton && !singletonCopy) state.singletonIds.delete(kind);
-  await db.runAsync('INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) VALUES (?, ?, ?, ?, ?)', vaultId, kind, write.itemId, write.rev, live ? 0 : 1);
-  revs.set(key, write.rev);
-  noteReplacedFiles(state, kind, write);
+  statements.push({
+    sql: 'INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) VALUES (?, ?, ?, ?, ?)',
+    params: [vaultId, kind, write.itemId, write.rev, live ? 0 : 1],
+  });
+  return {
+    statements,
+    settle: () => {
+      if (singletonId !== null) state.singletonIds.set(kind, singletonId);
+      if (!live && spec.singleton && !singletonCopy) state.singletonIds.delete(kind);
+      // A live copy of a singleton keeps its row in its conflict entry, which only a write with
+      // conflictOf sets: without one, whether a row is there is the database's to say.
+      settleWrite(state, kind, write, live && singletonCopy && write.conflictOf === null ? null : true);
+    },
+  };
+}
+
+// One write, inside its own savepoint; false when it is refused.
+async function writeOne(state: Applying, kind: SyncKind, write: SyncWrite): Promise<boolean> {
+  const planned = planOne(state, kind, write);
+  if (!planned) return false;
+  for (const { sql, params, changes } of planned.statements) {
+    const result = await state.db.runAsync(sql, params);
+    if (changes !== undefined && result.changes !== changes) return false;
+  }
+  planned.settle();
   return true;
 }
 
@@ -150,25 +201,34 @@ async function applySingle(state: Applying, write: SyncWrite): Promise<boolean> 
 }
 
 // Plain writes of distinct items whose expected revisions hold: one upsert or delete per kind and
-// one revision statement for all. Throws when any of them fails or is refused.
-async function writeBatch(state: Applying, batch: readonly { kind: SyncKind; write: SyncWrite }[]): Promise<void> {
-  const { db, vaultId } = state;
+// one revision statement for all.
+function batchStatements(state: Applying, batch: readonly { kind: SyncKind; write: SyncWrite }[]): Statement[] {
+  const { vaultId } = state;
+  const statements: Statement[] = [];
   const kinds = [...new Set(batch.map((b) => b.kind))];
   for (const kind of kinds) {
     const live = batch.filter((b) => b.kind === kind && isLive(b.write));
     if (live.length > 0) {
       const values = live.flatMap((b) => rowValues(kind, vaultId, b.write.itemId, b.write.row as Record<string, unknown>));
-      const result = await db.runAsync(upsertSql(kind, live.length), values);
-      if (result.changes !== live.length) throw new Refused();
+      statements.push({ sql: upsertSql(kind, live.length), params: values, changes: live.length });
     }
     const gone = batch.filter((b) => b.kind === kind && !isLive(b.write)).map((b) => b.write.itemId);
-    if (gone.length > 0) await db.runAsync(`DELETE FROM ${kind} WHERE vault_id = ? AND id IN (${gone.map(() => '?').join(', ')})`, [vaultId, ...gone]);
+    if (gone.length > 0) statements.push({ sql: `DELETE FROM ${kind} WHERE vault_id = ? AND id IN (${gone.map(() => '?').join(', ')})`, params: [vaultId, ...gone] });
   }
   const placeholders = batch.map(() => '(?, ?, ?, ?, ?)').join(', ');
-  await db.runAsync(
-    `INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) VALUES ${placeholders}`,
-    batch.flatMap((b) => [vaultId, b.kind, b.write.itemId, b.write.rev, isLive(b.write) ? 0 : 1]),
-  );
+  statements.push({
+    sql: `INSERT OR REPLACE INTO sync_items (vault_id, kind, item_id, rev, deleted) VALUES ${placeholders}`,
+    params: batch.flatMap((b) => [vaultId, b.kind, b.write.itemId, b.write.rev, isLive(b.write) ? 0 : 1]),
+  });
+  return statements;
+}
+
+// Throws when any of the writes fails or is refused.
+async function writeBatch(state: Applying, batch: readonly { kind: SyncKind; write: SyncWrite }[]): Promise<void> {
+  for (const { sql, params, changes } of batchStatements(state, batch)) {
+    const result = await state.db.runAsync(sql, params);
+    if (changes !== undefined && result.changes !== changes) throw new Refused();
+  }
 }
 
 async function applyBatch(state: Applying, batch: { kind: SyncKind; write: SyncWrite }[]): Promise<{ applied: number; skipped: number }> {
@@ -178,10 +238,7 @@ async function applyBatch(state: Applying, batch: { kind: SyncKind; write: SyncW
     try {
       await writeBatch(state, batch);
       await state.db.runAsync('RELEASE sync_batch');
-      for (const { kind, write } of batch) {
-        state.revs.set(syncKey(kind, write.itemId), write.rev);
-        noteReplacedFiles(state, kind, write);
-      }
+      for (const { kind, write } of batch) settleWrite(state, kind, write, true);
       return { applied: batch.length, skipped: 0 };
     } catch {
       await state.db.runAsync('ROLLBACK TO sync_batch');
@@ -194,6 +251,8 @@ async function applyBatch(state: Applying, batch: { kind: SyncKind; write: SyncW
 }
 
 async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly SyncWrite[]): Promise<Applying> {
+  // Every read is sent at once: the host answers them one after another without a round trip between.
+  const reads: Promise<void>[] = [];
   // The current revisions of the items the writes name or copy from.
   const revs = new Map<string, string>();
   const named = new Map<string, Set<string>>();
@@ -207,17 +266,25 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
     const ids = [...idSet];
     for (let start = 0; start < ids.length; start += IDS_PER_QUERY) {
       const slice = ids.slice(start, start + IDS_PER_QUERY);
-      const rows = await db.getAllAsync<{ item_id: string; rev: string }>(
-        `SELECT item_id, rev FROM sync_items WHERE vault_id = ? AND kind = ? AND item_id IN (${slice.map(() => '?').join(', ')})`,
-        [vaultId, kind, ...slice],
+      reads.push(
+        db
+          .getAllAsync<{ item_id: string; rev: string }>(
+            `SELECT item_id, rev FROM sync_items WHERE vault_id = ? AND kind = ? AND item_id IN (${slice.map(() => '?').join(', ')})`,
+            [vaultId, kind, ...slice],
+          )
+          .then((rows) => {
+            for (const row of rows) revs.set(`${kind}/${row.item_id}`, row.rev);
+          }),
       );
-      for (const row of rows) revs.set(`${kind}/${row.item_id}`, row.rev);
     }
   }
   const singletonIds = new Map<SyncKind, string>();
   for (const kind of ['emergency_cards', 'executor_letters'] as const) {
-    const row = await db.getFirstAsync<{ id: string }>(`SELECT id FROM ${kind} WHERE vault_id = ?`, vaultId);
-    if (row) singletonIds.set(kind, row.id);
+    reads.push(
+      db.getFirstAsync<{ id: string }>(`SELECT id FROM ${kind} WHERE vault_id = ?`, vaultId).then((row) => {
+        if (row) singletonIds.set(kind, row.id);
+      }),
+    );
   }
   // Only stored-file paths matter here; where a column holds the file's content itself (as on the
   // desktop) nothing is read and nothing is ever deleted.
@@ -228,18 +295,18 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
     const paths = files.map((c) => `CASE WHEN substr(${c}, 1, ${VAULT_FILES_DIRECTORY.length}) = ? THEN ${c} END AS ${c}`).join(', ');
     for (let start = 0; start < ids.length; start += IDS_PER_QUERY) {
       const slice = ids.slice(start, start + IDS_PER_QUERY);
-      const rows = await db.getAllAsync(`SELECT id, ${paths} FROM ${kind} WHERE vault_id = ? AND id IN (${slice.map(() => '?').join(', ')})`, [
-        ...files.map(() => VAULT_FILES_DIRECTORY),
-        vaultId,
-        ...slice,
-      ]);
-      for (const row of rows) {
-        const held = files.map((c) => row[c]).filter((v): v is string => typeof v === 'string');
-        if (held.length > 0) oldFiles.set(syncKey(kind, String(row.id)), held);
-      }
+      reads.push(
+        db.getAllAsync(`SELECT id, ${paths} FROM ${kind} WHERE vault_id = ? AND id IN (${slice.map(() => '?').join(', ')})`, [...files.map(() => VAULT_FILES_DIRECTORY), vaultId, ...slice]).then((rows) => {
+          for (const row of rows) {
+            const held = files.map((c) => row[c]).filter((v): v is string => typeof v === 'string');
+            if (held.length > 0) oldFiles.set(syncKey(kind, String(row.id)), held);
+          }
+        }),
+      );
     }
   }
-  return { db, vaultId, revs, singletonIds, oldFiles, replaced: new Set() };
+  await Promise.all(reads);
+  return { db, vaultId, revs, singletonIds, oldFiles, replaced: new Set(), written: new Map(), unsure: new Set() };
 }
 
 async function deleteUnreferenced(db: DesktopDatabase, paths: Set<string>): Promise<void> {
@@ -259,60 +326,155 @@ async function deleteUnreferenced(db: DesktopDatabase, paths: Set<string>): Prom
   }
 }
 
+// The writes as one batch, planned on the assumption that every statement does what it must: the
+// host then refuses the whole batch otherwise. The same grouping and refusals as the pieces below.
+function planAll(state: Applying, writes: readonly SyncWrite[], clock: string): { statements: Statement[]; applied: number; skipped: number } {
+  const statements: Statement[] = [{ sql: 'INSERT OR IGNORE INTO sync_applying (one) VALUES (1)', params: [] }];
+  let applied = 0;
+  let skipped = 0;
+  const single = (kind: SyncKind, write: SyncWrite) => {
+    const planned = planOne(state, kind, write);
+    if (!planned) {
+      skipped += 1;
+      return;
+    }
+    statements.push(...planned.statements);
+    planned.settle();
+    applied += 1;
+  };
+  let batch: { kind: SyncKind; write: SyncWrite }[] = [];
+  let batchKeys = new Set<string>();
+  const flush = () => {
+    const [first] = batch;
+    if (batch.length === 1 && first) single(first.kind, first.write);
+    else if (batch.length > 1) {
+      statements.push(...batchStatements(state, batch));
+      for (const { kind, write } of batch) settleWrite(state, kind, write, true);
+      applied += batch.length;
+    }
+    batch = [];
+    batchKeys = new Set();
+  };
+  for (const write of writes) {
+    const kind = write.kind;
+    if (!isPlain(write)) {
+      flush();
+      if (isSyncKind(kind)) single(kind, write);
+      else skipped += 1;
+      continue;
+    }
+    const key = syncKey(kind as SyncKind, write.itemId);
+    if (write.expectRev !== undefined && (state.revs.get(key) ?? null) !== write.expectRev) {
+      skipped += 1;
+      continue;
+    }
+    if (batchKeys.has(key) || batch.length >= WRITES_PER_BATCH) flush();
+    batch.push({ kind: kind as SyncKind, write });
+    batchKeys.add(key);
+  }
+  flush();
+  statements.push({ sql: 'UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', params: [clock, state.vaultId] });
+  statements.push({ sql: 'DELETE FROM sync_applying', params: [] });
+  return { statements, applied, skipped };
+}
+
+function isPlain(write: SyncWrite): boolean {
+  const kind = write.kind;
+  return isSyncKind(kind) && !SYNC_KIND_SPECS[kind].singleton && write.conflictOf === null && (SYNC_KIND_SPECS[kind].files.length === 0 || !isLive(write));
+}
+
+// The writes piece by piece, each refused or failing piece costing only its own writes.
+async function applyInPieces(state: Applying, writes: readonly SyncWrite[], clock: string): Promise<ApplyResult> {
+  const { db } = state;
+  let applied = 0;
+  let skipped = 0;
+  await db.runAsync('INSERT OR IGNORE INTO sync_applying (one) VALUES (1)');
+  let batch: { kind: SyncKind; write: SyncWrite }[] = [];
+  let batchKeys = new Set<string>();
+  const flush = async () => {
+    const done = await applyBatch(state, batch);
+    applied += done.applied;
+    skipped += done.skipped;
+    batch = [];
+    batchKeys = new Set();
+  };
+  for (const write of writes) {
+    if (!isPlain(write)) {
+      await flush();
+      if (await applySingle(state, write)) applied += 1;
+      else skipped += 1;
+      continue;
+    }
+    const kind = write.kind as SyncKind;
+    const key = syncKey(kind, write.itemId);
+    if (write.expectRev !== undefined && (state.revs.get(key) ?? null) !== write.expectRev) {
+      skipped += 1;
+      continue;
+    }
+    if (batchKeys.has(key) || batch.length >= WRITES_PER_BATCH) await flush();
+    batch.push({ kind, write });
+    batchKeys.add(key);
+  }
+  await flush();
+  await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', clock, state.vaultId);
+  await db.runAsync('DELETE FROM sync_applying');
+  return { applied, skipped };
+}
+
+// The revision of each written item, null for one whose row is not there after its write.
+async function writtenRevisions(state: Applying): Promise<Map<string, string | null>> {
+  const written = new Map<string, string | null>(state.written);
+  for (const key of state.unsure) {
+    const item = parseSyncKey(key);
+    const row = item
+      ? await state.db.getFirstAsync('SELECT 1 AS present FROM sync_conflicts WHERE vault_id = ? AND kind = ? AND item_id = ? AND row_json IS NOT NULL', state.vaultId, item.kind, item.itemId)
+      : null;
+    if (!row) written.set(key, null);
+  }
+  return written;
+}
+
 /**
  * Applies the writes under the data-key holder's write guard, in one transaction: a write whose
  * expected revision no longer holds, that names an item of another vault, or that fails in the
- * database is skipped alone; a lock before the commit rolls the whole batch back.
+ * database is skipped alone; a lock before the commit rolls the whole batch back. `options.after`
+ * adds writes to the same transaction.
  */
-export async function applyRemoteItems(vaultId: string, writes: readonly SyncWrite[], clock: string): Promise<ApplyResult> {
+export async function applyRemoteItems(vaultId: string, writes: readonly SyncWrite[], clock: string, options: ApplyOptions = {}): Promise<ApplyResult> {
   return withWriteGuard(async (guard) => {
     guard();
     const db = await getDatabase();
-    let applied = 0;
-    let skipped = 0;
+    let outcome: ApplyResult = { applied: 0, skipped: 0 };
     let state: Applying | null = null;
     await db.withExclusiveTransactionAsync(async () => {
-      await db.runAsync('INSERT OR IGNORE INTO sync_applying (one) VALUES (1)');
-      const current = await loadState(db, vaultId, writes);
-      state = current;
-      let batch: { kind: SyncKind; write: SyncWrite }[] = [];
-      let batchKeys = new Set<string>();
-      const flush = async () => {
-        const done = await applyBatch(current, batch);
-        applied += done.applied;
-        skipped += done.skipped;
-        batch = [];
-        batchKeys = new Set();
-      };
-      for (const write of writes) {
-        const kind = write.kind;
-        const plain =
-          isSyncKind(kind) &&
-          !SYNC_KIND_SPECS[kind].singleton &&
-          write.conflictOf === null &&
-          (SYNC_KIND_SPECS[kind].files.length === 0 || !isLive(write));
-        if (!plain) {
-          await flush();
-          if (await applySingle(current, write)) applied += 1;
-          else skipped += 1;
-          continue;
-        }
-        const key = syncKey(kind, write.itemId);
-        if (write.expectRev !== undefined && (current.revs.get(key) ?? null) !== write.expectRev) {
-          skipped += 1;
-          continue;
-        }
-        if (batchKeys.has(key) || batch.length >= WRITES_PER_BATCH) await flush();
-        batch.push({ kind, write });
-        batchKeys.add(key);
+      const planned = await loadState(db, vaultId, writes);
+      const whole = planAll(planned, writes, clock);
+      // Where every written item's revision is known now, the writes that follow go in the same batch.
+      const together = planned.unsure.size === 0 && options.after ? options.after(planned.written) : null;
+      let afterDone = false;
+      try {
+        await db.runBatchAsync(together ? [...whole.statements, ...together] : whole.statements);
+        state = planned;
+        outcome = { applied: whole.applied, skipped: whole.skipped };
+        afterDone = together !== null;
+      } catch (error) {
+        // A refused write: nothing of the batch stayed, and the pieces find which one it was. A
+        // batch that may not have reached the host is not tried again.
+        guard();
+        if (error instanceof DesktopDatabaseError && error.code === 'ipc') throw error;
+        const current = await loadState(db, vaultId, writes);
+        state = current;
+        outcome = await applyInPieces(current, writes, clock);
       }
-      await flush();
-      await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', clock, vaultId);
-      await db.runAsync('DELETE FROM sync_applying');
+      const done = state as Applying;
+      if (options.after && !afterDone) {
+        const more = options.after(await writtenRevisions(done));
+        if (more.length > 0) await db.runBatchAsync(more);
+      }
       guard();
     });
     const done = state as Applying | null;
     if (done && done.replaced.size > 0) await deleteUnreferenced(db, done.replaced);
-    return { applied, skipped };
+    return outcome;
   });
 }

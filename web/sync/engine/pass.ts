@@ -21,6 +21,7 @@ import {
   readSyncRows,
   restampFutureRevisions,
   saveSyncBases,
+  syncBasesWrites,
   type SyncRevision,
 } from './store';
 import { contentHash, deriveSyncKeys, wipeSyncKeys, type SyncKeys } from './syncKeys';
@@ -221,21 +222,34 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
     }
   }
 
+  // What this side holds of each item the peer sent once the writes are in; a record held at its
+  // own revision is agreed with the peer.
+  const before = new Map([...local.values()].map((item) => [item.key, item.rev]));
+  const at = new Date(now).toISOString();
+  const agreed = (after: ReadonlyMap<string, string>) => {
+    const bases: { kind: SyncKind; itemId: string; rev: string }[] = [];
+    for (const [key, record] of remote) {
+      if (after.get(key) === record.rev && record.rev !== storedBases.get(key)) bases.push({ kind: record.kind, itemId: record.itemId, rev: record.rev });
+    }
+    return bases;
+  };
   if (writes.length > 0) {
-    const result = await applyRemoteItems(vaultId, writes, out.clock as string);
+    // The bases are saved with the writes: the apply tells the revision each written item has.
+    const result = await applyRemoteItems(vaultId, writes, out.clock as string, {
+      after: (written) => {
+        const after = new Map(before);
+        for (const [key, rev] of written) {
+          if (rev === null) after.delete(key);
+          else after.set(key, rev);
+        }
+        return syncBasesWrites(vaultId, peer.peerId, agreed(after), at);
+      },
+    });
     out.applied += result.applied;
     out.waiting += result.skipped;
+  } else {
+    await saveSyncBases(vaultId, peer.peerId, agreed(before), at);
   }
-
-  // Only the written items can have moved since the local items were read.
-  const after = new Map([...local.values()].map((item) => [item.key, item.rev]));
-  for (const written of writes) after.delete(syncKey(written.kind as SyncKind, written.itemId));
-  for (const item of await listSyncRevisions(vaultId, writes.map((w) => ({ kind: w.kind as SyncKind, itemId: w.itemId })))) after.set(item.key, item.rev);
-  const agreed: { kind: SyncKind; itemId: string; rev: string }[] = [];
-  for (const [key, record] of remote) {
-    if (after.get(key) === record.rev && record.rev !== storedBases.get(key)) agreed.push({ kind: record.kind, itemId: record.itemId, rev: record.rev });
-  }
-  await saveSyncBases(vaultId, peer.peerId, agreed, new Date(now).toISOString());
   return out;
 }
 

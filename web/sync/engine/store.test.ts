@@ -14,6 +14,7 @@ import {
   recordSyncRun,
   restampFutureRevisions,
   saveSyncBases,
+  syncBasesWrites,
   turnOffSync,
   turnOnSync,
 } from './store';
@@ -189,10 +190,67 @@ describe('applying remote items', () => {
     expect((await listSyncRevisions(vault.id)).filter((item) => item.kind === 'notes')).toHaveLength(2);
   });
 
+  // The writes go to the host as one batch; when the host refuses it, they are applied again piece by
+  // piece. Either way the same rows, revisions, bases and outcome must come out.
+  const cardCopy = '3a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
+  // Each case: its writes, and the written items left without a row.
+  const applyCases: [string, () => SyncWrite[], string[]][] = [
+    ['plain writes and deletes', () => [newNote(1), newNote(2), { ...newNote(3), deleted: true, row: null }, live('notes', note.id as string, null as never, { deleted: true })], []],
+    ['a write of another vault among plain ones', () => [newNote(1), live('credentials', theirs.id as string, { ...theirs, vault_id: vault.id, label: 'Taken' }), newNote(2)], []],
+    ['a write that fails in the database', () => [newNote(1), newNote(3, { row: { title: null, encrypted_body: 'x', created_at: 't', updated_at: 't' } })], []],
+    [
+      'conflict copies and the emergency card',
+      () => [
+        live('notes', '2a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d', noteRow(vault, 'copy'), { conflictOf: `notes/${note.id}` }),
+        live('emergency_cards', cardCopy, emergencyCardRow(vault, { fullName: 'Old Ann' }, { id: cardCopy }), { conflictOf: 'emergency_cards/singleton', expectRev: null }),
+        live('emergency_cards', 'singleton', { ...emergencyCardRow(vault, { fullName: 'New Ann' }), id: 'ignored' }),
+      ],
+      [],
+    ],
+    [
+      'a copy of the card that no write names as a copy',
+      () => [newNote(1), live('emergency_cards', cardCopy, emergencyCardRow(vault, { fullName: 'Stray' }, { id: cardCopy }), { expectRev: null })],
+      [`emergency_cards/${cardCopy}`],
+    ],
+  ];
+  it.each(applyCases)('%s: one batch and the pieces write the same', async (_name, writes, absent) => {
+    const list = writes();
+    const outcomes = [];
+    for (const refused of [false, true]) {
+      // The revisions of the last call: a batch the host refused was planned with others.
+      let seen: [string, string | null][] = [];
+      const after = (written: ReadonlyMap<string, string | null>) => {
+        seen = [...written];
+        const bases = [...written].flatMap(([key, rev]) => (rev === null ? [] : [{ kind: key.split('/')[0] as 'notes', itemId: key.split('/')[1] as string, rev }]));
+        return syncBasesWrites(vault.id, PEER, bases, '2026-03-01T00:00:00.000Z');
+      };
+      await desktopImportCommands.begin(vault.id);
+      if (refused) host.failNext('db_run_batch', { code: 'sqlite', message: 'Write 2 of the batch changed 0 rows, not 1' });
+      const from = host.calls.length;
+      const result = await applyRemoteItems(vault.id, list, peerRev(9), { after });
+      outcomes.push({
+        result,
+        written: seen,
+        items: revisions(),
+        notes: host.rows('SELECT id, title, encrypted_body FROM notes ORDER BY id'),
+        credentials: host.rows('SELECT id, vault_id, label FROM credentials ORDER BY id'),
+        cards: host.rows('SELECT id, encrypted_data FROM emergency_cards ORDER BY id'),
+        conflicts: host.rows('SELECT kind, item_id, of_item_id, row_json FROM sync_conflicts ORDER BY item_id'),
+        bases: host.rows('SELECT kind, item_id, rev FROM sync_bases ORDER BY item_id'),
+        clock: (await getSyncVault(vault.id))?.clock,
+        applying: host.rows('SELECT * FROM sync_applying'),
+      });
+      if (!refused && result.skipped === 0) expect(host.calls.slice(from).filter((call) => call.cmd === 'db_run')).toEqual([]);
+      await desktopImportCommands.abort();
+    }
+    expect(outcomes[1]).toEqual(outcomes[0]);
+    expect(outcomes[0]?.written.filter(([, rev]) => rev === null).map(([key]) => key)).toEqual(absent);
+  });
+
   it('rolls the whole batch back when the vault locks before it commits', async () => {
     const before = host.liveCopyBytes;
     await desktopImportCommands.begin(vault.id);
-    const release = host.pause('db_run');
+    const release = host.pause('db_run_batch');
     const applying = applyRemoteItems(vault.id, [newNote(1), newNote(2)], peerRev(9));
     await new Promise((resolve) => setTimeout(resolve, 0));
     wipeDEK();

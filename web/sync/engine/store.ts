@@ -3,7 +3,7 @@
 // conflict copies. The desktop writes only inside an import session.
 
 import { getDatabase } from '../../core/database/handle';
-import type { DesktopDatabase, Row } from '../../core/database/desktopDatabase';
+import type { BatchWrite, DesktopDatabase, Row } from '../../core/database/desktopDatabase';
 import { SINGLETON_ID, SYNC_KINDS, SYNC_KIND_SPECS, isSyncKind, syncKey, type SyncKind } from './kinds';
 import { isRev, isTooFarAhead, makeRev, MAX_CLOCK_DRIFT_MS, revDevice, tick } from './revisions';
 
@@ -82,13 +82,20 @@ function readState(db: DesktopDatabase, vaultId: string): Promise<SyncVaultRow |
   return db.getFirstAsync<SyncVaultRow>('SELECT * FROM sync_vaults WHERE vault_id = ?', vaultId);
 }
 
-/** Runs `rows` through one multi-row statement per slice: `head` then "(?, …)" per row. */
-export async function runInSlices(db: DesktopDatabase, head: string, tail: string, rows: readonly (string | number | null)[][]): Promise<void> {
+/** `rows` as one multi-row statement per slice: `head` then "(?, …)" per row. */
+function slicedWrites(head: string, tail: string, rows: readonly (string | number | null)[][]): BatchWrite[] {
+  const writes: BatchWrite[] = [];
   for (let start = 0; start < rows.length; start += ROWS_PER_STATEMENT) {
     const slice = rows.slice(start, start + ROWS_PER_STATEMENT);
     const placeholders = slice.map((row) => `(${row.map(() => '?').join(', ')})`).join(', ');
-    await db.runAsync(`${head} ${placeholders}${tail}`, slice.flat());
+    writes.push({ sql: `${head} ${placeholders}${tail}`, params: slice.flat() });
   }
+  return writes;
+}
+
+/** Runs `rows` through one multi-row statement per slice: `head` then "(?, …)" per row. */
+export async function runInSlices(db: DesktopDatabase, head: string, tail: string, rows: readonly (string | number | null)[][]): Promise<void> {
+  for (const { sql, params } of slicedWrites(head, tail, rows)) await db.runAsync(sql, params);
 }
 
 export async function getSyncVault(vaultId: string): Promise<SyncVaultState | null> {
@@ -406,12 +413,18 @@ export async function saveSyncBases(
 ): Promise<void> {
   const db = await getDatabase();
   await db.withTransactionAsync(async () => {
-    await runInSlices(
-      db,
+    for (const { sql, params } of syncBasesWrites(vaultId, peerId, bases, at)) await db.runAsync(sql, params);
+  });
+}
+
+/** The writes of `saveSyncBases`, for a batch of other writes to carry. */
+export function syncBasesWrites(vaultId: string, peerId: string, bases: readonly { kind: SyncKind; itemId: string; rev: string }[], at: string): BatchWrite[] {
+  return [
+    ...slicedWrites(
       'INSERT OR REPLACE INTO sync_bases (vault_id, peer_id, kind, item_id, rev) VALUES',
       '',
       bases.map((base) => [vaultId, peerId, base.kind, base.itemId, base.rev]),
-    );
-    await db.runAsync('INSERT OR REPLACE INTO sync_peers (vault_id, peer_id, last_sync_at) VALUES (?, ?, ?)', vaultId, peerId, at);
-  });
+    ),
+    { sql: 'INSERT OR REPLACE INTO sync_peers (vault_id, peer_id, last_sync_at) VALUES (?, ?, ?)', params: [vaultId, peerId, at] },
+  ];
 }

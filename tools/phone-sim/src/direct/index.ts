@@ -1,3 +1,3 @@
 // The simulated phone's side of a direct sync with the desktop.
-export { codeKeys, DIRECT_FAULTS, directSync, KIND, SYNC_CODE_PREFIX, type DirectOptions, type Wire } from './phone';
+export { codeKeys, DIRECT_FAULTS, directSync, KIND, prepareOffer, SYNC_CODE_PREFIX, type DirectOptions, type Offer, type Wire } from './phone';
 export { dialCode, socketWire } from './wire';

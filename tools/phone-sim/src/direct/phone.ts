@@ -65,6 +65,45 @@ export interface DirectOptions {
   timeoutMs: number;
   say: (line: string) => void;
   pingMs?: number;
+  /** What the phone pushes and serves, made beforehand; made when the push is due otherwise. */
+  offer?: Offer;
+}
+
+/** The records a phone pushes, the PUSH body that carries them, and its stored files by blob id. */
+export interface Offer {
+  records: unknown[];
+  body: Buffer;
+  served: Map<string, Buffer>;
+}
+
+/**
+ * Makes the phone's offer: every record of the vault and each file it names, with its stored bytes
+ * as a phone has them on disk. A phone has these at hand; the simulator seals them, which the caller
+ * may do before it connects.
+ */
+export function prepareOffer(state: PhoneState, faults: ReadonlySet<string>): Offer {
+  const keys = syncKeys(Buffer.from(state.dek, 'base64'));
+  const served = new Map<string, Buffer>();
+  const records: unknown[] = [];
+  for (const key of Object.keys(state.items).sort()) {
+    const item = state.items[key] as PhoneItem;
+    records.push(recordOf(state, keys, item, faults.has('record-v2') ? 2 : 1));
+    if (item.deleted) continue;
+    for (const [column, file] of Object.entries(item.files)) {
+      const bytes = storedFile(state, item.itemId, column, file);
+      served.set(blobId(bytes), bytes);
+    }
+  }
+  let envelope = envelopeOf(state, keys, new Set());
+  if (faults.has('newer-envelope')) {
+    envelope = envelopeOf({ ...state, envelopeCounter: state.envelopeCounter + 1 }, keys, new Set());
+  }
+  let body = Buffer.from(JSON.stringify({ envelope, records }), 'utf8');
+  if (faults.has('big-body')) {
+    const padding = MAX_BODY + 1 - body.length - ',"pad":""'.length;
+    body = Buffer.from(JSON.stringify({ envelope, records, pad: 'x'.repeat(Math.max(0, padding)) }), 'utf8');
+  }
+  return { records, body, served };
 }
 
 type Next = { kind: number; body: Buffer } | { end: string };
@@ -109,7 +148,6 @@ export async function directSync(wire: Wire, options: DirectOptions): Promise<st
   const recv = noise.recv as Direction;
   const hash = noise.handshakeHash as Buffer;
   const dek = Buffer.from(state.dek, 'base64');
-  const keys = syncKeys(dek);
 
   const write = (kind: number, body: Buffer | string = Buffer.alloc(0)) =>
     wire.write(frame(send.encrypt(Buffer.concat([Buffer.of(kind), Buffer.from(body)]))));
@@ -208,28 +246,8 @@ export async function directSync(wire: Wire, options: DirectOptions): Promise<st
     const empty = (await awaitBig(KIND.state)).toString('utf8');
     say(`state ${empty}`);
 
-    // Every record of the vault: the desktop offered an empty state.
-    // Each file the phone offers, by blob id, with its stored bytes as a phone has them on disk.
-    const served = new Map<string, Buffer>();
-    const records: unknown[] = [];
-    for (const key of Object.keys(state.items).sort()) {
-      const item = state.items[key] as PhoneItem;
-      records.push(recordOf(state, keys, item, faults.has('record-v2') ? 2 : 1));
-      if (item.deleted) continue;
-      for (const [column, file] of Object.entries(item.files)) {
-        const bytes = storedFile(state, item.itemId, column, file);
-        served.set(blobId(bytes), bytes);
-      }
-    }
-    let envelope = envelopeOf(state, keys, new Set());
-    if (faults.has('newer-envelope')) {
-      envelope = envelopeOf({ ...state, envelopeCounter: state.envelopeCounter + 1 }, keys, new Set());
-    }
-    let body = Buffer.from(JSON.stringify({ envelope, records }), 'utf8');
-    if (faults.has('big-body')) {
-      const padding = MAX_BODY + 1 - body.length - ',"pad":""'.length;
-      body = Buffer.from(JSON.stringify({ envelope, records, pad: 'x'.repeat(Math.max(0, padding)) }), 'utf8');
-    }
+    // Every record of the vault (the desktop offered an empty state) and the files they name.
+    const { served, records, body } = options.offer ?? prepareOffer(state, faults);
     await busy(() => writeBig(KIND.push, body));
     say(`pushed ${records.length} ${body.length}`);
     if (faults.has('silent-after-push')) return await untilClosed(wire, timeoutMs);

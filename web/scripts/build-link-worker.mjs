@@ -1,0 +1,50 @@
+#!/usr/bin/env node
+// Builds the direct-sync link's worker into public/linkworker/, so that the web export embeds it:
+// its TypeScript sources turned into modules with their imports pointed at the copies beside them,
+// and the cipher it opens messages with, copied from the installed @noble/ciphers.
+import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
+
+const web = join(dirname(fileURLToPath(import.meta.url)), '..');
+const target = join(web, 'public', 'linkworker');
+const noble = join(web, 'node_modules', '@noble', 'ciphers');
+
+// Each source, where it goes, and what its imports become there.
+const SOURCES = [
+  ['sync/direct/linkWorker.ts', 'linkWorker.mjs'],
+  ['sync/direct/linkReceiver.ts', 'linkReceiver.mjs'],
+  ['sync/phoneLink/framing.ts', 'framing.mjs'],
+];
+const IMPORTS = new Map([
+  ['./linkReceiver', './linkReceiver.mjs'],
+  ['../phoneLink/framing', './framing.mjs'],
+  ['@noble/ciphers/chacha.js', './noble/chacha.js'],
+]);
+const NOBLE_FILES = ['chacha.js', '_arx.js', '_poly1305.js', 'utils.js', 'LICENSE'];
+
+rmSync(target, { recursive: true, force: true });
+mkdirSync(join(target, 'noble'), { recursive: true });
+
+for (const [source, name] of SOURCES) {
+  const text = readFileSync(join(web, source), 'utf8');
+  const { outputText } = ts.transpileModule(text, {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022, verbatimModuleSyntax: false },
+    fileName: source,
+  });
+  const rewritten = outputText.replace(/(from\s+|import\s+)(['"])([^'"]+)\2/g, (whole, lead, quote, specifier) => {
+    const mapped = IMPORTS.get(specifier);
+    if (!mapped) throw new Error(`build-link-worker: ${source} imports ${specifier}, which the worker does not carry`);
+    return `${lead}${quote}${mapped}${quote}`;
+  });
+  writeFileSync(join(target, name), rewritten);
+}
+
+for (const name of NOBLE_FILES) copyFileSync(join(noble, name), join(target, 'noble', name));
+// noble's own imports must stay inside the copied files.
+for (const name of NOBLE_FILES.filter((file) => file.endsWith('.js'))) {
+  for (const [, specifier] of readFileSync(join(target, 'noble', name), 'utf8').matchAll(/^(?:import|export)\b[^;]*?from\s+["']([^"']+)["']/gm)) {
+    if (!NOBLE_FILES.includes(specifier.replace(/^\.\//, ''))) throw new Error(`build-link-worker: noble's ${name} imports ${specifier}`);
+  }
+}
