@@ -81,9 +81,12 @@ test('every route of the page and unknown paths serve the start page', async (t)
       assert.equal(reply.type, 'text/html', path);
       assert.equal(reply.body, startPage, path);
     }
-    // Reloading at a deep route lands on the desktop screen again.
-    await session.navigate(`${ORIGIN}/desktop/`);
-    await session.waitFor('[data-testid="desktop-screen"]');
+    // Loading the page at a deep route or an unknown one lands on the desktop screen and its address.
+    for (const path of ['/desktop/', '/no/such/page']) {
+      await session.navigate(`${ORIGIN}${path}`);
+      await session.waitFor('[data-testid="desktop-screen"]');
+      assert.equal(await session.url(), `${ORIGIN}/desktop`, path);
+    }
   });
 });
 

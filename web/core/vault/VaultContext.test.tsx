@@ -5,6 +5,7 @@ import { useFakeHost } from '../../test/fakeHost';
 import { seedVaults } from '../../test/seedVault';
 import { makeVault } from '../../test/vaultFixture';
 import { getDEK, isUnlocked, wipeDEK } from '../dataKey/holder';
+import { readVaultListEarly, takeEarlyVaultList } from './earlyList';
 import { useVault, VaultProvider, type VaultContextValue } from './VaultContext';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -66,6 +67,71 @@ describe('loading the vault list', () => {
     await mount();
     expect(warn).toHaveBeenCalledWith('VaultProvider: failed to load vaults on mount', 'Import your phone backup again.');
     expect(current()).toMatchObject({ vaults: [], loadFailed: true, isLoading: false });
+    await act(() => current().retryLoad());
+    expect(current()).toMatchObject({ loadFailed: false, vault: expect.objectContaining({ id: home.id }) });
+  });
+});
+
+describe('the list read as the page starts', () => {
+  // A read a failed test left behind is no other test's.
+  afterEach(() => void takeEarlyVaultList());
+
+  // The commands since the vaults were seeded.
+  let seeded = 0;
+  const cmds = () => host.calls.slice(seeded).map((c) => c.cmd);
+
+  // Every context the probe saw, from the first render on.
+  async function mountRecording(): Promise<VaultContextValue[]> {
+    const seen: VaultContextValue[] = [];
+    function Recorder() {
+      seen.push(useVault());
+      return null;
+    }
+    context = undefined;
+    render(
+      <VaultProvider>
+        <Probe />
+        <Recorder />
+      </VaultProvider>,
+    );
+    await waitFor(() => expect(context?.isLoading).toBe(false));
+    return seen;
+  }
+
+  it.each([
+    ['has arrived before the first render, which shows it', true],
+    ['is still on its way, and is waited for rather than asked again', false],
+  ])('the answer %s', async (_, arrived) => {
+    await seedVaults([older, home]);
+    seeded = host.calls.length;
+    readVaultListEarly();
+    if (arrived) await waitFor(() => expect(cmds()).toEqual(['db_open', 'db_all']));
+    const seen = await mountRecording();
+    expect(seen[0]?.isLoading).toBe(!arrived);
+    expect(current()).toMatchObject({ isLoading: false, isLocked: true, loadFailed: false });
+    expect(current().vault?.id).toBe(home.id);
+    expect(cmds()).toEqual(['db_open', 'db_all']);
+  });
+
+  it('is taken by one context only; the next reads the list itself', async () => {
+    seeded = host.calls.length;
+    readVaultListEarly();
+    await mount();
+    cleanup();
+    await mount();
+    expect(cmds()).toEqual(['db_open', 'db_open']);
+  });
+
+  it('warns when it failed, and a retry reads the list again', async () => {
+    const warn = jest.spyOn(console, 'warn').mockImplementation(() => {});
+    await seedVaults([home]);
+    seeded = host.calls.length;
+    host.failNext('db_all', { code: 'wrong-key', message: 'Import your phone backup again.' });
+    readVaultListEarly();
+    await waitFor(() => expect(cmds()).toEqual(['db_open', 'db_all']));
+    const seen = await mountRecording();
+    expect(seen[0]).toMatchObject({ isLoading: false, loadFailed: true, vaults: [] });
+    expect(warn).toHaveBeenCalledWith('VaultProvider: failed to load vaults on mount', 'Import your phone backup again.');
     await act(() => current().retryLoad());
     expect(current()).toMatchObject({ loadFailed: false, vault: expect.objectContaining({ id: home.id }) });
   });

@@ -4,9 +4,9 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 
 import { VaultLockedError } from '../crypto/errors';
 import { getLockEpoch, onDEKWiped, wipeDEK } from '../dataKey/holder';
-import { desktopVaultExists } from '../database/desktopDatabase';
 import type { Vault } from '../repositories/types';
 import { getAllVaults } from '../repositories/vaults';
+import { readVaultList, takeEarlyVaultList, type EarlyVaultList, type VaultListAnswer } from './earlyList';
 import { unlockVault } from './unlock';
 
 export interface VaultContextValue {
@@ -27,16 +27,24 @@ export interface VaultContextValue {
 
 const VaultContext = createContext<VaultContextValue | null>(null);
 
+function warnLoadFailed(error: unknown): void {
+  console.warn('VaultProvider: failed to load vaults on mount', error instanceof Error ? error.message : 'Unknown error');
+}
+
 export function VaultProvider({ children }: { children: ReactNode }) {
-  const [vaults, setVaults] = useState<Vault[]>([]);
-  const [vault, setVault] = useState<Vault | null>(null);
+  // An early answer already here is the first render's state; one still on its way is awaited.
+  const [early] = useState<EarlyVaultList | null>(takeEarlyVaultList);
+  const first = early?.settled ?? null;
+  const firstList = first?.ok ? first.vaults : [];
+  const [vaults, setVaults] = useState<Vault[]>(firstList);
+  const [vault, setVault] = useState<Vault | null>(firstList[0] ?? null);
   const [isLocked, setIsLocked] = useState(true);
-  const [isLoading, setIsLoading] = useState(true);
-  const [loadFailed, setLoadFailed] = useState(false);
-  const [loadError, setLoadError] = useState<unknown>(null);
+  const [isLoading, setIsLoading] = useState(first === null);
+  const [loadFailed, setLoadFailed] = useState(first?.ok === false);
+  const [loadError, setLoadError] = useState<unknown>(first?.ok === false ? first.error : null);
   // Actions read the latest list and selection, not those of the render that made them.
-  const vaultsRef = useRef<Vault[]>([]);
-  const vaultRef = useRef<Vault | null>(null);
+  const vaultsRef = useRef<Vault[]>(firstList);
+  const vaultRef = useRef<Vault | null>(firstList[0] ?? null);
 
   const showList = useCallback((list: Vault[]) => {
     vaultsRef.current = list;
@@ -48,34 +56,47 @@ export function VaultProvider({ children }: { children: ReactNode }) {
     setVault(next);
   }, []);
 
-  const load = useCallback(async () => {
-    setIsLoading(true);
-    try {
-      if (!(await desktopVaultExists())) {
-        showList([]);
+  const show = useCallback(
+    (answer: VaultListAnswer) => {
+      if (answer.ok) {
+        const list = answer.vaults;
+        showList(list);
+        // An earlier selection stays selected, with its row as read now; an empty list leaves it as it is.
+        const current = vaultRef.current;
+        if (list.length > 0) select(current ? (list.find((v) => v.id === current.id) ?? current) : (list[0] ?? null));
         setLoadFailed(false);
         setLoadError(null);
-        return;
+      } else {
+        warnLoadFailed(answer.error);
+        setLoadFailed(true);
+        setLoadError(answer.error);
       }
-      const list = await getAllVaults();
-      showList(list);
-      const current = vaultRef.current;
-      // An earlier selection stays selected, with its row as read now.
-      select(current ? (list.find((v) => v.id === current.id) ?? current) : (list[0] ?? null));
-      setLoadFailed(false);
-      setLoadError(null);
-    } catch (error) {
-      console.warn('VaultProvider: failed to load vaults on mount', error instanceof Error ? error.message : 'Unknown error');
-      setLoadFailed(true);
-      setLoadError(error);
-    } finally {
       setIsLoading(false);
-    }
-  }, [showList, select]);
+    },
+    [showList, select],
+  );
+
+  const load = useCallback(async () => {
+    setIsLoading(true);
+    show(await readVaultList());
+  }, [show]);
 
   useEffect(() => {
+    if (first) {
+      // Shown by the first render already; only its warning is left to give.
+      if (!first.ok) warnLoadFailed(first.error);
+      return;
+    }
+    if (early) {
+      let live = true;
+      void early.answer.then((answer) => live && show(answer));
+      return () => {
+        live = false;
+      };
+    }
     void load();
-  }, [load]);
+    // Once per mounted context: the early read belongs to its first render.
+  }, []);
 
   // Whoever wipes the key, the context shows the vault locked.
   useEffect(() => onDEKWiped(() => setIsLocked(true)), []);
