@@ -1,5 +1,5 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { memo, useLayoutEffect, useRef, type RefObject } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 import { Pressable, ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { BrandMark } from '../components/BrandMark';
@@ -21,93 +21,6 @@ export interface SidebarProps {
 /** Spread on the section list, so that the arrow keys go to it while it has the focus. */
 export const SIDEBAR_PROPS = { dataSet: { desktopSidebar: 'true' } } as const;
 
-interface SectionRowProps {
-  section: ItemSection;
-  selected: boolean;
-  /** Set on the list's one stop of the Tab key only. */
-  rowRef?: RefObject<View | null>;
-  onSelect: (id: ItemSection['id']) => void;
-}
-
-// Memoised: when a search starts or ends, or the highlight moves, only the rows it leaves and
-// reaches are drawn again.
-const SectionRow = memo(function SectionRow({ section, selected, rowRef, onSelect }: SectionRowProps) {
-  const palette = useDesktopPalette();
-  return (
-    <Pressable
-      ref={rowRef}
-      tabIndex={rowRef ? 0 : -1}
-      role="button"
-      aria-selected={selected}
-      aria-label={`${section.title}, ${section.count ?? 0}`}
-      onPress={() => onSelect(section.id)}
-      style={webPressStyle(({ hovered, focused }) => [
-        styles.row,
-        (selected || hovered) && { backgroundColor: palette.sidebarSelectedBg },
-        focused && focusRing(palette.sidebarFocusRing),
-      ])}
-    >
-      <View style={[styles.bar, { backgroundColor: selected ? palette.selectionBar : 'transparent' }]} />
-      <Ionicons name={section.icon} size={16} color={selected ? palette.accent : palette.sidebarMuted} />
-      <Text numberOfLines={1} style={[desktopType.row, styles.title, { color: palette.sidebarText }]}>
-        {section.title}
-      </Text>
-      <Text style={[desktopType.rowSub, { color: palette.sidebarMuted }]}>{section.count ?? 0}</Text>
-    </Pressable>
-  );
-});
-
-const SidebarBrand = memo(function SidebarBrand({ vaultName }: { vaultName: string }) {
-  const palette = useDesktopPalette();
-  return (
-    <View style={styles.brand}>
-      <BrandMark size={28} />
-      <View style={styles.brandTexts}>
-        <Text style={[styles.product, { color: palette.sidebarMuted }]}>BRYNDLEMAR</Text>
-        <Text role="heading" numberOfLines={1} style={[styles.vaultName, { color: palette.sidebarText }]}>
-          {vaultName}
-        </Text>
-      </View>
-    </View>
-  );
-});
-
-// Memoised with the rows: the Lock and Settings buttons stay as they are while the highlight moves.
-const SidebarFooter = memo(function SidebarFooter({ onLock, onOpenSettings }: { onLock: () => void; onOpenSettings: () => void }) {
-  const palette = useDesktopPalette();
-  return (
-    <View style={[styles.footer, { borderTopColor: palette.sidebarBorder }]}>
-      <Pressable
-        role="button"
-        aria-label="Lock. Shortcut: Control or Command L"
-        onPress={onLock}
-        style={webPressStyle(({ hovered, focused }) => [
-          styles.lock,
-          { borderColor: palette.sidebarBorder },
-          hovered && { backgroundColor: palette.sidebarSelectedBg },
-          focused && focusRing(palette.sidebarFocusRing),
-        ])}
-      >
-        <Ionicons name="lock-closed-outline" size={15} color={palette.sidebarText} />
-        <Text style={[desktopType.row, styles.lockText, { color: palette.sidebarText }]}>{DESKTOP_COPY.lockNow}</Text>
-      </Pressable>
-      <Pressable
-        role="button"
-        aria-label="Settings. Shortcut: Control or Command comma"
-        onPress={onOpenSettings}
-        style={webPressStyle(({ hovered, focused }) => [
-          styles.settings,
-          { borderColor: palette.sidebarBorder },
-          hovered && { backgroundColor: palette.sidebarSelectedBg },
-          focused && focusRing(palette.sidebarFocusRing),
-        ])}
-      >
-        <Ionicons name="settings-outline" size={16} color={palette.sidebarText} />
-      </Pressable>
-    </View>
-  );
-});
-
 export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
   const palette = useDesktopPalette();
   // The section list is one stop of the Tab key, at the highlighted section (the first while none
@@ -123,19 +36,73 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
   }, [stop]);
   return (
     <View style={[styles.sidebar, { width, backgroundColor: palette.sidebarBg, borderRightColor: palette.sidebarBorder }]}>
-      <SidebarBrand vaultName={vaultName} />
+      <View style={styles.brand}>
+        <BrandMark size={28} />
+        <View style={styles.brandTexts}>
+          <Text style={[styles.product, { color: palette.sidebarMuted }]}>BRYNDLEMAR</Text>
+          <Text role="heading" numberOfLines={1} style={[styles.vaultName, { color: palette.sidebarText }]}>
+            {vaultName}
+          </Text>
+        </View>
+      </View>
       <ScrollView ref={list} {...SIDEBAR_PROPS} role="list" aria-label="Kinds of items" style={styles.list}>
-        {sections.map((section) => (
-          <SectionRow
-            key={section.id}
-            section={section}
-            selected={section.id === selected}
-            rowRef={section.id === stop ? current : undefined}
-            onSelect={onSelect}
-          />
-        ))}
+        {sections.map((section) => {
+          const isSelected = section.id === selected;
+          const isStop = section.id === stop;
+          return (
+            <Pressable
+              key={section.id}
+              ref={isStop ? current : undefined}
+              tabIndex={isStop ? 0 : -1}
+              role="button"
+              aria-selected={isSelected}
+              aria-label={`${section.title}, ${section.count ?? 0}`}
+              onPress={() => onSelect(section.id)}
+              style={webPressStyle(({ hovered, focused }) => [
+                styles.row,
+                (isSelected || hovered) && { backgroundColor: palette.sidebarSelectedBg },
+                focused && focusRing(palette.sidebarFocusRing),
+              ])}
+            >
+              <View style={[styles.bar, { backgroundColor: isSelected ? palette.selectionBar : 'transparent' }]} />
+              <Ionicons name={section.icon} size={16} color={isSelected ? palette.accent : palette.sidebarMuted} />
+              <Text numberOfLines={1} style={[desktopType.row, styles.title, { color: palette.sidebarText }]}>
+                {section.title}
+              </Text>
+              <Text style={[desktopType.rowSub, { color: palette.sidebarMuted }]}>{section.count ?? 0}</Text>
+            </Pressable>
+          );
+        })}
       </ScrollView>
-      <SidebarFooter onLock={onLock} onOpenSettings={onOpenSettings} />
+      <View style={[styles.footer, { borderTopColor: palette.sidebarBorder }]}>
+        <Pressable
+          role="button"
+          aria-label="Lock. Shortcut: Control or Command L"
+          onPress={onLock}
+          style={webPressStyle(({ hovered, focused }) => [
+            styles.lock,
+            { borderColor: palette.sidebarBorder },
+            hovered && { backgroundColor: palette.sidebarSelectedBg },
+            focused && focusRing(palette.sidebarFocusRing),
+          ])}
+        >
+          <Ionicons name="lock-closed-outline" size={15} color={palette.sidebarText} />
+          <Text style={[desktopType.row, styles.lockText, { color: palette.sidebarText }]}>{DESKTOP_COPY.lockNow}</Text>
+        </Pressable>
+        <Pressable
+          role="button"
+          aria-label="Settings. Shortcut: Control or Command comma"
+          onPress={onOpenSettings}
+          style={webPressStyle(({ hovered, focused }) => [
+            styles.settings,
+            { borderColor: palette.sidebarBorder },
+            hovered && { backgroundColor: palette.sidebarSelectedBg },
+            focused && focusRing(palette.sidebarFocusRing),
+          ])}
+        >
+          <Ionicons name="settings-outline" size={16} color={palette.sidebarText} />
+        </Pressable>
+      </View>
     </View>
   );
 });
