@@ -1,6 +1,6 @@
 import { act, render } from '@testing-library/react';
 
-import { HICCUP_RETRY_MS, QUICK_LIST_MS, QUICK_RETRY_MS, useListedQuery } from './useListedQuery';
+import { QUICK_LIST_MS, QUICK_RETRY_MS, useListedQuery } from './useListedQuery';
 
 // A clock that moves only when the list below is built, by as long as building it takes.
 let clock = 0;
@@ -65,37 +65,5 @@ describe('the query the list shows', () => {
     expect(renders[0]).toEqual(['abcdef', 'abcde']);
     expect(renders.at(-1)).toEqual(['abcdef', 'abcdef']);
     view.unmount();
-  });
-  it('keeps the list behind the field briefly after a lone slow list, and for the full while after two in a row', () => {
-    const slow = QUICK_LIST_MS + 10;
-    // Each keystroke: the time since the last one, how long its list takes to build, and whether
-    // that list is shown with the typed character.
-    type Step = [query: string, pauseMs: number, buildMs: number, withField: boolean];
-    const cases: [what: string, steps: Step[]][] = [
-      [
-        'a hiccup between quick lists; a slow list built in the background does not put off the next try',
-        [['a', 0, 1, true], ['ab', 0, slow, true], ['abc', 100, slow, false], ['abcd', HICCUP_RETRY_MS, 1, true], ['abcde', 0, 1, true]],
-      ],
-      [
-        'the try after a hiccup is slow too',
-        [['a', 0, 1, true], ['ab', 0, slow, true], ['abc', HICCUP_RETRY_MS, slow, true], ['abcd', HICCUP_RETRY_MS, slow, false], ['abcde', QUICK_RETRY_MS, 1, true]],
-      ],
-    ];
-    for (const [what, steps] of cases) {
-      lastBuilt = null;
-      let renders: string[][] = [];
-      const view = render(<Search query="" buildMs={1} renders={renders} />);
-      const seen: [string, boolean][] = [];
-      for (const [query, pauseMs, buildMs] of steps) {
-        clock += pauseMs;
-        renders = [];
-        act(() => view.rerender(<Search query={query} buildMs={buildMs} renders={renders} />));
-        seen.push([query, renders[0]?.[1] === query]);
-        // Whichever way it went, the list ends up showing the query.
-        expect(renders.at(-1)).toEqual([query, query]);
-      }
-      expect([what, seen]).toEqual([what, steps.map(([query, , , withField]) => [query, withField])]);
-      view.unmount();
-    }
   });
 });

@@ -2,12 +2,10 @@ import { useDeferredValue, useLayoutEffect, useRef } from 'react';
 
 /** A list built within this much of a frame is shown with the typed character that asked for it. */
 export const QUICK_LIST_MS = 6;
-/** After a slow list, the list follows the field for this long before a quick list is tried again. */
+/** After a slow list, the list follows the field for this long before a quick list is tried again:
+ * a list built in the background is timed with the pauses it made for input and painting, so it
+ * rarely looks quick even when the work itself is. */
 export const QUICK_RETRY_MS = 1000;
-/** A slow list right after a quick one may be a moment's hiccup (the machine busy elsewhere, memory
- * being reclaimed): then a quick list is tried again this soon, and only a second slow one in a row
- * keeps the list behind the field for the full QUICK_RETRY_MS. */
-export const HICCUP_RETRY_MS = 250;
 
 const now = () => (typeof performance === 'undefined' ? Date.now() : performance.now());
 
@@ -16,32 +14,21 @@ const now = () => (typeof performance === 'undefined' ? Date.now() : performance
  * the typed character and its results reach the screen in the same frame. Once a list has taken
  * longer (a slow or busy machine), the field shows each character at once and the list follows in
  * a render of its own that the next keystroke can interrupt, until a list is quick again.
- *
- * Only a list built with the typed character is timed truly: one built in the background is timed
- * with the pauses it made for input and painting, so it rarely looks quick even when the work
- * itself is, and it never puts off the next try.
  */
 export function useListedQuery(query: string): string {
-  const cost = useRef({ ms: 0, retryAt: 0, started: 0, listed: query, withField: true, slowBefore: false });
-  const quick = cost.current.ms <= QUICK_LIST_MS || now() >= cost.current.retryAt;
+  const cost = useRef({ ms: 0, slowAt: 0, started: 0, listed: query });
+  const quick = cost.current.ms <= QUICK_LIST_MS || now() - cost.current.slowAt >= QUICK_RETRY_MS;
   // Deferred only while lists are slow: a quick list leaves no second render to do behind it.
   const deferred = useDeferredValue(quick ? null : query);
   const listed = quick ? query : (deferred ?? cost.current.listed);
   // Timed from the start of the render that builds a new list to its commit.
-  if (listed !== cost.current.listed) {
-    cost.current.started = now();
-    cost.current.withField = quick;
-  }
+  if (listed !== cost.current.listed) cost.current.started = now();
   useLayoutEffect(() => {
     const last = cost.current;
     if (listed === last.listed) return;
     const at = now();
     last.ms = at - last.started;
-    if (last.withField) {
-      const slow = last.ms > QUICK_LIST_MS;
-      if (slow) last.retryAt = at + (last.slowBefore ? QUICK_RETRY_MS : HICCUP_RETRY_MS);
-      last.slowBefore = slow;
-    }
+    if (last.ms > QUICK_LIST_MS) last.slowAt = at;
     last.listed = listed;
   }, [listed]);
   return listed;
