@@ -197,7 +197,9 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
     const index = items.findIndex((item) => item.id === selectedId);
     if (measured && index >= 0) {
       const offset = centredOffset(index, view.height, items.length);
-      setView((now) => ({ ...now, offset, scrollTo: true }));
+      // Already there (a search keeps its first row at the top): moving the scroller would only
+      // make the web view lay the page out in the middle of the keystroke.
+      setView((now) => (now.offset === offset ? now : { ...now, offset, scrollTo: true }));
     }
   }
   useLayoutEffect(() => {
