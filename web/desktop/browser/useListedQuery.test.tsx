@@ -16,10 +16,10 @@ function Search({ query, buildMs, renders }: { query: string; buildMs: number; r
   return <List listed={listed} buildMs={buildMs} />;
 }
 let lastBuilt: string | null = null;
-function List({ listed, buildMs }: { listed: string; buildMs: number }) {
+function List({ listed, buildMs, shown = false }: { listed: string; buildMs: number; shown?: boolean }) {
   if (listed !== lastBuilt) clock += buildMs;
   lastBuilt = listed;
-  return null;
+  return shown ? <>{listed}</> : null;
 }
 
 describe('the query the list shows', () => {
@@ -64,6 +64,21 @@ describe('the query the list shows', () => {
     act(() => view.rerender(<Search query="abcdef" buildMs={QUICK_LIST_MS + 10} renders={renders} />));
     expect(renders[0]).toEqual(['abcdef', 'abcde']);
     expect(renders.at(-1)).toEqual(['abcdef', 'abcdef']);
+    view.unmount();
+  });
+
+  it('shows the new query when the lists become quick again between a keystroke and the render behind it', () => {
+    // The keystroke's render finds the lists slow; by the background render the retry time is up.
+    function Shown({ query }: { query: string }) {
+      const listed = useListedQuery(query);
+      if (query !== listed && query === 'ab') clock += QUICK_RETRY_MS;
+      return <List listed={listed} buildMs={QUICK_LIST_MS + 10} shown />;
+    }
+    lastBuilt = null;
+    const view = render(<Shown query="" />);
+    act(() => view.rerender(<Shown query="a" />));
+    act(() => view.rerender(<Shown query="ab" />));
+    expect(view.container.textContent).toBe('ab');
     view.unmount();
   });
 });

@@ -17,7 +17,15 @@ const now = () => (typeof performance === 'undefined' ? Date.now() : performance
  */
 export function useListedQuery(query: string): string {
   const cost = useRef({ ms: 0, slowAt: 0, started: 0, listed: query });
-  const quick = cost.current.ms <= QUICK_LIST_MS || now() - cost.current.slowAt >= QUICK_RETRY_MS;
+  // Decided once per query: the keystroke's render and the background render behind it must take
+  // the same way. Were the background render to find the lists quick again, it would hand the
+  // deferred value the same null as before, and React would drop that render as unchanged, leaving
+  // the list on the previous query.
+  const decided = useRef({ query, quick: true });
+  if (decided.current.query !== query) {
+    decided.current = { query, quick: cost.current.ms <= QUICK_LIST_MS || now() - cost.current.slowAt >= QUICK_RETRY_MS };
+  }
+  const quick = decided.current.quick;
   // Deferred only while lists are slow: a quick list leaves no second render to do behind it.
   const deferred = useDeferredValue(quick ? null : query);
   const listed = quick ? query : (deferred ?? cost.current.listed);
