@@ -16,10 +16,12 @@ const SOURCES = [
   ['sync/direct/linkWorker.ts', 'linkWorker.mjs'],
   ['sync/direct/linkReceiver.ts', 'linkReceiver.mjs'],
   ['sync/phoneLink/framing.ts', 'framing.mjs'],
+  ['sync/phoneLink/nonce.ts', 'nonce.mjs'],
 ];
 const IMPORTS = new Map([
   ['./linkReceiver', './linkReceiver.mjs'],
   ['../phoneLink/framing', './framing.mjs'],
+  ['../phoneLink/nonce', './nonce.mjs'],
   ['@noble/ciphers/chacha.js', './noble/chacha.js'],
 ]);
 const NOBLE_FILES = ['chacha.js', '_arx.js', '_poly1305.js', 'utils.js', 'LICENSE'];

@@ -4,21 +4,13 @@
 import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 
 import { FrameReader } from '../phoneLink/framing';
+import { nonce } from '../phoneLink/nonce';
 
 /** What the receiver hands on: a handshake frame as it came, an opened message, or a broken link. */
 export type Inbound = { kind: 'frame'; body: Uint8Array } | { kind: 'message'; body: Uint8Array } | { kind: 'bad' };
 
 const KEY_BYTES = 32;
 const TAG_BYTES = 16;
-
-// 4 zero bytes, then the counter as 8 bytes little-endian.
-function nonce(counter: number): Uint8Array {
-  const bytes = new Uint8Array(12);
-  const view = new DataView(bytes.buffer);
-  view.setUint32(4, counter >>> 0, true);
-  view.setUint32(8, Math.floor(counter / 0x1_0000_0000), true);
-  return bytes;
-}
 
 export class LinkReceiver {
   private readonly reader = new FrameReader();

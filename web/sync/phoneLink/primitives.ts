@@ -4,6 +4,7 @@ import { chacha20poly1305 } from '@noble/ciphers/chacha.js';
 import { x25519 } from '@noble/curves/ed25519.js';
 
 import { TransferError } from './errors';
+import { nonce } from './nonce';
 
 export const KEY_BYTES = 32;
 export const TAG_BYTES = 16;
@@ -70,15 +71,6 @@ export async function hmac(key: Uint8Array, data: Uint8Array): Promise<Uint8Arra
   const raw = key.length === 0 ? new Uint8Array(KEY_BYTES) : key;
   const imported = await globalThis.crypto.subtle.importKey('raw', buffer(raw), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
   return new Uint8Array(await globalThis.crypto.subtle.sign('HMAC', imported, buffer(data)));
-}
-
-// 4 zero bytes, then the counter as 8 bytes little-endian.
-function nonce(counter: number): Uint8Array {
-  const bytes = new Uint8Array(12);
-  const view = new DataView(bytes.buffer);
-  view.setUint32(4, counter >>> 0, true);
-  view.setUint32(8, Math.floor(counter / 0x1_0000_0000), true);
-  return bytes;
 }
 
 /** ChaCha20-Poly1305 (RFC 8439): the ciphertext followed by its 16-byte tag. */
