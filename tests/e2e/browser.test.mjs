@@ -144,9 +144,15 @@ test('each section lists its items, search narrows them as the user types, and a
         }, { what: 'the search results' });
         counts.push(Number(heading.split(' \u00b7 ')[1]));
       }
+      // On a busy machine the list may follow the field a frame or more behind: the last letter's
+      // list is waited for, and its count read from it.
+      const found = ['Message audio', 'Message video', 'Voice note'];
+      await waitUntil(async () => JSON.stringify((await session.execute(READ.rows)).map(titleOf)) === JSON.stringify(found), {
+        what: `the rows ${found.join(', ')}`,
+      });
+      counts[2] = Number((await session.execute(READ.heading)).split(' \u00b7 ')[1]);
       assert.ok(counts[0] >= counts[1] && counts[1] >= counts[2], `the list narrows: ${counts}`);
       assert.ok(counts[0] > counts[2], `the list narrows: ${counts}`);
-      assert.deepEqual((await session.execute(READ.rows)).map(titleOf), ['Message audio', 'Message video', 'Voice note']);
       await saveScreenshot(session, 'browser-search');
 
       // A secret is never searched.
