@@ -174,8 +174,10 @@ test('an installed update replaces the AppImage and the program restarts as the 
   // What the user sees come back: the window of the restarted program, drawn.
   const shot = join(paths.output, 'update-restarted.png');
   await waitUntil(async () => {
-    const { stdout } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
-    await run('import', ['-window', stdout.trim().split('\n')[0], shot]);
+    // A window closing while xdotool walks the tree fails its search (BadWindow): look again.
+    const found = await run('xdotool', ['search', '--name', '^Bryndlemar$']).catch(() => null);
+    if (!found) return false;
+    await run('import', ['-window', found.stdout.trim().split('\n')[0], shot]);
     // Below the menu bar: the page's own text.
     const { stdout: darkest } = await run('convert', [shot, '-crop', '1200x700+0+60', '+repage', '-format', '%[fx:minima]', 'info:']);
     return Number(darkest) < 0.3;
