@@ -73,8 +73,20 @@ interface FileRequest {
   sink: BlobSink;
   received: number;
   unacknowledged: number;
+  /** Whether the whole file arrived; settles once. */
+  ended: Promise<boolean>;
   end: (success: boolean) => void;
+  finished: boolean;
+  /** Passed over by the merge: its bytes are still read, as the phone sends them, and dropped. */
+  abandoned: boolean;
+  discarded: Promise<void> | null;
 }
+
+// Files asked for ahead of the merge, so that one file's checks overlap the next one's transfer.
+// The phone serves requests one after the other and counts acknowledgements per file, so an
+// acknowledgement of one file may count towards the next: what is asked and still to come stays
+// within its send window whatever it makes of them.
+const AHEAD_FILES = 4;
 
 const decoder = new TextDecoder('utf-8', { fatal: true });
 
@@ -117,7 +129,12 @@ export class DirectSyncSession {
   private infoSent = false;
   private peer: PeerInfo | null = null;
   private joining: Joining | null = null;
-  private receiving: FileRequest | null = null;
+  // Files asked for whose last chunk has not come, in the order asked: a chunk is the first one's.
+  private readonly inFlight: FileRequest[] = [];
+  // Files asked for that the merge has not fetched yet, in the order asked.
+  private readonly unclaimed: FileRequest[] = [];
+  // Blobs the merge said it will fetch, not asked for yet.
+  private expected: BlobRef[] = [];
   private agreedSyncId: string | null = null;
   private files = 0;
   private doneReceived = false;
@@ -446,10 +463,12 @@ export class DirectSyncSession {
       case KIND.fileChunk:
         await this.receiveChunk(body);
         return;
-      case KIND.fileMissing:
-        if (!this.receiving) throw new DirectSyncError('failed');
-        this.receiving.end(false);
+      case KIND.fileMissing: {
+        const request = this.inFlight[0];
+        if (!request) throw new DirectSyncError('failed');
+        request.end(false);
         return;
+      }
       case KIND.fileAck:
         this.takeAck(body);
         return;
@@ -670,13 +689,15 @@ export class DirectSyncSession {
           if (!row?.enabled) await turnOnSync(this.deps.vaultId, this.agreedSyncId, this.deps.now());
         }
         this.alive();
-        return syncVault(this.deps.vaultId, [{ peerId: peer.deviceId, records }], {
+        const merged = await syncVault(this.deps.vaultId, [{ peerId: peer.deviceId, records }], {
           nowMs: this.deps.now(),
           dek: this.dataKey as Uint8Array,
           blobs: this.fileStore(),
           guard: () => this.alive(),
           oneWay: true,
         });
+        await this.dropUnfetched();
+        return merged;
       });
       if (result.failedPeers.length > 0) throw new DirectSyncError('failed');
       this.agreedSyncId = null;
@@ -701,6 +722,7 @@ export class DirectSyncSession {
         blobs: this.fileStore(),
         guard: () => this.alive(),
       });
+      await this.dropUnfetched();
       if (result.failedPeers.length > 0) throw new DirectSyncError('failed');
       this.outcome.applied += result.applied - result.sameContent;
       this.outcome.conflictCopies += result.conflictCopies;
@@ -748,35 +770,26 @@ export class DirectSyncSession {
         return own.duplicate(stored);
       },
       fetch: (_kind, _column, _itemId, blob) => this.fetchFile(blob),
+      expect: (blobs) => {
+        this.expected = blobs.filter((blob) => BLOB_ID.test(blob.id));
+        this.askAhead();
+      },
     };
   }
 
   private async fetchFile(blob: BlobRef): Promise<unknown | null> {
     if (!BLOB_ID.test(blob.id)) return null;
     this.alive();
-    const sink = this.deps.oneWay ? this.deps.oneWay.receiveFile(blob) : this.deps.ownFiles?.receive(blob);
-    if (!sink) return null;
-    let end!: (success: boolean) => void;
-    const ended = new Promise<boolean>((resolve) => (end = resolve));
-    const request: FileRequest = {
-      blob,
-      sink,
-      received: 0,
-      unacknowledged: 0,
-      end: (success) => {
-        if (this.receiving === request) this.receiving = null;
-        end(success);
-      },
-    };
-    this.receiving = request;
+    const request = this.claim(blob);
+    if (!request) return null;
     this.peerWaits += 1;
     let success: boolean;
     try {
-      this.send(KIND.fileRequest, JSON.stringify({ id: blob.id })).catch(() => request.end(false));
-      success = await ended;
+      success = await request.ended;
     } finally {
       this.peerWaits -= 1;
     }
+    const sink = request.sink;
     if (!success) {
       await sink.discard();
       this.alive();
@@ -789,13 +802,100 @@ export class DirectSyncSession {
     return value;
   }
 
+  // The request for the blob the merge fetches now: the one asked ahead for it, or a new one. Files
+  // asked ahead of it were passed over and are dropped.
+  private claim(blob: BlobRef): FileRequest | null {
+    const same = (other: BlobRef) => other.id === blob.id && other.size === blob.size;
+    let request: FileRequest | null = null;
+    const asked = this.unclaimed.findIndex((other) => same(other.blob));
+    if (asked >= 0) {
+      const passed = this.unclaimed.splice(0, asked + 1);
+      request = passed.pop() as FileRequest;
+      for (const other of passed) this.abandon(other);
+    } else {
+      const coming = this.expected.findIndex(same);
+      if (coming >= 0) {
+        this.expected.splice(0, coming + 1);
+        for (const other of this.unclaimed.splice(0)) this.abandon(other);
+      }
+      request = this.ask(blob);
+      if (request) this.unclaimed.splice(this.unclaimed.indexOf(request), 1);
+    }
+    this.askAhead();
+    return request;
+  }
+
+  private askAhead(): void {
+    while (this.expected.length > 0 && this.unclaimed.length < AHEAD_FILES) {
+      if (isFinal(this.current) || !isUnlocked() || getLockEpoch() !== this.epoch) return;
+      const next = this.expected[0] as BlobRef;
+      const coming = this.inFlight.reduce((sum, request) => sum + request.blob.size - request.received, 0);
+      if (this.inFlight.length > 0 && coming + next.size > WINDOW_BYTES) return;
+      this.expected.shift();
+      this.ask(next);
+    }
+  }
+
+  // Sends FILE_REQUEST; the file's chunks come after those of every file asked before it.
+  private ask(blob: BlobRef): FileRequest | null {
+    const sink = this.deps.oneWay ? this.deps.oneWay.receiveFile(blob) : this.deps.ownFiles?.receive(blob);
+    if (!sink) return null;
+    let settle!: (success: boolean) => void;
+    const request: FileRequest = {
+      blob,
+      sink,
+      received: 0,
+      unacknowledged: 0,
+      ended: new Promise<boolean>((resolve) => (settle = resolve)),
+      finished: false,
+      abandoned: false,
+      discarded: null,
+      end: (success) => {
+        if (request.finished) return;
+        request.finished = true;
+        const at = this.inFlight.indexOf(request);
+        if (at >= 0) this.inFlight.splice(at, 1);
+        settle(success);
+        if (request.abandoned) request.discarded = sink.discard().catch(() => {});
+        this.askAhead();
+      },
+    };
+    this.inFlight.push(request);
+    this.unclaimed.push(request);
+    this.send(KIND.fileRequest, JSON.stringify({ id: blob.id })).catch(() => request.end(false));
+    return request;
+  }
+
+  // A file the merge will not fetch. One still coming is discarded once its last chunk is read.
+  private abandon(request: FileRequest): void {
+    request.abandoned = true;
+    if (request.finished) request.discarded = request.sink.discard().catch(() => {});
+  }
+
+  // After the merge: files asked ahead that it never fetched are read to their end and discarded,
+  // so that nothing of them is left staged or still arriving when the counts go back.
+  private async dropUnfetched(): Promise<void> {
+    this.expected = [];
+    const dropped = this.unclaimed.splice(0);
+    for (const request of dropped) this.abandon(request);
+    if (dropped.length === 0) return;
+    this.peerWaits += 1;
+    try {
+      await Promise.all(dropped.map((request) => request.ended));
+    } finally {
+      this.peerWaits -= 1;
+    }
+    await Promise.all(dropped.map((request) => request.discarded));
+    this.alive();
+  }
+
   private async receiveChunk(body: Uint8Array): Promise<void> {
-    const request = this.receiving;
+    const request = this.inFlight[0];
     if (!request || body.length === 0) throw new DirectSyncError('failed');
     const data = body.subarray(1);
     request.received += data.length;
     if (request.received > request.blob.size) throw new DirectSyncError('failed');
-    if (data.length > 0) await request.sink.write(data);
+    if (data.length > 0 && !request.abandoned) await request.sink.write(data);
     request.unacknowledged += data.length;
     const last = body[0] !== MORE;
     if (request.unacknowledged >= ACK_EVERY_BYTES || last) {
@@ -956,7 +1056,9 @@ export class DirectSyncSession {
     this.pinger = null;
     // A listener that never accepted a peer closes the link; after a peer the transport owns it.
     if (!this.accepted) this.listener?.close();
-    this.receiving?.end(false);
+    this.expected = [];
+    for (const request of this.unclaimed.splice(0)) this.abandon(request);
+    for (const request of [...this.inFlight]) request.end(false);
     const wake = this.wakeSender;
     this.wakeSender = null;
     wake?.();

@@ -9,7 +9,7 @@ import { databaseGeneration } from '../../core/database/generation';
 import { getDatabase } from '../../core/database/handle';
 import { applyRemoteItems, type SyncWrite } from './applyRemote';
 import { isSyncKind, parseSyncKey, portableRow, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
-import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeBase, type MergeEntry, type MergeStep } from './plan';
+import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeBase, type MergeEntry, type MergeStep, type MergeView } from './plan';
 import { SYNC_RECORD_VERSION, type BlobRef, type SyncRecord } from './records';
 import { isTooFarAhead, receive, revDevice, TOMBSTONE_RETENTION_MS } from './revisions';
 import {
@@ -37,6 +37,8 @@ export interface BlobStore {
   fetch(kind: SyncKind, column: string, itemId: string, blob: BlobRef): Promise<unknown | null>;
   /** A stored value for a copy of a local file. */
   duplicate(kind: SyncKind, column: string, stored: unknown, newItemId: string): Promise<unknown>;
+  /** The blobs the pass is about to fetch, in the order it will ask: a store may start on them early. */
+  expect?(blobs: BlobRef[]): void;
 }
 
 export interface SyncPeer {
@@ -202,6 +204,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
 
   let steps = planMerge(localView, remoteView, raised, copyKeyFor);
   if (ctx.oneWay) steps = oneWayPlan(steps, localView, remoteView, deviceId);
+  ctx.blobs?.expect?.(blobsToFetch(steps, remote, localView, remoteView));
 
   const writes: SyncWrite[] = [];
   const take = (write: SyncWrite) => {
@@ -251,6 +254,24 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
     await saveSyncBases(vaultId, peer.peerId, agreed(before), at);
   }
   return out;
+}
+
+// The remote blobs the steps will fetch, in the order carryOut asks for them.
+function blobsToFetch(steps: readonly MergeStep[], remote: ReadonlyMap<string, SyncRecord>, localView: MergeView, remoteView: MergeView): BlobRef[] {
+  const blobs: BlobRef[] = [];
+  const add = (record: SyncRecord | undefined) => {
+    if (!record || record.deleted || record.row === null || SYNC_KIND_SPECS[record.kind].files.length === 0) return;
+    blobs.push(...Object.values(record.blobs));
+  };
+  for (const step of steps) {
+    const record = remote.get(step.id);
+    if (step.type === 'pull' || (step.type === 'revive' && step.from === 'remote')) add(record);
+    else if (step.type === 'conflict') {
+      if (step.winner === 'remote') add(record);
+      if (step.copyFrom === 'remote' && !localView.has(step.copyId) && !remoteView.has(step.copyId)) add(record);
+    }
+  }
+  return blobs;
 }
 
 // Turns one step into writes; false when it cannot be carried out now.
