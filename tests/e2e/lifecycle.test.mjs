@@ -35,7 +35,7 @@ test('closing the window ends the program with status 0', async (t) => {
   const home = freshHome(t);
   const app = launch([], home.env);
   t.after(() => app.child.kill());
-  await waitForWindow();
+  await waitForWindow('Bryndlemar', undefined, app);
   assert.equal(await xwin('close'), '');
   const result = await app.exit;
   assert.equal(result.code, 0, result.stderr);
@@ -45,7 +45,7 @@ test('a second launch hands over and ends at once while the first keeps running'
   const home = freshHome(t);
   const first = launch([], home.env);
   t.after(() => first.child.kill());
-  await waitForWindow();
+  await waitForWindow('Bryndlemar', undefined, first);
 
   const started = Date.now();
   const second = await launch(['some-argument'], home.env).exit;

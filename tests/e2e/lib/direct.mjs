@@ -17,7 +17,7 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
   rmSync(`${control}.result`, { force: true });
   const app = launch([], fullEnv);
   t.after(() => app.child.kill('SIGKILL'));
-  await waitForWindow();
+  await waitForWindow('Bryndlemar', undefined, app);
   const resultFile = `${control}.result`;
   const answers = new Map();
   let calls = 0;

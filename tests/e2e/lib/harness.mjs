@@ -2,7 +2,7 @@
 // starting the program either directly or through WebKitWebDriver.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -79,14 +79,42 @@ export async function waitForControl(child, timeoutMs = 20000) {
   await waitUntil(handles, { what: 'the program to take its control signal', timeoutMs });
 }
 
-export async function waitForWindow(title = 'Bryndlemar', timeoutMs = 15000) {
+// Given the program it waits for, a program that ended first fails at once, and either failure
+// says what the program printed and where its threads were.
+export async function waitForWindow(title = 'Bryndlemar', timeoutMs = 30000, app = null) {
   const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
+  let ended = null;
+  app?.exit.then((result) => (ended = result));
+  while (Date.now() < end && !ended) {
     const size = await xwin('size', title);
     if (size) return size;
     await sleep(100);
   }
-  throw new Error(`no window titled ${title}`);
+  if (!app) throw new Error(`no window titled ${title}`);
+  const { stderr } = app.output();
+  const state = ended ? `it ended (${ended.signal ?? `status ${ended.code}`})` : `after ${timeoutMs} ms it still runs; ${threadStates(app.child.pid)}`;
+  throw new Error(`no window titled ${title}: ${state}; it printed:\n${stderr.slice(-4000)}`);
+}
+
+// Each thread's name, state and the kernel function it waits in, as /proc shows them.
+function threadStates(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`)
+      .map((tid) => {
+        const read = (file) => {
+          try {
+            return readFileSync(`/proc/${pid}/task/${tid}/${file}`, 'utf8').trim();
+          } catch {
+            return '?';
+          }
+        };
+        const state = /^State:\s*(.*)$/m.exec(read('status'))?.[1] ?? '?';
+        return `${read('comm')} ${state} ${read('wchan')}`;
+      })
+      .join(', ');
+  } catch {
+    return 'its threads could not be read';
+  }
 }
 
 // Runs fn with a WebDriver session on a freshly started program; closes both afterwards.
