@@ -36,7 +36,7 @@ own_network() {
 # Runs one file; its output goes to the log given, a failure to the list of failed files.
 run_file() {
   file=$1
-  slot=$2
+  number=$2
   log=$3
   name=$(basename "$file")
   home=$(mktemp -d /tmp/bd-e2e-session.XXXXXX)
@@ -54,12 +54,15 @@ run_file() {
     fi
     inside="ip netns exec $ns"
   fi
-  # Each slot starts looking for a free X display in its own range, so files starting together
-  # do not pick the same one.
-  $inside xvfb-run -a -n $((100 + slot * 20)) -s "-screen 0 1280x900x24" \
+  # Each file starts looking for a free X display at a number of its own, and runs of this script
+  # side by side start in ranges of their own: xvfb-run's search for a free display is not safe
+  # against another xvfb-run starting on the same number at the same moment. (-a must follow -n,
+  # or it searches from xvfb-run's default instead.)
+  $inside xvfb-run -n $((1000 + ($$ % 90) * 100 + number)) -a -s "-screen 0 1280x900x24" \
     env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
         XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true \
     dbus-run-session -- sh -c '
+      xdotool getdisplaygeometry >/dev/null || { echo "e2e: the X display $DISPLAY does not open"; exit 1; }
       printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
       exec node --test --test-concurrency=1 --test-timeout=600000 "$1"' e2e "$file" >"$home/log" 2>&1
   status=$?
@@ -85,10 +88,9 @@ for file in "$@"; do
     sleep 1
   done
   index=$((index + 1))
-  slot=$((index % jobs))
   touch "$state/$index.running"
   (
-    run_file "$file" "$slot" "$state/$index.log"
+    run_file "$file" "$index" "$state/$index.log"
     mv "$state/$index.running" "$state/$index.done"
   ) &
 done
