@@ -326,14 +326,54 @@ async function deleteUnreferenced(db: DesktopDatabase, paths: Set<string>): Prom
   }
 }
 
+type Batched = { kind: SyncKind; write: SyncWrite };
+
+// How the writes are applied, in order: plain writes of distinct items in batches of up to
+// WRITES_PER_BATCH, every other write alone, and a plain write whose expected revision no longer
+// holds skipped. Both ways of applying take this one order. Revisions are read as each write comes
+// up, so a caller settles what it was given before it asks for more.
+type Unit = { type: 'batch'; batch: Batched[] } | { type: 'single'; write: SyncWrite } | { type: 'skipped' };
+
+function* applyOrder(state: Applying, writes: readonly SyncWrite[]): Generator<Unit> {
+  let batch: Batched[] = [];
+  let batchKeys = new Set<string>();
+  function* flush(): Generator<Unit> {
+    if (batch.length > 0) yield { type: 'batch', batch };
+    batch = [];
+    batchKeys = new Set();
+  }
+  for (const write of writes) {
+    if (!isPlain(write)) {
+      yield* flush();
+      yield { type: 'single', write };
+      continue;
+    }
+    const kind = write.kind as SyncKind;
+    const key = syncKey(kind, write.itemId);
+    if (write.expectRev !== undefined && (state.revs.get(key) ?? null) !== write.expectRev) {
+      yield { type: 'skipped' };
+      continue;
+    }
+    if (batchKeys.has(key) || batch.length >= WRITES_PER_BATCH) yield* flush();
+    batch.push({ kind, write });
+    batchKeys.add(key);
+  }
+  yield* flush();
+}
+
+function isPlain(write: SyncWrite): boolean {
+  const kind = write.kind;
+  return isSyncKind(kind) && !SYNC_KIND_SPECS[kind].singleton && write.conflictOf === null && (SYNC_KIND_SPECS[kind].files.length === 0 || !isLive(write));
+}
+
 // The writes as one batch, planned on the assumption that every statement does what it must: the
-// host then refuses the whole batch otherwise. The same grouping and refusals as the pieces below.
+// host then refuses the whole batch otherwise. The same refusals as the pieces below.
 function planAll(state: Applying, writes: readonly SyncWrite[], clock: string): { statements: Statement[]; applied: number; skipped: number } {
   const statements: Statement[] = [{ sql: 'INSERT OR IGNORE INTO sync_applying (one) VALUES (1)', params: [] }];
   let applied = 0;
   let skipped = 0;
-  const single = (kind: SyncKind, write: SyncWrite) => {
-    const planned = planOne(state, kind, write);
+  const single = (write: SyncWrite) => {
+    const planned = isSyncKind(write.kind) ? planOne(state, write.kind, write) : null;
     if (!planned) {
       skipped += 1;
       return;
@@ -342,45 +382,19 @@ function planAll(state: Applying, writes: readonly SyncWrite[], clock: string): 
     planned.settle();
     applied += 1;
   };
-  let batch: { kind: SyncKind; write: SyncWrite }[] = [];
-  let batchKeys = new Set<string>();
-  const flush = () => {
-    const [first] = batch;
-    if (batch.length === 1 && first) single(first.kind, first.write);
-    else if (batch.length > 1) {
-      statements.push(...batchStatements(state, batch));
-      for (const { kind, write } of batch) settleWrite(state, kind, write, true);
-      applied += batch.length;
+  for (const unit of applyOrder(state, writes)) {
+    if (unit.type === 'skipped') skipped += 1;
+    else if (unit.type === 'single') single(unit.write);
+    else if (unit.batch.length === 1) single((unit.batch[0] as Batched).write);
+    else {
+      statements.push(...batchStatements(state, unit.batch));
+      for (const { kind, write } of unit.batch) settleWrite(state, kind, write, true);
+      applied += unit.batch.length;
     }
-    batch = [];
-    batchKeys = new Set();
-  };
-  for (const write of writes) {
-    const kind = write.kind;
-    if (!isPlain(write)) {
-      flush();
-      if (isSyncKind(kind)) single(kind, write);
-      else skipped += 1;
-      continue;
-    }
-    const key = syncKey(kind as SyncKind, write.itemId);
-    if (write.expectRev !== undefined && (state.revs.get(key) ?? null) !== write.expectRev) {
-      skipped += 1;
-      continue;
-    }
-    if (batchKeys.has(key) || batch.length >= WRITES_PER_BATCH) flush();
-    batch.push({ kind: kind as SyncKind, write });
-    batchKeys.add(key);
   }
-  flush();
   statements.push({ sql: 'UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', params: [clock, state.vaultId] });
   statements.push({ sql: 'DELETE FROM sync_applying', params: [] });
   return { statements, applied, skipped };
-}
-
-function isPlain(write: SyncWrite): boolean {
-  const kind = write.kind;
-  return isSyncKind(kind) && !SYNC_KIND_SPECS[kind].singleton && write.conflictOf === null && (SYNC_KIND_SPECS[kind].files.length === 0 || !isLive(write));
 }
 
 // The writes piece by piece, each refused or failing piece costing only its own writes.
@@ -389,33 +403,18 @@ async function applyInPieces(state: Applying, writes: readonly SyncWrite[], cloc
   let applied = 0;
   let skipped = 0;
   await db.runAsync('INSERT OR IGNORE INTO sync_applying (one) VALUES (1)');
-  let batch: { kind: SyncKind; write: SyncWrite }[] = [];
-  let batchKeys = new Set<string>();
-  const flush = async () => {
-    const done = await applyBatch(state, batch);
-    applied += done.applied;
-    skipped += done.skipped;
-    batch = [];
-    batchKeys = new Set();
-  };
-  for (const write of writes) {
-    if (!isPlain(write)) {
-      await flush();
-      if (await applySingle(state, write)) applied += 1;
-      else skipped += 1;
-      continue;
-    }
-    const kind = write.kind as SyncKind;
-    const key = syncKey(kind, write.itemId);
-    if (write.expectRev !== undefined && (state.revs.get(key) ?? null) !== write.expectRev) {
+  for (const unit of applyOrder(state, writes)) {
+    if (unit.type === 'skipped') {
       skipped += 1;
-      continue;
+    } else if (unit.type === 'single') {
+      if (await applySingle(state, unit.write)) applied += 1;
+      else skipped += 1;
+    } else {
+      const done = await applyBatch(state, unit.batch);
+      applied += done.applied;
+      skipped += done.skipped;
     }
-    if (batchKeys.has(key) || batch.length >= WRITES_PER_BATCH) await flush();
-    batch.push({ kind, write });
-    batchKeys.add(key);
   }
-  await flush();
   await db.runAsync('UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', clock, state.vaultId);
   await db.runAsync('DELETE FROM sync_applying');
   return { applied, skipped };
