@@ -311,25 +311,17 @@ const PRESENT = `CASE
 
 /**
  * The same items as `listSyncItems`, without reading their rows: a pass over a large vault with
- * documents would otherwise carry every stored file across just to compare revisions. With `only`,
- * just those items.
+ * documents would otherwise carry every stored file across just to compare revisions.
  */
-export async function listSyncRevisions(vaultId: string, only?: readonly { kind: SyncKind; itemId: string }[]): Promise<SyncRevision[]> {
+export async function listSyncRevisions(vaultId: string): Promise<SyncRevision[]> {
   const db = await getDatabase();
-  const select = `SELECT s.kind, s.item_id, s.rev, s.deleted, c.of_item_id, ${PRESENT} AS present
-     FROM sync_items s LEFT JOIN sync_conflicts c ON c.vault_id = s.vault_id AND c.kind = s.kind AND c.item_id = s.item_id
-     WHERE s.vault_id = ?`;
   type Found = { kind: string; item_id: string; rev: string; deleted: number; of_item_id: string | null; present: number };
-  let rows: Found[] = [];
-  if (!only) rows = await db.getAllAsync<Found>(select, vaultId);
-  else {
-    for (const [kind, ids] of groupByKind(only)) {
-      for (let start = 0; start < ids.length; start += ROWS_PER_STATEMENT) {
-        const slice = ids.slice(start, start + ROWS_PER_STATEMENT);
-        rows.push(...(await db.getAllAsync<Found>(`${select} AND s.kind = ? AND s.item_id IN (${slice.map(() => '?').join(', ')})`, [vaultId, kind, ...slice])));
-      }
-    }
-  }
+  const rows = await db.getAllAsync<Found>(
+    `SELECT s.kind, s.item_id, s.rev, s.deleted, c.of_item_id, ${PRESENT} AS present
+     FROM sync_items s LEFT JOIN sync_conflicts c ON c.vault_id = s.vault_id AND c.kind = s.kind AND c.item_id = s.item_id
+     WHERE s.vault_id = ?`,
+    vaultId,
+  );
   const items: SyncRevision[] = [];
   for (const row of rows) {
     if (!isSyncKind(row.kind)) continue;
