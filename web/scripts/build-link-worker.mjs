@@ -15,11 +15,13 @@ const noble = join(web, 'node_modules', '@noble', 'ciphers');
 const SOURCES = [
   ['sync/direct/linkWorker.ts', 'linkWorker.mjs'],
   ['sync/direct/linkReceiver.ts', 'linkReceiver.mjs'],
+  ['sync/direct/base64.ts', 'base64.mjs'],
   ['sync/phoneLink/framing.ts', 'framing.mjs'],
   ['sync/phoneLink/nonce.ts', 'nonce.mjs'],
 ];
 const IMPORTS = new Map([
   ['./linkReceiver', './linkReceiver.mjs'],
+  ['./base64', './base64.mjs'],
   ['../phoneLink/framing', './framing.mjs'],
   ['../phoneLink/nonce', './nonce.mjs'],
   ['@noble/ciphers/chacha.js', './noble/chacha.js'],

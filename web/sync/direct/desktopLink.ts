@@ -1,9 +1,9 @@
 // The desktop's link to the phone: the host's raw local link (a TCP listener that accepts one peer
 // and carries bytes both ways), seen by the session as a listener and a transport. The desktop
 // never dials out.
-import { toByteArray } from '../../core/crypto';
 import { Channel, invoke } from '../../core/host/ipc';
 import { TransferError } from '../phoneLink';
+import { fromBase64 } from './base64';
 import { type Inbound, type InboundHandlers, type InboundLink, receiveInThread } from './linkReceiver';
 import type { FromWorker, ToWorker } from './linkWorker';
 import type { DirectLink, LinkListener, LinkTransport } from './protocol';
@@ -46,10 +46,6 @@ export const HOST_LINK_COMMANDS: LinkCommands = {
     await invoke('link_close');
   },
 };
-
-// The platform's own decoder where it has one: every byte from the phone comes through here.
-const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-const fromBase64 = (text: string): Uint8Array => (nativeFromBase64 ? nativeFromBase64.call(Uint8Array, text) : toByteArray(text));
 
 /** The link's worker script, served by the app beside the page. */
 export const LINK_WORKER_URL = '/linkworker/linkWorker.mjs';

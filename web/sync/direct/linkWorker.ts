@@ -1,6 +1,7 @@
 // The desktop link's worker: the phone's bytes arrive here as the host's base64 text, are decoded,
 // framed and opened beside the page's thread, and go back as messages whose buffers move, not copy.
 // It holds the receiving key alone and wipes it when told the link is done.
+import { fromBase64 } from './base64';
 import { LinkReceiver, type Inbound } from './linkReceiver';
 
 /** From the page: the link's bytes, the handshake's steps, the end of the link, and the close. */
@@ -17,16 +18,6 @@ export type FromWorker = { t: 'in'; items: Inbound[] } | { t: 'end' } | { t: 'cl
 interface WorkerScope {
   onmessage: ((event: { data: ToWorker }) => void) | null;
   postMessage(message: FromWorker, transfer: ArrayBuffer[]): void;
-}
-
-const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-
-function fromBase64(text: string): Uint8Array {
-  if (nativeFromBase64) return nativeFromBase64.call(Uint8Array, text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
 
 /** Runs one message of the page's; what to post back, with the buffers that move with it. */
