@@ -39,10 +39,10 @@ import {
 } from './fakeHostSql';
 
 export { HOST_TEXT, rejectWith } from './fakeHostSql';
+export type { JsonValue, Row } from './fakeHostSql';
 
 // What the host's authorizer refuses inside a batch: a statement that opens or ends a transaction.
 const TRANSACTION_STATEMENT = /^\s*(BEGIN|COMMIT|END|ROLLBACK|SAVEPOINT|RELEASE)\b/i;
-export type { JsonValue, Row } from './fakeHostSql';
 
 export interface HostCall {
   cmd: string;
