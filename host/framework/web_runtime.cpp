@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "framework/fatal.h"
 
@@ -91,6 +92,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                 return FALSE;
         }
     });
+}
+
+// Turns one of WebKit's switches for embedders off, when this WebKit has it.
+void disable_feature(WebKitSettings* settings, std::string_view identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (identifier == webkit_feature_get_identifier(feature)) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -189,6 +200,11 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     webkit_settings_set_enable_webrtc(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Scrolling stays on the page's own thread. The item list changes the height of what it scrolls
+    // on most keystrokes of a search, and with a thread of its own for scrolling, each such change
+    // waited for that thread to take up the new height: about 25 ms before the frame was done, after
+    // any pause in typing. The list builds its rows on the page's thread as it scrolls in any case.
+    disable_feature(settings, "ThreadedScrolling");
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
