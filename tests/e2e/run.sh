@@ -57,8 +57,9 @@ run_file() {
   # Each file starts looking for a free X display at a number of its own, and runs of this script
   # side by side start in ranges of their own: xvfb-run's search for a free display is not safe
   # against another xvfb-run starting on the same number at the same moment. (-a must follow -n,
-  # or it searches from xvfb-run's default instead.)
-  $inside xvfb-run -n $((1000 + ($$ % 90) * 100 + number)) -a -s "-screen 0 1280x900x24" \
+  # or it searches from xvfb-run's default instead.) -noreset: an X server that resets when its last
+  # client leaves refuses connections for a moment, and a program started then cannot open the display.
+  $inside xvfb-run -n $((1000 + ($$ % 90) * 100 + number)) -a -s "-screen 0 1280x900x24 -noreset" \
     env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
         XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true \
     dbus-run-session -- sh -c '

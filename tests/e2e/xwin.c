@@ -1,7 +1,9 @@
 /* Test helper: finds a top-level X window by its title, prints its size, or asks it to close
  * the way a window manager would (WM_DELETE_WINDOW); or records what the screen shows.
  *
- *   xwin size <title>    prints "<width> <height>" of the first mapped window with that title
+ *   xwin size <title> [<pid>]
+ *                        prints "<width> <height>" of the first mapped window with that title (and,
+ *                        given a pid, that process's _NET_WM_PID: not a window of an earlier program)
  *   xwin close <title>   sends WM_DELETE_WINDOW to it
  *   xwin icons <title>   prints the sizes of its _NET_WM_ICON images, one "<width>x<height>" a line
  *   xwin frames <ms> <out> <x> <y> <w> <h> <step> [<x> <y> <w> <h> <step>...]
@@ -75,19 +77,36 @@ static int frames(Display* display, int argc, char** argv) {
     return 0;
 }
 
-static Window find(Display* display, Window window, const char* title) {
+static int has_pid(Display* display, Window window, unsigned long pid) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = NULL;
+    Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    int match = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success && data) {
+        match = count == 1 && *(const unsigned long*)data == pid;
+        XFree(data);
+    }
+    return match;
+}
+
+static Window find(Display* display, Window window, const char* title, unsigned long pid) {
     XTextProperty name;
     XWindowAttributes attributes;
     if (XGetWMName(display, window, &name) && name.value) {
         int match = strcmp((const char*)name.value, title) == 0;
         XFree(name.value);
-        if (match && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return window;
+        if (match && (!pid || has_pid(display, window, pid)) && XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable)
+            return window;
     }
     Window root, parent, *children = NULL;
     unsigned int count = 0;
     Window found = 0;
     if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !found; i++) found = find(display, children[i], title);
+        for (unsigned int i = 0; i < count && !found; i++) found = find(display, children[i], title, pid);
         if (children) XFree(children);
     }
     return found;
@@ -98,11 +117,11 @@ int main(int argc, char** argv) {
     Display* display = XOpenDisplay(NULL);
     if (!display) return 2;
     if (argc > 1 && strcmp(argv[1], "frames") == 0) return frames(display, argc, argv);
-    if (argc != 3) {
-        fprintf(stderr, "usage: xwin size|close|icons <title> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
+    if (argc != 3 && !(argc == 4 && strcmp(argv[1], "size") == 0)) {
+        fprintf(stderr, "usage: xwin size <title> [<pid>] | close|icons <title> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
         return 2;
     }
-    Window window = find(display, DefaultRootWindow(display), argv[2]);
+    Window window = find(display, DefaultRootWindow(display), argv[2], argc == 4 ? strtoul(argv[3], NULL, 10) : 0);
     if (!window) return 1;
     if (strcmp(argv[1], "size") == 0) {
         XWindowAttributes attributes;

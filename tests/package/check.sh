@@ -82,7 +82,7 @@ grep -q BRYNDLEMAR_TEST "$program" && fail "the program reads test switches"
 mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
 HOME="$work/home" XDG_DATA_HOME="$work/home/share" XDG_CACHE_HOME="$work/home/cache" XDG_CONFIG_HOME="$work/home/config" \
 XDG_RUNTIME_DIR="$work/home/run" NO_AT_BRIDGE=1 \
-  xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- sh -c '
+  xvfb-run -a -s "-screen 0 1280x900x24 -noreset" dbus-run-session -- sh -c '
     "$1" >"$3/program.log" 2>&1 &
     program=$!
     tries=0

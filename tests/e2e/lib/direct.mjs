@@ -5,7 +5,7 @@ import { appendFileSync, closeSync, existsSync, fstatSync, openSync, readFileSyn
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { freshHome, launch, sleep, waitForWindow, waitUntil } from './harness.mjs';
+import { freshHome, launch, sleep, waitForControl, waitForWindow, waitUntil } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -16,8 +16,12 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
   // Answers of an earlier program on the same home would pass for answers of this one.
   rmSync(`${control}.result`, { force: true });
   const app = launch([], fullEnv);
-  t.after(() => app.child.kill('SIGKILL'));
+  t.after(async () => {
+    app.child.kill('SIGKILL');
+    await app.exit;
+  });
   await waitForWindow('Bryndlemar', undefined, app);
+  await waitForControl(app.child);
   const resultFile = `${control}.result`;
   const answers = new Map();
   let calls = 0;

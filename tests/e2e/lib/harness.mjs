@@ -57,9 +57,9 @@ export function launch(args, env) {
   return { child, exit, output: () => ({ stdout, stderr }) };
 }
 
-export async function xwin(command, title = 'Bryndlemar') {
+export async function xwin(command, title = 'Bryndlemar', ...rest) {
   try {
-    const { stdout } = await promisify(execFile)(paths.xwin, [command, title]);
+    const { stdout } = await promisify(execFile)(paths.xwin, [command, title, ...rest]);
     return stdout.trim();
   } catch {
     return null;
@@ -86,7 +86,8 @@ export async function waitForWindow(title = 'Bryndlemar', timeoutMs = 30000, app
   let ended = null;
   app?.exit.then((result) => (ended = result));
   while (Date.now() < end && !ended) {
-    const size = await xwin('size', title);
+    // Given the program, only its own window counts: one of a program just ended may still be there.
+    const size = await xwin('size', title, ...(app ? [String(app.child.pid)] : []));
     if (size) return size;
     await sleep(100);
   }
