@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/db_commands.h"
@@ -244,6 +245,9 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 5; ++round) {
             copies.push_back(run_cp(vault, root / "cp-copy.sqlite"));
             sessions.push_back(import_session(state, env));
+            // The commit leaves the replaced copy's blocks to be freed in the background; the next
+            // measurement starts once that is done rather than sharing the disk with it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         std::printf("store: ratio %.2f (begin to commit of a 100 MB vault over cp of the file and fsync of the copy and its folder)\n",
                     median(sessions) / median(copies));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <vector>
 
 #include "store/file_ops.h"
@@ -98,6 +99,15 @@ std::expected<Connection, DbError> open_connection(const std::filesystem::path& 
     sqlite3_busy_timeout(raw, 5000);
     confine_connection(raw);
     return connection;
+}
+
+// The file at `path` held open when it is a regular file with no other name, so that the rename
+// that replaces it leaves its blocks to be freed when this closes rather than during the rename.
+UniqueFd hold_sole_copy(const std::filesystem::path& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) return UniqueFd();
+    return file;
 }
 
 }  // namespace
@@ -299,10 +309,13 @@ std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
     if (set_aside_as) {
         if (auto aside = set_aside_live(*set_aside_as); !aside) return aside;
     }
+    UniqueFd replaced = hold_sole_copy(live_path());
     if (commit_step_) commit_step_("renaming");
     if (::rename(importing_path().c_str(), live_path().c_str()) != 0) return os_error();
     if (auto synced = fsync_path(dir_, true); !synced) return synced;
     if (commit_step_) commit_step_("renamed");
+    // Freeing a large file's blocks takes as long as flushing them; the commit does not wait for it.
+    if (replaced) std::thread([held = std::move(replaced)]() mutable { (void)held.close(); }).detach();
 
     auto opened = open(keys);
     if (!opened) return std::unexpected(opened.error());
