@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -315,7 +316,13 @@ std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
     if (auto synced = fsync_path(dir_, true); !synced) return synced;
     if (commit_step_) commit_step_("renamed");
     // Freeing a large file's blocks takes as long as flushing them; the commit does not wait for it.
-    if (replaced) std::thread([held = std::move(replaced)]() mutable { (void)held.close(); }).detach();
+    // Without a thread to spare, the copy is freed here when its descriptor closes.
+    if (replaced) {
+        try {
+            std::thread([held = std::move(replaced)]() mutable { (void)held.close(); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
 
     auto opened = open(keys);
     if (!opened) return std::unexpected(opened.error());
