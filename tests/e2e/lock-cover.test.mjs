@@ -122,7 +122,7 @@ test('start-up shows the page\'s colour from the first frame: the desktop\'s dar
 
   // Before the page has ever said its colour: the scheme of the desktop, as the page follows it.
   const first = await startRecorded(t, home, { GTK_THEME: 'Adwaita:dark' });
-  assert.deepEqual(first.frames.filter((f) => lightShare(f.areas[0]) > WHITE).map(describe), [], 'no white frame');
+  assert.deepEqual(first.frames.filter((f) => lightShare(f.areas[0]) > WHITE).map((f) => describe(f)), [], 'no white frame');
   await screenshot('startup-dark-desktop');
   await quit(first.page);
 
@@ -136,6 +136,6 @@ test('start-up shows the page\'s colour from the first frame: the desktop\'s dar
   await quit(choosing);
 
   const again = await startRecorded(t, home);
-  assert.deepEqual(again.frames.filter((f) => lightShare(f.areas[0]) > WHITE).map(describe), [], 'no light frame');
+  assert.deepEqual(again.frames.filter((f) => lightShare(f.areas[0]) > WHITE).map((f) => describe(f)), [], 'no light frame');
   await screenshot('startup-dark-chosen');
 });
