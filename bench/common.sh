@@ -5,6 +5,11 @@
 # The script's own output, where a failure is told even from a step whose output goes to a file.
 exec 3>&1
 
+# The X server's settings for every benchmark that opens a window. -noreset: an X server that resets
+# when its last client leaves refuses connections for a moment, and a program started then cannot
+# open the display.
+bench_x_server="-screen 0 1280x900x24 -noreset"
+
 # Caches that the web process writes as it goes, left behind in the scratch folder otherwise.
 MESA_SHADER_CACHE_DISABLE=true
 export MESA_SHADER_CACHE_DISABLE

@@ -261,28 +261,16 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
 });
 
 const noFrameWork = () => {};
-
-/**
- * Asks for the next frame as soon as a key goes down in the field. The web view's frame clock rests
- * between keystrokes and starts again only when a frame is asked for; asked at the keydown rather
- * than once the list has been rebuilt, the frame that shows the character and its results comes
- * that much sooner.
- */
-function useFrameAtKeydown(fieldRef: RefObject<TextInput | null> | undefined) {
-  useEffect(() => {
-    const field = fieldRef?.current as unknown as HTMLElement | null | undefined;
-    if (!field?.addEventListener || typeof requestAnimationFrame !== 'function') return;
-    const askForFrame = () => void requestAnimationFrame(noFrameWork);
-    field.addEventListener('keydown', askForFrame);
-    return () => field.removeEventListener('keydown', askForFrame);
-  }, [fieldRef]);
-}
+// Asks for the next frame as soon as a key goes down in the field. The web view's frame clock rests
+// between keystrokes and starts again only when a frame is asked for; asked at the keydown rather
+// than once the list has been rebuilt, the frame that shows the character and its results comes
+// that much sooner.
+const askForFrame = () => void requestAnimationFrame(noFrameWork);
 
 // Memoised: the browser renders twice when a keystroke moves the selection, the second time for the same list.
 export const ItemList = memo(function ItemList(props: ItemListProps) {
   const { title, items, selectedId, onSelect, onOpen, query, onQueryChange, showSectionIcons, failedCount, loading, width, searchRef } = props;
   const palette = useDesktopPalette();
-  useFrameAtKeydown(searchRef);
 
   const trimmed = query.trim();
   let body;
@@ -308,6 +296,7 @@ export const ItemList = memo(function ItemList(props: ItemListProps) {
         <Ionicons name="search" size={14} color={palette.textMuted} />
         <TextInput
           ref={searchRef}
+          onKeyPress={askForFrame}
           value={query}
           onChangeText={onQueryChange}
           placeholder={DESKTOP_COPY.searchPlaceholder}
