@@ -67,10 +67,20 @@ const INSTALL = `
     a.dom = performance.now();
     requestAnimationFrame(() => {
       a.frame = performance.now();
-      // A message posted in the frame's callback is handled once that frame has been painted.
+      // The web view does the frame's work on the page's thread (style, layout, painting) in the
+      // task that runs its callbacks, so the first task to run after this one marks its end. A message and a timer are both queued
+      // here and the first of them to run is taken: either can be queued behind work the page
+      // queued before the frame (the message behind the page's own pending messages, which then
+      // render the details pane), which would count that work as part of the frame.
+      const painted = () => {
+        if (a.painted !== undefined) return;
+        a.painted = performance.now();
+        a.done();
+      };
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => { a.painted = performance.now(); a.done(); };
+      channel.port1.onmessage = painted;
       channel.port2.postMessage(0);
+      setTimeout(painted, 0);
     });
   };
   addEventListener('input', () => { if (armed && armed.keydown !== undefined && armed.input === undefined) { armed.input = performance.now(); check(); } });
