@@ -68,10 +68,11 @@ const INSTALL = `
     requestAnimationFrame(() => {
       a.frame = performance.now();
       // The web view does the frame's work on the page's thread (style, layout, painting) in the
-      // task that runs its callbacks, so the first task to run after this one marks its end. A message and a timer are both queued
-      // here and the first of them to run is taken: either can be queued behind work the page
-      // queued before the frame (the message behind the page's own pending messages, which then
-      // render the details pane), which would count that work as part of the frame.
+      // task that runs its callbacks, so the first task to run after this one marks its end. A
+      // message and a timer are both queued here and the first of them to run is taken: either
+      // can be queued behind work the page queued before the frame (the message behind the
+      // page's own pending messages, which then render the details pane), and would count that
+      // work as part of the frame.
       const painted = () => {
         if (a.painted !== undefined) return;
         a.painted = performance.now();
