@@ -122,6 +122,11 @@ void install_signal_hooks(App& app) {
                 std::getline(words >> std::ws, rest);
                 if (verb == "menu") {
                     if (GtkWidget* item = menu::find_item(rest)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+                } else if (verb == "traymenu") {
+                    // Where no tray shows it (a bare X server), the tray's own menu, under the pointer.
+                    if (GtkWidget* item = menu::find_item("tray-show")) {
+                        gtk_menu_popup_at_pointer(GTK_MENU(gtk_widget_get_parent(item)), nullptr);
+                    }
                 } else if (verb == "hide") {
                     if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
                 } else if (verb == "eval") {
