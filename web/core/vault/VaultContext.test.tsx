@@ -42,6 +42,8 @@ afterEach(() => {
   cleanup();
   wipeDEK();
   jest.restoreAllMocks();
+  // The vault chosen last is remembered across contexts, as across pages.
+  localStorage.clear();
 });
 
 describe('loading the vault list', () => {
@@ -241,6 +243,31 @@ describe('switching and showing imports', () => {
     await act(() => current().showImportedVault(added.id));
     expect(current()).toMatchObject({ isLocked: true, vault: expect.objectContaining({ id: added.id }) });
     expect(isUnlocked()).toBe(false);
+  });
+});
+
+describe('the vault chosen last', () => {
+  beforeEach(() => seedVaults([older, home]));
+  afterEach(() => void takeEarlyVaultList());
+
+  // A lock loads a fresh page, whose context reads the list as the page starts.
+  it.each([
+    ['the page starts', true],
+    ['the context mounts', false],
+  ])('is selected again when the list is read as %s', async (_, early) => {
+    await mount();
+    act(() => current().switchVault(older.id));
+    await act(() => current().unlockWithPassword('right'));
+    cleanup();
+    if (early) readVaultListEarly();
+    await mount();
+    expect(current()).toMatchObject({ isLocked: true, vault: expect.objectContaining({ id: older.id }) });
+  });
+
+  it('gives way to the newest vault once the list no longer holds it', async () => {
+    localStorage.setItem('bryndlemar_last_vault', 'gone');
+    await mount();
+    expect(current().vault?.id).toBe(home.id);
   });
 });
 

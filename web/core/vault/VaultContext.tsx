@@ -7,6 +7,7 @@ import { getLockEpoch, onDEKWiped, wipeDEK } from '../dataKey/holder';
 import type { Vault } from '../repositories/types';
 import { getAllVaults } from '../repositories/vaults';
 import { readVaultList, takeEarlyVaultList, type EarlyVaultList, type VaultListAnswer } from './earlyList';
+import { preferredVault, saveLastVault } from './lastVault';
 import { unlockVault } from './unlock';
 
 export interface VaultContextValue {
@@ -36,15 +37,16 @@ export function VaultProvider({ children }: { children: ReactNode }) {
   const [early] = useState<EarlyVaultList | null>(takeEarlyVaultList);
   const first = early?.settled ?? null;
   const firstList = first?.ok ? first.vaults : [];
+  const firstVault = first?.ok ? preferredVault(first.vaults, first.lastVaultId) : null;
   const [vaults, setVaults] = useState<Vault[]>(firstList);
-  const [vault, setVault] = useState<Vault | null>(firstList[0] ?? null);
+  const [vault, setVault] = useState<Vault | null>(firstVault);
   const [isLocked, setIsLocked] = useState(true);
   const [isLoading, setIsLoading] = useState(first === null);
   const [loadFailed, setLoadFailed] = useState(first?.ok === false);
   const [loadError, setLoadError] = useState<unknown>(first?.ok === false ? first.error : null);
   // Actions read the latest list and selection, not those of the render that made them.
   const vaultsRef = useRef<Vault[]>(firstList);
-  const vaultRef = useRef<Vault | null>(firstList[0] ?? null);
+  const vaultRef = useRef<Vault | null>(firstVault);
 
   const showList = useCallback((list: Vault[]) => {
     vaultsRef.current = list;
@@ -63,7 +65,9 @@ export function VaultProvider({ children }: { children: ReactNode }) {
         showList(list);
         // An earlier selection stays selected, with its row as read now; an empty list leaves it as it is.
         const current = vaultRef.current;
-        if (list.length > 0) select(current ? (list.find((v) => v.id === current.id) ?? current) : (list[0] ?? null));
+        if (list.length > 0) {
+          select(current ? (list.find((v) => v.id === current.id) ?? current) : preferredVault(list, answer.lastVaultId));
+        }
         setLoadFailed(false);
         setLoadError(null);
       } else {
@@ -107,6 +111,7 @@ export function VaultProvider({ children }: { children: ReactNode }) {
     const epoch = getLockEpoch();
     await unlockVault(selected, password);
     if (getLockEpoch() !== epoch) throw new VaultLockedError('The vault was locked while it was being unlocked.');
+    saveLastVault(selected.id);
     setIsLocked(false);
   }, []);
 
@@ -121,6 +126,7 @@ export function VaultProvider({ children }: { children: ReactNode }) {
       if (!target) return;
       wipeDEK();
       select(target);
+      saveLastVault(target.id);
       setIsLocked(true);
     },
     [select],
@@ -134,6 +140,7 @@ export function VaultProvider({ children }: { children: ReactNode }) {
       if (!target) return;
       wipeDEK();
       select(target);
+      saveLastVault(target.id);
       setIsLocked(true);
     },
     [showList, select],
