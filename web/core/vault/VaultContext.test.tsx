@@ -246,6 +246,26 @@ describe('switching and showing imports', () => {
   });
 });
 
+describe('a vault opened from the sync folder', () => {
+  beforeEach(() => seedVaults([older, home]));
+
+  it('shows unlocked with the data key its password opened there', async () => {
+    await mount();
+    await act(() => current().showOpenedVault(older.id, older.dek.slice()));
+    expect(current()).toMatchObject({ isLocked: false, vault: expect.objectContaining({ id: older.id }) });
+    expect(getDEK()).toEqual(older.dek);
+  });
+
+  it('shows locked, the key zeroed, when the key does not open the vault', async () => {
+    await mount();
+    const other = home.dek.slice();
+    await act(() => current().showOpenedVault(older.id, other));
+    expect(current()).toMatchObject({ isLocked: true, vault: expect.objectContaining({ id: older.id }) });
+    expect(isUnlocked()).toBe(false);
+    expect(other).toEqual(new Uint8Array(32));
+  });
+});
+
 describe('the vault chosen last', () => {
   beforeEach(() => seedVaults([older, home]));
   afterEach(() => void takeEarlyVaultList());

@@ -8,7 +8,7 @@ import type { Vault } from '../repositories/types';
 import { getAllVaults } from '../repositories/vaults';
 import { readVaultList, takeEarlyVaultList, type EarlyVaultList, type VaultListAnswer } from './earlyList';
 import { preferredVault, saveLastVault } from './lastVault';
-import { unlockVault } from './unlock';
+import { unlockVault, unlockVaultWithKey } from './unlock';
 
 export interface VaultContextValue {
   /** Every vault of the desktop copy, newest first; empty when the host has no vault database. */
@@ -24,6 +24,11 @@ export interface VaultContextValue {
   switchVault: (vaultId: string) => void;
   lock: (reason?: string) => void;
   showImportedVault: (vaultId: string) => Promise<void>;
+  /**
+   * Rereads the list and selects a vault just opened from the sync folder, unlocked with the data
+   * key its master password opened there (the holder takes the key); locked if the key does not open it.
+   */
+  showOpenedVault: (vaultId: string, dataKey: Uint8Array) => Promise<void>;
 }
 
 const VaultContext = createContext<VaultContextValue | null>(null);
@@ -146,9 +151,48 @@ export function VaultProvider({ children }: { children: ReactNode }) {
     [showList, select],
   );
 
+  const showOpenedVault = useCallback(
+    async (vaultId: string, dataKey: Uint8Array) => {
+      let held = false;
+      try {
+        const list = await getAllVaults();
+        const target = list.find((v) => v.id === vaultId);
+        if (target) {
+          wipeDEK();
+          // Held before anything is shown, so that the unlock screen never flashes up in between.
+          held = await unlockVaultWithKey(target, dataKey).then(
+            () => true,
+            () => false,
+          );
+        }
+        showList(list);
+        if (!target) return;
+        select(target);
+        saveLastVault(target.id);
+        setIsLocked(!held);
+      } finally {
+        if (!held) dataKey.fill(0);
+      }
+    },
+    [showList, select],
+  );
+
   const value = useMemo<VaultContextValue>(
-    () => ({ vaults, vault, isLocked, isLoading, loadFailed, loadError, retryLoad: load, unlockWithPassword, switchVault, lock, showImportedVault }),
-    [vaults, vault, isLocked, isLoading, loadFailed, loadError, load, unlockWithPassword, switchVault, lock, showImportedVault],
+    () => ({
+      vaults,
+      vault,
+      isLocked,
+      isLoading,
+      loadFailed,
+      loadError,
+      retryLoad: load,
+      unlockWithPassword,
+      switchVault,
+      lock,
+      showImportedVault,
+      showOpenedVault,
+    }),
+    [vaults, vault, isLocked, isLoading, loadFailed, loadError, load, unlockWithPassword, switchVault, lock, showImportedVault, showOpenedVault],
   );
 
   return <VaultContext.Provider value={value}>{children}</VaultContext.Provider>;
