@@ -22,7 +22,7 @@ export function lookEnv(look) {
 }
 
 async function windowId() {
-  const { stdout } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$']);
   return stdout.trim().split('\n')[0];
 }
 
@@ -34,16 +34,17 @@ export async function resize(page, [width, height]) {
 
 /**
  * The window at each size, ending at the first; gives the files, named <name>-<look>-<w>x<h>.png.
- * `check` runs in the page at each size, for what must hold at both.
+ * `check` runs in the page at each size, for what must hold at both. An open menu is a window of
+ * its own: `wholeScreen` takes the screen rather than the main window.
  */
-export async function shotsAtSizes(page, name, look, check = async () => {}) {
+export async function shotsAtSizes(page, name, look, check = async () => {}, { wholeScreen = false } = {}) {
   mkdirSync(paths.output, { recursive: true });
   const files = [];
   for (const size of SIZES) {
     await resize(page, size);
     await check(size);
     const file = join(paths.output, `${name}-${look}-${size[0]}x${size[1]}.png`);
-    await run('import', ['-window', await windowId(), file]);
+    await run('import', ['-window', wholeScreen ? 'root' : await windowId(), file]);
     files.push(file);
   }
   await resize(page, SIZES[0]);
