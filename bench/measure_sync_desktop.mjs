@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startDirect } from '../tests/e2e/lib/direct.mjs';
-import { BAR, click, openFromFolder, SYNC_BUTTON, unlock, updatedText, waitForBar } from '../tests/e2e/lib/folderSyncUi.mjs';
+import { BAR, click, openFromFolder, SYNC_BUTTON, updatedText, waitForBar } from '../tests/e2e/lib/folderSyncUi.mjs';
 import { freshHome } from '../tests/e2e/lib/harness.mjs';
 import { failInOneLine, removeTree } from './lib.mjs';
 
@@ -68,7 +68,6 @@ try {
   // The desktop's copy: opened from the folder, unlocked, and its first run done.
   const page = await startDirect(t, { home: freshHome(t), env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: folder.dir } });
   await openFromFolder(page, vault.masterPassword);
-  await unlock(page, vault.masterPassword);
   await waitForBar(page, updatedText(items), 600_000);
 
   const figures = { engine: [], desktop: [] };

@@ -13,7 +13,7 @@ namespace host::icons {
 inline constexpr const char* kIconName = "app.bryndlemar";
 inline constexpr std::array<int, 7> kSizes = {16, 24, 32, 48, 64, 128, 256};
 
-// The window icon's artwork drawn at size x size pixels, RGBA rows from the top, edges smoothed.
+// The program's mark drawn at size x size pixels, RGBA rows from the top, edges smoothed.
 std::vector<std::uint8_t> draw(int size);
 
 // Registers the icon under kIconName at every size (the 32-pixel one is the context's own) and

@@ -131,6 +131,7 @@ MenuBar build(App& app) {
     menus.shortcuts = gtk_accel_group_new();
     menus.bar = gtk_menu_bar_new();
     auto* keys = menus.shortcuts;
+    // Each menu's access keys are its own: a letter two items share only moves the highlight.
     submenu(menus.bar, "_File",
             {menu_item(app, "import", "_Import from your phone backup\u2026", nullptr, keys),
              menu_item(app, "receive", "_Receive from your phone\u2026", nullptr, keys), separator(),
@@ -156,7 +157,7 @@ MenuBar build(App& app) {
              menu_item(app, "guide-install", "_Using Bryndlemar on a computer", nullptr, keys),
              menu_item(app, "guide-remove", "_Remove Bryndlemar from this computer", nullptr, keys),
              menu_item(app, "limits", "_What Bryndlemar can and can't do", nullptr, keys), separator(),
-             menu_item(app, "updates", "Check for _updates\u2026", nullptr, keys)});
+             menu_item(app, "updates", "_Check for updates\u2026", nullptr, keys)});
     return menus;
 }
 
@@ -185,8 +186,8 @@ void show_main(App& app) {
 
 std::expected<void, std::string> install_tray(App& app) {
     GtkWidget* tray_menu = gtk_menu_new();
-    for (auto [id, label] : {std::pair{"tray-show", "Show Bryndlemar"}, std::pair{"tray-lock", "Lock now"},
-                             std::pair{"tray-quit", "Quit"}}) {
+    for (auto [id, label] : {std::pair{"tray-show", "_Show Bryndlemar"}, std::pair{"tray-lock", "_Lock now"},
+                             std::pair{"tray-quit", "_Quit"}}) {
         gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu), menu_item(app, id, label, nullptr, nullptr));
     }
     gtk_widget_show_all(tray_menu);

@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -122,6 +123,32 @@ void install_signal_hooks(App& app) {
                 std::getline(words >> std::ws, rest);
                 if (verb == "menu") {
                     if (GtkWidget* item = menu::find_item(rest)) gtk_menu_item_activate(GTK_MENU_ITEM(item));
+                } else if (verb == "menukeys") {
+                    // Each menu's access keys, the tray's included, answered like an eval with its call number.
+                    nlohmann::json menus = nlohmann::json::object();
+                    auto keys_of = [](GtkWidget* menu) {
+                        nlohmann::json keys = nlohmann::json::array();
+                        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+                        for (GList* child = children; child; child = child->next) {
+                            if (GTK_IS_SEPARATOR_MENU_ITEM(child->data)) continue;
+                            const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(child->data));
+                            const char* mark = label ? std::strchr(label, '_') : nullptr;
+                            keys.push_back(mark && mark[1] ? std::string(1, static_cast<char>(std::tolower(mark[1]))) : "");
+                        }
+                        g_list_free(children);
+                        return keys;
+                    };
+                    GList* tops = gtk_container_get_children(GTK_CONTAINER(app.menus.bar));
+                    for (GList* top = tops; top; top = top->next) {
+                        if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data))) {
+                            menus[gtk_menu_item_get_label(GTK_MENU_ITEM(top->data))] = keys_of(sub);
+                        }
+                    }
+                    g_list_free(tops);
+                    if (GtkWidget* item = menu::find_item("tray-show")) menus["tray"] = keys_of(gtk_widget_get_parent(item));
+                    nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", menus}};
+                    std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
+                        << answer.dump() << '\n';
                 } else if (verb == "hide") {
                     if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
                 } else if (verb == "eval") {

@@ -28,7 +28,7 @@ const LOADED = 'return !!document.querySelector("[data-desktop-list] [role=list]
 const TEXT = {
   updated: updatedText,
   stillComing: ' 1 item is still downloading and will come with the next Sync.',
-  waiting: "Waiting for files. Your cloud app is still bringing this vault's files to this computer.",
+  gone: "This vault's files aren't in the folder any more. Check that your cloud app is installed and signed in. Nothing here was deleted.",
   tampered: "The files in the folder weren't made by your phone, so nothing here was changed.",
   needsUpdate: 'The sync folder needs a newer Bryndlemar. Update the desktop app first.',
   missing: 'Folder not found. If you moved or renamed it, choose it again.',
@@ -115,27 +115,26 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   assert.deepEqual(JSON.parse(readFileSync(join(home.dataDir, 'sync-folders.json'), 'utf8')), [folder.dir]);
   untouched('opening');
 
-  // The cloud app has not brought the envelopes yet: the first run waits for them.
-  const envelopes = readdirSync(join(folder.dir, SYNC_ROOT, vault.syncId, 'devices')).map((device) => join(folder.dir, SYNC_ROOT, vault.syncId, 'devices', device, 'vault.bd'));
-  const held = envelopes.map((path) => [path, readFileSync(path)]);
-  for (const path of envelopes) rmSync(path);
-  tree = treeHash(folder.dir);
-  await unlock(page, PASSWORD);
-  await waitForBar(page, TEXT.waiting);
-  assert.equal(await page.eval('return document.querySelector(\'[data-testid="sync-bar"] [role="alert"]\')?.textContent;'), TEXT.waiting);
-  await screenshot(page, 'waiting-files');
-  untouched('waiting');
-
-  // The envelopes arrive; one payload is still on its way.
-  for (const [path, bytes] of held) writeFileSync(path, bytes);
-  tree = treeHash(folder.dir);
-  await syncNow(page, TEXT.updated(vault.items.length - 1) + TEXT.stillComing);
+  // The vault opened unlocked and its first run came at once; one payload is still on its way.
+  await waitForBar(page, TEXT.updated(vault.items.length - 1) + TEXT.stillComing);
   assert.deepEqual(await sync.differences(host, { ...vault, items: vault.items.filter((item) => item.key !== late) }), []);
   const credentials = vault.items.filter((item) => item.kind === 'credentials' && !item.deleted);
   await page.waitFor(`return document.querySelectorAll("[data-desktop-list] [role=list] [role=button]").length === ${credentials.length};`, 'the passwords');
   assert.deepEqual((await rows(page)).map((label) => label.split(',')[0]).sort(), credentials.map((item) => item.row.label).sort());
   await screenshot(page, 'first-run');
   untouched('the first run');
+
+  // The cloud app takes the envelopes away for a while: the bar says so and nothing goes.
+  const envelopes = readdirSync(join(folder.dir, SYNC_ROOT, vault.syncId, 'devices')).map((device) => join(folder.dir, SYNC_ROOT, vault.syncId, 'devices', device, 'vault.bd'));
+  const held = envelopes.map((path) => [path, readFileSync(path)]);
+  for (const path of envelopes) rmSync(path);
+  tree = treeHash(folder.dir);
+  await syncNow(page, TEXT.gone);
+  assert.equal(await page.eval('return document.querySelector(\'[data-testid="sync-bar"] [role="alert"]\')?.textContent;'), TEXT.gone);
+  await screenshot(page, 'files-gone');
+  untouched('gone');
+  for (const [path, bytes] of held) writeFileSync(path, bytes);
+  tree = treeHash(folder.dir);
 
   // The phone edits, deletes and adds documents; the run is locked half-way, in its import, and
   // leaves the copy as it was with nothing staged behind.

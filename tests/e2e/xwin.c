@@ -6,6 +6,8 @@
  *                        given a pid, that process's _NET_WM_PID: not a window of an earlier program)
  *   xwin close <title>   sends WM_DELETE_WINDOW to it
  *   xwin icons <title>   prints the sizes of its _NET_WM_ICON images, one "<width>x<height>" a line
+ *   xwin icon <title> <size> <out>
+ *                        writes its <size> x <size> _NET_WM_ICON image to <out> as RGBA bytes, row by row
  *   xwin frames <ms> <out> <x> <y> <w> <h> <step> [<x> <y> <w> <h> <step>...]
  *                        grabs the given areas of the screen, one frame after another for <ms>
  *                        milliseconds, every <step>th pixel of each; writes to <out>, per frame,
@@ -117,8 +119,9 @@ int main(int argc, char** argv) {
     Display* display = XOpenDisplay(NULL);
     if (!display) return 2;
     if (argc > 1 && strcmp(argv[1], "frames") == 0) return frames(display, argc, argv);
-    if (argc != 3 && !(argc == 4 && strcmp(argv[1], "size") == 0)) {
-        fprintf(stderr, "usage: xwin size <title> [<pid>] | close|icons <title> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
+    int icon_image = argc == 5 && strcmp(argv[1], "icon") == 0;
+    if (argc != 3 && !(argc == 4 && strcmp(argv[1], "size") == 0) && !icon_image) {
+        fprintf(stderr, "usage: xwin size <title> [<pid>] | close|icons <title> | icon <title> <size> <out> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
         return 2;
     }
     Window window = find(display, DefaultRootWindow(display), argv[2], argc == 4 ? strtoul(argv[3], NULL, 10) : 0);
@@ -138,19 +141,37 @@ int main(int argc, char** argv) {
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &event);
         XFlush(display);
-    } else if (strcmp(argv[1], "icons") == 0) {
+    } else if (strcmp(argv[1], "icons") == 0 || icon_image) {
         Atom type;
         int format;
         unsigned long count = 0, after = 0;
         unsigned char* data = NULL;
         Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+        unsigned long wanted = icon_image ? strtoul(argv[3], NULL, 10) : 0;
+        int written = 0;
         if (XGetWindowProperty(display, window, icon, 0, 1L << 22, False, XA_CARDINAL, &type, &format, &count, &after,
                                &data) == Success && data) {
-            /* 32-bit properties come back as longs: width, height, then width * height pixels. */
+            /* 32-bit properties come back as longs: width, height, then width * height ARGB pixels. */
             const unsigned long* values = (const unsigned long*)data;
-            for (unsigned long i = 0; i + 1 < count; i += 2 + values[i] * values[i + 1]) printf("%lux%lu\n", values[i], values[i + 1]);
+            for (unsigned long i = 0; i + 1 < count; i += 2 + values[i] * values[i + 1]) {
+                if (!icon_image) {
+                    printf("%lux%lu\n", values[i], values[i + 1]);
+                } else if (values[i] == wanted && values[i + 1] == wanted && i + 2 + wanted * wanted <= count) {
+                    FILE* out = fopen(argv[4], "wb");
+                    if (!out) return 2;
+                    for (unsigned long p = 0; p < wanted * wanted; p++) {
+                        unsigned long argb = values[i + 2 + p];
+                        unsigned char rgba[4] = {(unsigned char)(argb >> 16), (unsigned char)(argb >> 8), (unsigned char)argb,
+                                                 (unsigned char)(argb >> 24)};
+                        fwrite(rgba, 1, 4, out);
+                    }
+                    fclose(out);
+                    written = 1;
+                }
+            }
             XFree(data);
         }
+        if (icon_image && !written) return 1;
     } else {
         return 2;
     }

@@ -24,6 +24,7 @@ for library in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libsodium23 libcurl4
   echo "$depends" | grep -q "$library" || fail "does not depend on $library: $depends"
 done
 field Recommends | grep -q pkexec || fail "does not recommend pkexec, which installs updates"
+field Recommends | grep -q fonts-noto-color-emoji || fail "does not recommend a colour emoji font, for emoji in notes"
 
 contents=$(dpkg-deb --contents "$deb")
 sizes="16 24 32 48 64 128 256"
@@ -91,11 +92,18 @@ XDG_RUNTIME_DIR="$work/home/run" NO_AT_BRIDGE=1 \
       if [ $tries -gt 150 ] || ! kill -0 $program 2>/dev/null; then kill $program 2>/dev/null; exit 10; fi
       sleep 0.1
     done
+    for size in $4; do "$2" icon Bryndlemar $size "$3/window-$size.rgba" || exit 11; done
     "$2" close Bryndlemar
-    wait $program' check "$root/usr/bin/bryndlemar-desktop" "$xwin" "$work" >/dev/null 2>&1 || {
+    wait $program' check "$root/usr/bin/bryndlemar-desktop" "$xwin" "$work" "$sizes" >/dev/null 2>&1 || {
   status=$?
   cat "$work/program.log" 2>/dev/null
   [ $status -eq 10 ] && fail "the installed program showed no window"
+  [ $status -eq 11 ] && fail "the installed program's window lacks an icon size"
   fail "the installed program ended with status $status"
 }
+# The desktop entry's icon is the window's own, pixel for pixel, at every size.
+for size in $sizes; do
+  convert "$root/usr/share/icons/hicolor/${size}x${size}/apps/app.bryndlemar.png" -depth 8 "rgba:$work/package-$size.rgba"
+  cmp -s "$work/package-$size.rgba" "$work/window-$size.rgba" || fail "the package's ${size}x${size} icon is not the window's"
+done
 echo "package: $(basename "$deb") checked"

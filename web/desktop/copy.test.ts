@@ -124,7 +124,7 @@ describe('the table', () => {
   it('holds its sections and single entries in order', () => {
     expect(Object.keys(C)).toEqual([
       'setup', 'unlock', 'keyring', 'readOnly', 'emptyVault', 'noMatches', 'searchPlaceholder', 'itemError',
-      'copied', 'copyFailed', 'printWarning', 'printConfirm', 'printFooter', 'cancel', 'openSite', 'savedSite',
+      'copied', 'copyFailed', 'printWarning', 'printConfirm', 'printFooter', 'cancel', 'openSite', 'browserFailed', 'savedSite',
       'checkSite', 'stale', 'lockNow', 'settings', 'viewer', 'settingsSheet', 'shortcuts', 'importSheet',
       'receiveSheet', 'phoneSync', 'sync', 'updates',
     ]);
@@ -147,11 +147,11 @@ describe('the table', () => {
       'title', 'intro', 'choose', 'dropHint', 'open', 'opening', 'backupHas', 'madeOn', 'copyMadeOn', 'fewer', 'counts',
       'countsNew', 'pickTarget', 'replaceVault', 'addNew', 'shrink', 'shrinkType', 'importButton', 'importing', 'upToDate',
       'older', 'clash', 'failed', 'done', 'skipped', 'deleteOffer', 'deleteFile', 'keepFile', 'deleted', 'deleteFailed',
-      'unlockToSee', 'unlockFirst', 'close', 'cancel', 'noSpace', 'readOnlyFolder', 'notImported', 'heldFile',
+      'unlockToSee', 'unlockFirst', 'unlockFirstFile', 'close', 'cancel', 'noSpace', 'readOnlyFolder', 'notImported', 'heldFile',
     ]);
     expect(Object.keys(C.receiveSheet)).toEqual([
       'title', 'intro', 'firewall', 'showCode', 'making', 'scanThis', 'codeLabel', 'expiresIn', 'cantReach',
-      'matchQuestion', 'matchHint', 'theyMatch', 'theyDontMatch', 'waitingForPhone', 'preparing', 'receiving', 'resuming',
+      'matchQuestion', 'matchHint', 'theyMatch', 'theyDontMatch', 'mismatch', 'waitingForPhone', 'preparing', 'receiving', 'resuming',
       'restarted', 'keepOpen', 'checking', 'fromPhone', 'done', 'newCode', 'cancel', 'close', 'unlockFirst', 'failure',
     ]);
     expect(Object.keys(C.receiveSheet.failure)).toEqual([

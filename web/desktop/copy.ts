@@ -69,6 +69,7 @@ export const DESKTOP_COPY = {
     `Printed from Bryndlemar on ${date}. Keep this paper somewhere safe, and shred it when you no longer need it.`,
   cancel: 'Cancel',
   openSite: 'Open saved website',
+  browserFailed: "Bryndlemar couldn't open your web browser. Set a default browser in your computer's settings, then try again.",
   savedSite: (domain: string) => `Saved site: ${domain}`,
   checkSite: (domain: string) => `Before pasting, check you're on ${domain}. Use Open saved website to be sure.`,
   stale: (days: number) =>
@@ -144,6 +145,7 @@ export const DESKTOP_COPY = {
     deleteFailed: "The file couldn't be deleted. It may have been moved or changed. You can delete it yourself.",
     unlockToSee: 'Unlock to see the new copy.',
     unlockFirst: 'Unlock Bryndlemar first, then import.',
+    unlockFirstFile: (name: string) => `Unlock Bryndlemar first, then import. Once you unlock, ${name} opens here for import.`,
     close: 'Close',
     cancel: 'Cancel',
     noSpace:
@@ -172,6 +174,8 @@ export const DESKTOP_COPY = {
     matchHint: 'Compare the number on both screens before you go on.',
     theyMatch: 'They match',
     theyDontMatch: "They don't match",
+    mismatch:
+      "Nothing was received: the numbers didn't match, so this computer stopped the transfer. Make a new code and scan it with your phone again. If the numbers still differ, someone else may be trying to connect, so use a network you trust.",
     waitingForPhone: 'Waiting for your phone\u2026',
     preparing: 'Your phone is getting the vault ready\u2026',
     receiving: (percent: number) => `Receiving your vault\u2026 ${percent}%`,

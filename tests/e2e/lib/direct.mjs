@@ -100,6 +100,21 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       answers.delete(id);
       return answer.value;
     },
+    // The access keys of each menu of the menu bar, and of the tray's menu under "tray".
+    async menuKeys() {
+      const id = ++calls;
+      appendFileSync(control, `menukeys ${id}\n`);
+      app.child.kill('SIGUSR2');
+      const answer = await waitUntil(
+        () => {
+          readAnswers();
+          return answers.get(id) ?? null;
+        },
+        { what: 'the access keys', intervalMs: 10 },
+      );
+      answers.delete(id);
+      return answer.value;
+    },
     // Waits until a function body returns something truthy in the page, across reloads.
     async waitFor(body, what, timeoutMs = 15000) {
       return waitUntil(async () => {
@@ -112,11 +127,11 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     },
     // Real key presses into the focused window.
     async type(text) {
-      await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+      await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
       await run('xdotool', ['type', '--delay', '20', text]);
     },
     async key(...keys) {
-      await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+      await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
       await run('xdotool', ['key', '--clearmodifiers', ...keys]);
     },
     // The content processes of the program's web view.

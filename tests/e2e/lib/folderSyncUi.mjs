@@ -45,7 +45,10 @@ export async function syncNow(page, text) {
   await waitForBar(page, text);
 }
 
-/** On the setup screen: opens the vault from the folder the dialog answers; ends on the unlock screen. */
+/**
+ * On the setup screen: opens the vault from the folder the dialog answers with its master password;
+ * ends in the open vault, whose sync bar starts the first run (the password is not asked again).
+ */
 export async function openFromFolder(page, password, { onTyped = async () => {} } = {}) {
   await page.waitFor('return !!document.querySelector(\'[role="button"][aria-label="Open from your sync folder"]\');', 'the setup screen', 20000);
   await click(page, '[role="button"][aria-label="Open from your sync folder"]');
@@ -53,11 +56,7 @@ export async function openFromFolder(page, password, { onTyped = async () => {} 
   await page.type(password);
   await onTyped();
   await page.key('Return');
-  await page.waitFor(
-    'return !!document.querySelector(\'input[aria-label="Master password"]\') && !document.querySelector(\'[role="button"][aria-label="Choose the folder"]\');',
-    'the unlock screen',
-    30000,
-  );
+  await page.waitFor(`return !!document.querySelector('${BAR}');`, 'the open vault', 30000);
 }
 
 /** On the unlock screen: types the password; ends when the vault browser shows its sync bar. */

@@ -42,6 +42,8 @@ afterEach(() => {
   cleanup();
   wipeDEK();
   jest.restoreAllMocks();
+  // The vault chosen last is remembered across contexts, as across pages.
+  localStorage.clear();
 });
 
 describe('loading the vault list', () => {
@@ -241,6 +243,51 @@ describe('switching and showing imports', () => {
     await act(() => current().showImportedVault(added.id));
     expect(current()).toMatchObject({ isLocked: true, vault: expect.objectContaining({ id: added.id }) });
     expect(isUnlocked()).toBe(false);
+  });
+});
+
+describe('a vault opened from the sync folder', () => {
+  beforeEach(() => seedVaults([older, home]));
+
+  it('shows unlocked with the data key its password opened there', async () => {
+    await mount();
+    await act(() => current().showOpenedVault(older.id, older.dek.slice()));
+    expect(current()).toMatchObject({ isLocked: false, vault: expect.objectContaining({ id: older.id }) });
+    expect(getDEK()).toEqual(older.dek);
+  });
+
+  it('shows locked, the key zeroed, when the key does not open the vault', async () => {
+    await mount();
+    const other = home.dek.slice();
+    await act(() => current().showOpenedVault(older.id, other));
+    expect(current()).toMatchObject({ isLocked: true, vault: expect.objectContaining({ id: older.id }) });
+    expect(isUnlocked()).toBe(false);
+    expect(other).toEqual(new Uint8Array(32));
+  });
+});
+
+describe('the vault chosen last', () => {
+  beforeEach(() => seedVaults([older, home]));
+  afterEach(() => void takeEarlyVaultList());
+
+  // A lock loads a fresh page, whose context reads the list as the page starts.
+  it.each([
+    ['the page starts', true],
+    ['the context mounts', false],
+  ])('is selected again when the list is read as %s', async (_, early) => {
+    await mount();
+    act(() => current().switchVault(older.id));
+    await act(() => current().unlockWithPassword('right'));
+    cleanup();
+    if (early) readVaultListEarly();
+    await mount();
+    expect(current()).toMatchObject({ isLocked: true, vault: expect.objectContaining({ id: older.id }) });
+  });
+
+  it('gives way to the newest vault once the list no longer holds it', async () => {
+    localStorage.setItem('bryndlemar_last_vault', 'gone');
+    await mount();
+    expect(current().vault?.id).toBe(home.id);
   });
 });
 

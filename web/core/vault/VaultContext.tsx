@@ -7,7 +7,8 @@ import { getLockEpoch, onDEKWiped, wipeDEK } from '../dataKey/holder';
 import type { Vault } from '../repositories/types';
 import { getAllVaults } from '../repositories/vaults';
 import { readVaultList, takeEarlyVaultList, type EarlyVaultList, type VaultListAnswer } from './earlyList';
-import { unlockVault } from './unlock';
+import { preferredVault, saveLastVault } from './lastVault';
+import { unlockVault, unlockVaultWithKey } from './unlock';
 
 export interface VaultContextValue {
   /** Every vault of the desktop copy, newest first; empty when the host has no vault database. */
@@ -23,6 +24,11 @@ export interface VaultContextValue {
   switchVault: (vaultId: string) => void;
   lock: (reason?: string) => void;
   showImportedVault: (vaultId: string) => Promise<void>;
+  /**
+   * Rereads the list and selects a vault just opened from the sync folder, unlocked with the data
+   * key its master password opened there (the holder takes the key); locked if the key does not open it.
+   */
+  showOpenedVault: (vaultId: string, dataKey: Uint8Array) => Promise<void>;
 }
 
 const VaultContext = createContext<VaultContextValue | null>(null);
@@ -36,15 +42,16 @@ export function VaultProvider({ children }: { children: ReactNode }) {
   const [early] = useState<EarlyVaultList | null>(takeEarlyVaultList);
   const first = early?.settled ?? null;
   const firstList = first?.ok ? first.vaults : [];
+  const firstVault = first?.ok ? preferredVault(first.vaults, first.lastVaultId) : null;
   const [vaults, setVaults] = useState<Vault[]>(firstList);
-  const [vault, setVault] = useState<Vault | null>(firstList[0] ?? null);
+  const [vault, setVault] = useState<Vault | null>(firstVault);
   const [isLocked, setIsLocked] = useState(true);
   const [isLoading, setIsLoading] = useState(first === null);
   const [loadFailed, setLoadFailed] = useState(first?.ok === false);
   const [loadError, setLoadError] = useState<unknown>(first?.ok === false ? first.error : null);
   // Actions read the latest list and selection, not those of the render that made them.
   const vaultsRef = useRef<Vault[]>(firstList);
-  const vaultRef = useRef<Vault | null>(firstList[0] ?? null);
+  const vaultRef = useRef<Vault | null>(firstVault);
 
   const showList = useCallback((list: Vault[]) => {
     vaultsRef.current = list;
@@ -63,7 +70,9 @@ export function VaultProvider({ children }: { children: ReactNode }) {
         showList(list);
         // An earlier selection stays selected, with its row as read now; an empty list leaves it as it is.
         const current = vaultRef.current;
-        if (list.length > 0) select(current ? (list.find((v) => v.id === current.id) ?? current) : (list[0] ?? null));
+        if (list.length > 0) {
+          select(current ? (list.find((v) => v.id === current.id) ?? current) : preferredVault(list, answer.lastVaultId));
+        }
         setLoadFailed(false);
         setLoadError(null);
       } else {
@@ -107,6 +116,7 @@ export function VaultProvider({ children }: { children: ReactNode }) {
     const epoch = getLockEpoch();
     await unlockVault(selected, password);
     if (getLockEpoch() !== epoch) throw new VaultLockedError('The vault was locked while it was being unlocked.');
+    saveLastVault(selected.id);
     setIsLocked(false);
   }, []);
 
@@ -121,6 +131,7 @@ export function VaultProvider({ children }: { children: ReactNode }) {
       if (!target) return;
       wipeDEK();
       select(target);
+      saveLastVault(target.id);
       setIsLocked(true);
     },
     [select],
@@ -134,14 +145,54 @@ export function VaultProvider({ children }: { children: ReactNode }) {
       if (!target) return;
       wipeDEK();
       select(target);
+      saveLastVault(target.id);
       setIsLocked(true);
     },
     [showList, select],
   );
 
+  const showOpenedVault = useCallback(
+    async (vaultId: string, dataKey: Uint8Array) => {
+      let held = false;
+      try {
+        const list = await getAllVaults();
+        const target = list.find((v) => v.id === vaultId);
+        if (target) {
+          wipeDEK();
+          // Held before anything is shown, so that the unlock screen never flashes up in between.
+          held = await unlockVaultWithKey(target, dataKey).then(
+            () => true,
+            () => false,
+          );
+        }
+        showList(list);
+        if (!target) return;
+        select(target);
+        saveLastVault(target.id);
+        setIsLocked(!held);
+      } finally {
+        if (!held) dataKey.fill(0);
+      }
+    },
+    [showList, select],
+  );
+
   const value = useMemo<VaultContextValue>(
-    () => ({ vaults, vault, isLocked, isLoading, loadFailed, loadError, retryLoad: load, unlockWithPassword, switchVault, lock, showImportedVault }),
-    [vaults, vault, isLocked, isLoading, loadFailed, loadError, load, unlockWithPassword, switchVault, lock, showImportedVault],
+    () => ({
+      vaults,
+      vault,
+      isLocked,
+      isLoading,
+      loadFailed,
+      loadError,
+      retryLoad: load,
+      unlockWithPassword,
+      switchVault,
+      lock,
+      showImportedVault,
+      showOpenedVault,
+    }),
+    [vaults, vault, isLocked, isLoading, loadFailed, loadError, load, unlockWithPassword, switchVault, lock, showImportedVault, showOpenedVault],
   );
 
   return <VaultContext.Provider value={value}>{children}</VaultContext.Provider>;

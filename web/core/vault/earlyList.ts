@@ -4,14 +4,17 @@
 import { desktopVaultExists } from '../database/desktopDatabase';
 import type { Vault } from '../repositories/types';
 import { getAllVaults } from '../repositories/vaults';
+import { loadLastVault } from './lastVault';
 
-export type VaultListAnswer = { ok: true; vaults: Vault[] } | { ok: false; error: unknown };
+/** With the list, the id of the vault the user last chose here (which the list may no longer hold). */
+export type VaultListAnswer = { ok: true; vaults: Vault[]; lastVaultId: string | null } | { ok: false; error: unknown };
 
 /** Every vault, newest first; none when the host has no vault database. Never rejects. */
 export async function readVaultList(): Promise<VaultListAnswer> {
   try {
-    if (!(await desktopVaultExists())) return { ok: true, vaults: [] };
-    return { ok: true, vaults: await getAllVaults() };
+    if (!(await desktopVaultExists())) return { ok: true, vaults: [], lastVaultId: null };
+    const [vaults, lastVaultId] = await Promise.all([getAllVaults(), loadLastVault()]);
+    return { ok: true, vaults, lastVaultId };
   } catch (error) {
     return { ok: false, error };
   }

@@ -28,6 +28,19 @@ export async function unlockVault(vault: Pick<Vault, 'salt' | 'wrappedDek' | 've
   } finally {
     wipe(passwordKey);
   }
+  await holdIfItOpens(vault, dataKey, epoch);
+}
+
+/**
+ * Holds a data key that was just opened another way (from the sync folder's envelope) once it opens
+ * this vault's check text; the holder owns it from then on. Fails as unlockVault does after its
+ * unwrap, and zeroes the key whenever it is not held.
+ */
+export async function unlockVaultWithKey(vault: Pick<Vault, 'verificationToken'>, dataKey: Uint8Array): Promise<void> {
+  await holdIfItOpens(vault, dataKey, getLockEpoch());
+}
+
+async function holdIfItOpens(vault: Pick<Vault, 'verificationToken'>, dataKey: Uint8Array, epoch: number): Promise<void> {
   try {
     // A key of another length could pass the check as a shorter AES key and fail only later.
     if (dataKey.length !== DEK_BYTES) throw new CryptoError(`Invalid DEK length: expected ${DEK_BYTES}, got ${dataKey.length}`);

@@ -20,6 +20,8 @@ const styles = StyleSheet.create({
     position: 'absolute',
     bottom: 54,
     right: 32,
+    // A longer notice wraps beside the list rather than running across the window.
+    maxWidth: 420,
     borderRadius: 8,
     borderWidth: StyleSheet.hairlineWidth,
     paddingHorizontal: 14,

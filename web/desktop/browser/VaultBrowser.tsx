@@ -47,7 +47,6 @@ export interface VaultBrowserProps {
 }
 
 const TOAST_MS = 3000;
-const openWebsite = (url: string) => void openSavedWebsite(url);
 const SIDEBAR = { start: 232, min: 180, max: 320 };
 // SIDEBAR_PROPS's data attribute as the page's markup has it.
 const SIDEBAR_SELECTOR = '[data-desktop-sidebar]';
@@ -134,6 +133,11 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
       if (!text) return;
       void copySecretDesktop(text).then((copied) => showToast(copied ? DESKTOP_COPY.copied : DESKTOP_COPY.copyFailed));
     },
+    [showToast],
+  );
+  // Without a browser to take the address, the button would otherwise seem to do nothing.
+  const openWebsite = useCallback(
+    (url: string) => void openSavedWebsite(url).then((opened) => opened || showToast(DESKTOP_COPY.browserFailed)),
     [showToast],
   );
   const copyField = useCallback(

@@ -108,7 +108,7 @@ describe('screen choice', () => {
     release();
     await settle(() => screen.queryByLabelText('Master password') !== null);
     expect(screen.getByRole('heading', { name: 'Family' })).toBeTruthy();
-    expect(screen.getByText('Unlock Bryndlemar first, then import.')).toBeTruthy();
+    expect(screen.getByText('Unlock Bryndlemar first, then import. Once you unlock, later.bryndlemar opens here for import.')).toBeTruthy();
     expect(host.rows('SELECT name FROM vaults')).toEqual([{ name: 'Family' }]);
   });
 

@@ -22,7 +22,7 @@ import { useDesktopOverlays } from './useDesktopOverlays';
 
 export function DesktopScreen() {
   const palette = useDesktopPalette();
-  const { vault, vaults, isLocked, isLoading, loadFailed, loadError, retryLoad, showImportedVault } = useVault();
+  const { vault, vaults, isLocked, isLoading, loadFailed, loadError, retryLoad, showImportedVault, showOpenedVault } = useVault();
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
   const kind = chooseScreen({ isLoading, noVault, isLocked });
@@ -64,6 +64,7 @@ export function DesktopScreen() {
       screen = (
         <SetupScreen
           onRestored={showImportedVault}
+          onOpened={showOpenedVault}
           onReceive={overlays.openReceive}
           droppedFile={overlays.state.droppedFile}
           loadError={loadFailed ? loadError : null}

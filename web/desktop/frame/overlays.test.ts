@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 
 import { useFakeHost } from '../../test/fakeHost';
-import { isCovered, NO_OVERLAYS, openImport, openReceive, type OverlayState, type VaultView } from './overlays';
+import { isCovered, NO_OVERLAYS, openImport, openReceive, unlocked, type OverlayState, type VaultView } from './overlays';
 import { useDesktopOverlays } from './useDesktopOverlays';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -14,6 +14,7 @@ const NONE: VaultView = { noVault: true, isLocked: true };
 const LOCKED: VaultView = { noVault: false, isLocked: true };
 const OPEN: VaultView = { noVault: false, isLocked: false };
 const UNLOCK_FIRST_IMPORT = 'Unlock Bryndlemar first, then import.';
+const KEPT = (name: string) => `Unlock Bryndlemar first, then import. Once you unlock, ${name} opens here for import.`;
 const UNLOCK_FIRST_RECEIVE = 'Unlock Bryndlemar first, then receive.';
 
 const state = (changes: Partial<OverlayState> = {}): OverlayState => ({ ...NO_OVERLAYS, ...changes });
@@ -22,7 +23,9 @@ describe('opening import', () => {
   it.each<[string, OverlayState, typeof file | null, VaultView, OverlayState]>([
     ['no vault: a file goes to the setup screen', state(), file, NONE, state({ droppedFile: file })],
     ['no vault, no file: the setup screen chooses one', state({ pickRequest: 2 }), null, NONE, state({ pickRequest: 3 })],
-    ['locked: a notice, no sheet', state(), file, LOCKED, state({ notice: UNLOCK_FIRST_IMPORT })],
+    ['locked: a notice, no sheet; the file waits for the unlock', state(), file, LOCKED, state({ notice: KEPT(file.name), afterUnlock: file })],
+    ['locked, a file waiting: the later file waits instead', state({ afterUnlock: file }), other, LOCKED, state({ notice: KEPT(other.name), afterUnlock: other })],
+    ['locked, no file: a notice; a waiting file keeps waiting', state({ afterUnlock: file }), null, LOCKED, state({ notice: UNLOCK_FIRST_IMPORT, afterUnlock: file })],
     ['locked with the sheet open: the sheet takes the file', state({ importRequest: { file } }), other, LOCKED, state({ importRequest: { file: other } })],
     ['receiving: nothing', state({ receiveOpen: true }), file, OPEN, state({ receiveOpen: true })],
     ['open vault: the sheet opens over closed settings', state({ settingsOpen: true }), file, OPEN, state({ importRequest: { file } })],
@@ -30,6 +33,26 @@ describe('opening import', () => {
     ['a second drop: the open sheet takes the new file', state({ importRequest: { file } }), other, OPEN, state({ importRequest: { file: other } })],
   ])('%s', (_case, before, picked, vault, after) => {
     expect(openImport(before, picked, vault)).toEqual(after);
+  });
+});
+
+describe('the unlock a file waited for', () => {
+  it.each<[string, OverlayState, VaultView, OverlayState]>([
+    ['opens the import sheet with it, the notice gone', state({ afterUnlock: file, notice: KEPT(file.name) }), OPEN, state({ importRequest: { file } })],
+    ['still locked: it waits on', state({ afterUnlock: file }), LOCKED, state({ afterUnlock: file })],
+    ['nothing waiting: nothing changes', state({ settingsOpen: true }), OPEN, state({ settingsOpen: true })],
+  ])('%s', (_case, before, vault, after) => {
+    expect(unlocked(before, vault)).toEqual(after);
+  });
+
+  it('opens the sheet when the vault is unlocked, not before', () => {
+    const { result, rerender } = renderHook((vault: VaultView) => useDesktopOverlays(vault), { initialProps: LOCKED });
+    act(() => result.current.onDrop(file, null));
+    act(() => result.current.clearNotice());
+    rerender(LOCKED);
+    expect(result.current.state.importRequest).toBeNull();
+    rerender(OPEN);
+    expect(result.current.state).toEqual(state({ importRequest: { file } }));
   });
 });
 
@@ -73,7 +96,7 @@ describe('menu actions and drops', () => {
     expect(result.current.state).toEqual(state({ importRequest: { file }, settingsOpen: true }));
   });
 
-  it('opens the guides and the limits page in the browser, quietly when that fails', async () => {
+  it('opens the guides and the limits page in the browser, and says so when that fails', async () => {
     const opened: string[] = [];
     host.handle('open_saved_website', ({ args }) => {
       opened.push(String(args.url));
@@ -89,6 +112,6 @@ describe('menu actions and drops', () => {
       'https://bryndlemar.app/guides/remove-bryndlemar-desktop',
       'https://bryndlemar.app/limits',
     ]);
-    expect(result.current.state).toEqual(state());
+    expect(result.current.state).toEqual(state({ notice: "Bryndlemar couldn't open your web browser. Set a default browser in your computer's settings, then try again." }));
   });
 });

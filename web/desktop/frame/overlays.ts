@@ -13,6 +13,8 @@ export interface OverlayState {
   receiveOpen: boolean;
   /** Counts the menu's import choices while there is no vault: the setup screen chooses a file. */
   pickRequest: number;
+  /** A file handed over while the vault was locked, offered for import once it is unlocked. */
+  afterUnlock: PickedInfo | null;
 }
 
 export interface VaultView {
@@ -27,15 +29,29 @@ export const NO_OVERLAYS: OverlayState = {
   notice: null,
   receiveOpen: false,
   pickRequest: 0,
+  afterUnlock: null,
 };
 
 export function openImport(state: OverlayState, file: PickedInfo | null, vault: VaultView): OverlayState {
   // Without a file, the setup screen's own way of choosing one: what its restore button does.
   if (vault.noVault) return file ? { ...state, droppedFile: file } : { ...state, pickRequest: state.pickRequest + 1 };
-  if (vault.isLocked && !state.importRequest) return { ...state, notice: DESKTOP_COPY.importSheet.unlockFirst };
+  if (vault.isLocked && !state.importRequest) return lockedImport(state, file);
   if (state.receiveOpen) return state;
   // An import sheet already open takes the new file.
   return { ...state, settingsOpen: false, importRequest: { file } };
+}
+
+/** While locked: a file waits for the unlock (a later one in its place); the menu's import only says why not. */
+export function lockedImport(state: OverlayState, file: PickedInfo | null): OverlayState {
+  if (!file) return { ...state, notice: DESKTOP_COPY.importSheet.unlockFirst };
+  return { ...state, droppedFile: null, notice: DESKTOP_COPY.importSheet.unlockFirstFile(file.name), afterUnlock: file };
+}
+
+/** The vault was unlocked: a file that waited for it opens the import sheet. */
+export function unlocked(state: OverlayState, vault: VaultView): OverlayState {
+  const file = state.afterUnlock;
+  if (!file || vault.noVault || vault.isLocked) return state;
+  return openImport({ ...state, afterUnlock: null, notice: null }, file, vault);
 }
 
 export function openReceive(state: OverlayState, vault: VaultView): OverlayState {

@@ -1,9 +1,9 @@
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
 import type { PickedInfo } from '../../core/host/fileBridge';
 import { DESKTOP_COPY } from '../copy';
 import { openSavedWebsite } from './laterScreens';
-import { NO_OVERLAYS, openImport, openReceive, type OverlayState, type VaultView } from './overlays';
+import { lockedImport, NO_OVERLAYS, openImport, openReceive, unlocked, type OverlayState, type VaultView } from './overlays';
 import { GUIDES_URL, INSTALL_GUIDE_URL, LIMITS_PAGE_URL, REMOVE_GUIDE_URL } from './siteLinks';
 
 export interface DesktopOverlays {
@@ -23,20 +23,25 @@ export interface DesktopOverlays {
   menuHandlers: Record<string, () => void>;
 }
 
-function openPage(url: string) {
-  // The browser either opens or it doesn't; nothing to tell the user either way.
-  void openSavedWebsite(url);
-}
-
 export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
   const [state, setState] = useState<OverlayState>(NO_OVERLAYS);
   // Events arrive from subscriptions made once; they must see the vault as it is now.
   const vaultRef = useRef(vault);
   vaultRef.current = vault;
 
+  // The unlock that a handed-over file waited for.
+  useEffect(() => {
+    if (!vault.isLocked) setState((s) => unlocked(s, vaultRef.current));
+  }, [vault.isLocked]);
+
   const importFile = useCallback((file: PickedInfo | null) => setState((s) => openImport(s, file, vaultRef.current)), []);
   const receive = useCallback(() => setState((s) => openReceive(s, vaultRef.current)), []);
   const openSettings = useCallback(() => setState((s) => ({ ...s, settingsOpen: true })), []);
+  const openPage = useCallback(
+    (url: string) =>
+      void openSavedWebsite(url).then((opened) => opened || setState((s) => ({ ...s, notice: DESKTOP_COPY.browserFailed }))),
+    [],
+  );
 
   return useMemo<DesktopOverlays>(
     () => ({
@@ -53,7 +58,7 @@ export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
         else if (message) setState((s) => ({ ...s, notice: message }));
       },
       // The import that held it back locks the vault it brought, so this file must wait for an unlock.
-      heldFile: () => setState((s) => ({ ...s, droppedFile: null, notice: DESKTOP_COPY.importSheet.unlockFirst })),
+      heldFile: (file) => setState((s) => lockedImport(s, file)),
       menuHandlers: {
         import: () => importFile(null),
         receive,
@@ -65,6 +70,6 @@ export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
         // "updates" is answered by the update prompt's hook.
       },
     }),
-    [state, importFile, receive, openSettings],
+    [state, importFile, receive, openSettings, openPage],
   );
 }

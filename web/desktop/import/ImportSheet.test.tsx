@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { setImmediate as nextTurn } from 'node:timers';
 
 import { importPhoneBackup, PICKED_BACKUP_URI } from '../../core/backup';
-import type { PickedInfo } from '../../core/host/fileBridge';
+import { pickedBackupFile, type PickedInfo } from '../../core/host/fileBridge';
 import { useFakeHost } from '../../test/fakeHost';
 import { makeBackup, pickBackup, type BackupOptions } from '../../test/phoneBackups';
 import { isDesktopAutoLockHeld } from '../lock/autoLockHold';
@@ -261,6 +261,11 @@ describe('while busy', () => {
     fireEvent.click(button('Close'));
     await settle(() => sheet.closed() === 1);
     expect(sheet.held).toEqual(['later.bryndlemar']);
+    // The host keeps the file that waits for the unlock, also once the sheet is gone.
+    cleanup();
+    await settle(() => true);
+    expect(host.calls.filter((call) => call.cmd === 'import_forget')).toHaveLength(0);
+    expect(await pickedBackupFile()).toEqual(later);
   });
 
   it('shows the failure of an import that a handed-over file came during, and then takes that file', async () => {
@@ -306,8 +311,8 @@ describe('while busy', () => {
 });
 
 describe('closing', () => {
-  it('forgets the picked file however the sheet is closed', async () => {
-    for (const close of [escape, () => fireEvent.click(screen.getByTestId('import-sheet-scrim'))]) {
+  it('forgets the picked file however the sheet is closed, Cancel of its first step included', async () => {
+    for (const close of [escape, () => fireEvent.click(screen.getByTestId('import-sheet-scrim')), () => fireEvent.click(button('Cancel'))]) {
       pickBackup(host, { version: 2, seed: 3 });
       const sheet = mount({ initialFile: host.pickedFile });
       close();
@@ -315,6 +320,13 @@ describe('closing', () => {
       cleanup();
       await settle(() => host.pickedFile === null);
     }
+  });
+
+  it('closes from the choosing step with its Cancel', async () => {
+    const sheet = mount();
+    expect(screen.getByText('Or drop the .bryndlemar file on this window.')).toBeTruthy();
+    fireEvent.click(button('Cancel'));
+    expect(sheet.closed()).toBe(1);
   });
 
   it('tells the user when the imported vault cannot be shown, without claiming nothing changed', async () => {

@@ -71,6 +71,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   const mountedRef = useRef(true);
   const detailsRequest = useRef(0);
   const finishing = useRef(false);
+  const keepPicked = useRef(false);
   // A file handed over while the backup is being opened or imported, or once it has been: taken
   // when that ends, never in the middle of it. The host holds it back the same way, so reads and
   // the offer to delete keep meaning the file being imported.
@@ -277,7 +278,9 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
     const current = phaseRef.current;
     if (current.kind !== 'done' || finishing.current) return;
     finishing.current = true;
-    await forgetPickedBackup().catch(() => {});
+    // A file that came meanwhile stays with the host, to be opened after the unlock.
+    keepPicked.current = pendingFile.current !== null;
+    if (!keepPicked.current) await forgetPickedBackup().catch(() => {});
     try {
       await latest.current.onImported(current.vaultId);
     } catch {
@@ -334,7 +337,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
       mountedRef.current = false;
       closeBackup(openedRef.current);
       openedRef.current = null;
-      forgetPickedBackup().catch(() => {});
+      if (!keepPicked.current) forgetPickedBackup().catch(() => {});
       report('cancelled');
     };
   }, [report]);
@@ -420,10 +423,11 @@ function PhaseContent(props: PhaseContentProps) {
     case 'choose':
       return (
         <View style={styles.block}>
-          <View style={styles.buttonsLeft}>
+          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.dropHint}</Text>
+          <View style={styles.buttons}>
+            <SmallButton label={copy.cancel} onPress={props.onCancel} />
             <SmallButton label={copy.choose} primary isDefault onPress={props.onChoose} />
           </View>
-          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.dropHint}</Text>
         </View>
       );
     case 'passphrase':
@@ -454,6 +458,7 @@ function PhaseContent(props: PhaseContentProps) {
             {DESKTOP_COPY.setup.passphraseHint}
           </Text>
           <View style={styles.buttons}>
+            <SmallButton label={copy.cancel} onPress={props.onCancel} disabled={opening} />
             <SmallButton label={DESKTOP_COPY.setup.chooseAnother} onPress={props.onChoose} disabled={opening} />
             <SmallButton
               label={opening ? copy.opening : copy.open}
@@ -651,7 +656,6 @@ const styles = StyleSheet.create({
   field: { height: 38, borderWidth: 1, borderRadius: 8, paddingHorizontal: 10, fontSize: 14 },
   fileRow: { marginBottom: 12 },
   buttons: { flexDirection: 'row', justifyContent: 'flex-end', gap: 8, marginTop: 14 },
-  buttonsLeft: { flexDirection: 'row' },
   option: { borderWidth: 1, borderRadius: 8, paddingHorizontal: 12, paddingVertical: 8, marginTop: 8 },
   shrink: { borderLeftWidth: 3, paddingLeft: 12, marginBottom: 10 },
   shrinkLabel: { marginTop: 10 },

@@ -15,13 +15,18 @@ import { desktopType, useDesktopPalette } from '../theme/desktop';
 import { CenteredCard } from './CenteredCard';
 import { loadErrorText, setupErrorText } from './setupErrorText';
 
-/** What opening a vault from the phone's sync folder answers. */
-export type FolderOpenResult = { status: 'cancelled' } | { status: 'empty' } | { status: 'opened'; vaultId: string; name: string };
+/** What opening a vault from the phone's sync folder answers; "opened" brings the vault's data key. */
+export type FolderOpenResult =
+  | { status: 'cancelled' }
+  | { status: 'empty' }
+  | { status: 'opened'; vaultId: string; name: string; dataKey: Uint8Array };
 /** Shows the folder dialog and opens a vault found there with the master password. */
 export type FolderOpener = (masterPassword: string) => Promise<FolderOpenResult>;
 
 export interface SetupScreenProps {
   onRestored: (vaultId: string) => void | Promise<void>;
+  /** A vault opened from the sync folder, with the data key its master password just opened there. */
+  onOpened?: (vaultId: string, dataKey: Uint8Array) => Promise<void>;
   droppedFile?: PickedInfo | null;
   onReceive?: () => void;
   /** Counts the File menu's import choices: each new count chooses a file as the restore button does. */
@@ -49,6 +54,7 @@ function folderErrorText(failure: unknown): string {
 
 export function SetupScreen({
   onRestored,
+  onOpened,
   droppedFile = null,
   onReceive,
   pickRequest = 0,
@@ -177,7 +183,12 @@ export function SetupScreen({
     } else if (result.status === 'opened') {
       if (mountedRef.current) setPassword('');
       try {
-        await onRestored(result.vaultId);
+        // The password was proven a moment ago: the vault opens unlocked rather than asking again.
+        if (onOpened) await onOpened(result.vaultId, result.dataKey);
+        else {
+          result.dataKey.fill(0);
+          await onRestored(result.vaultId);
+        }
       } catch {
         if (mountedRef.current) setError(DESKTOP_COPY.unlock.failed);
       }

@@ -181,7 +181,12 @@ describe('lockout', () => {
 
   it('takes no password before the stored count is known, so a quick submit cannot reset it', async () => {
     let answer!: (value: string) => void;
-    jest.spyOn(AsyncStorage, 'getItem').mockImplementationOnce(() => new Promise<string | null>((resolve) => (answer = resolve)));
+    const getItem = AsyncStorage.getItem.bind(AsyncStorage);
+    jest
+      .spyOn(AsyncStorage, 'getItem')
+      .mockImplementation((key: string) =>
+        key === LOCKOUT_STORAGE_KEY ? new Promise<string | null>((resolve) => (answer = resolve)) : getItem(key),
+      );
     await mount();
     type('wrong');
     pressEnter();

@@ -39,7 +39,8 @@ describe('opening a vault from a folder', () => {
   it('adds the vault linked to the folder; its items come with the first run; it cannot be added twice', async () => {
     phoneRun(folder, { vaultName: 'Our family' });
     const vault = phoneVault(folder);
-    expect(await open(PASSWORD)).toEqual({ status: 'opened', vaultId: vault.vaultId, name: 'Our family' });
+    // The data key the password opened comes with it, so the vault need not ask for the password again.
+    expect(await open(PASSWORD)).toEqual({ status: 'opened', vaultId: vault.vaultId, name: 'Our family', dataKey: dataKeyOf(vault) });
     expect(host.importOpen).toBe(false);
     expect(await getSyncVault(vault.vaultId)).toMatchObject({ enabled: true, syncId: vault.syncId, folderToken: [...host.folders][0], envelopeCounter: 0 });
 
@@ -101,7 +102,7 @@ describe('opening a vault from a folder', () => {
     const work = phoneVault({ state: states[1] as string });
     expect(work.masterPassword).toBe(PASSWORD);
     phoneRun({ dir: folder.dir, state: states[1] as string }, { password: 'work password' });
-    expect(await open('work password')).toEqual({ status: 'opened', vaultId: work.vaultId, name: 'Work' });
+    expect(await open('work password')).toMatchObject({ status: 'opened', vaultId: work.vaultId, name: 'Work' });
     expect(await open(PASSWORD)).toMatchObject({ status: 'opened', vaultId: phoneVault(folder).vaultId });
   });
 });

@@ -39,7 +39,14 @@ export class OpenFromFolderError extends Error {
   }
 }
 
-export type OpenFromFolderResult = { status: 'cancelled' } | { status: 'empty' } | { status: 'opened'; vaultId: string; name: string };
+/**
+ * With "opened", the data key that the master password opened: the caller owns it (and hands it to
+ * the key holder, or zeroes it), since the password was just proven and need not be asked again.
+ */
+export type OpenFromFolderResult =
+  | { status: 'cancelled' }
+  | { status: 'empty' }
+  | { status: 'opened'; vaultId: string; name: string; dataKey: Uint8Array };
 
 // The data key when the password opens this envelope and its key opens the check text; else null.
 async function openEnvelope(envelope: SyncEnvelope, password: string): Promise<Uint8Array | null> {
@@ -63,15 +70,16 @@ async function openEnvelope(envelope: SyncEnvelope, password: string): Promise<U
 }
 
 /**
- * Adds one found vault to the desktop copy, linked to the folder. Runs inside an import session;
- * on failure nothing of it is left in the database.
+ * Adds one found vault to the desktop copy, linked to the folder, and gives its data key to the
+ * caller. Runs inside an import session; on failure nothing of it is left in the database and the
+ * key is zeroed.
  */
 export async function openVaultFromFolder(
   ref: FolderRef,
   found: FoundVault,
   password: string,
   options: { fs: (token: string) => SyncFolderReader },
-): Promise<{ vaultId: string; name: string }> {
+): Promise<{ vaultId: string; name: string; dataKey: Uint8Array }> {
   if (found.envelopes.length === 0) throw new OpenFromFolderError('needs_update');
   const newest = envelopesNewestFirst(found.envelopes.map(({ envelope }) => envelope));
 
@@ -129,7 +137,9 @@ export async function openVaultFromFolder(
       await deleteVault(vaultId).catch(() => {});
       throw error;
     }
-    return { vaultId, name };
+    const handed = dataKey;
+    dataKey = null;
+    return { vaultId, name, dataKey: handed };
   } finally {
     wipe(dataKey);
   }
@@ -159,10 +169,18 @@ export async function openDesktopVaultFromFolder(password: string, deps: SyncDep
   const snapshotFor = await snapshotForNewVault();
   let refused: OpenFromFolderError | null = null;
   for (const vault of openable) {
+    // Kept out here, so that a session whose commit fails still zeroes the key it opened.
+    let dataKey: Uint8Array | null = null;
     try {
-      const opened = await inImportSession(deps.session, snapshotFor, () => openVaultFromFolder(ref, vault, password, { fs: deps.folder }));
+      const opened = await inImportSession(deps.session, snapshotFor, async () => {
+        const result = await openVaultFromFolder(ref, vault, password, { fs: deps.folder });
+        dataKey = result.dataKey;
+        return result;
+      });
+      dataKey = null;
       return { status: 'opened', ...opened };
     } catch (error) {
+      wipe(dataKey);
       if (error instanceof OpenFromFolderError && error.code === 'wrong_password') {
         refused = error;
         continue;

@@ -199,21 +199,36 @@ test('the received copy goes to the import sheet; closing it finishes "cancelled
   expect(isDesktopAutoLockHeld()).toBe(false);
 });
 
-test.each([
-  ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
-  ["They don't match", () => fireEvent.click(button("They don't match"))],
-])('%s during the comparison cancels the receiver and closes', async (_what, press) => {
+test('Escape during the comparison cancels the receiver and closes', async () => {
   const sheet = mount();
   await showCode();
   await emit({ phase: 'confirm', number: '000001', confirmedHere: false });
   // A click beside the sheet does nothing while a session runs.
   fireEvent.click(screen.getByTestId('receive-sheet-scrim'));
   expect(sheet.closed()).toBe(0);
-  press();
+  fireEvent.keyDown(window, { key: 'Escape' });
   await settle(() => sheet.closed() === 1);
   sheet.unmount();
   await settle(() => commands().includes('transfer_cancel'));
   expect(commands().filter((cmd) => cmd === 'transfer_cancel')).toHaveLength(1);
+});
+
+test("\"They don't match\" cancels the receiver and says that nothing came and what to do", async () => {
+  const sheet = mount();
+  await showCode();
+  await emit({ phase: 'confirm', number: '000001', confirmedHere: false });
+  fireEvent.click(button("They don't match"));
+  await settle(() => commands().includes('transfer_cancel'));
+  expect(screen.getByRole('alert').textContent).toMatch(/^Nothing was received: the numbers didn't match.* Make a new code/);
+  // The ended session's last state does not cover the answer.
+  await emit({ phase: 'failed', reason: 'cancelled', canResume: false });
+  expect(screen.getByRole('alert').textContent).toMatch(/^Nothing was received/);
+  expect(sheet.closed()).toBe(0);
+  fireEvent.click(button('Make a new code'));
+  await settle(shows('Scan this with your phone'));
+  fireEvent.click(button('Cancel'));
+  await settle(() => sheet.closed() === 1);
+  expect(commands().filter((cmd) => cmd === 'transfer_cancel')).toHaveLength(2);
 });
 
 test('failures: the resumable one in the normal colour, a new code, no network, and a click beside the sheet', async () => {

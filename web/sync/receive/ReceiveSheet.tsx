@@ -37,6 +37,8 @@ type SheetView =
   | { kind: 'intro' }
   | { kind: 'starting' }
   | { kind: 'error'; message: string }
+  // The user stopped it at the number: no later state of the ended session may replace this.
+  | { kind: 'mismatch' }
   | { kind: 'session'; state: TransferState }
   | { kind: 'import'; key: string };
 
@@ -81,6 +83,11 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
     latest.current.onClose();
   }, [cancelOnce]);
 
+  const mismatch = useCallback(() => {
+    cancelOnce();
+    setView({ kind: 'mismatch' });
+  }, [cancelOnce, setView]);
+
   const start = useCallback(async () => {
     if (viewRef.current.kind === 'starting' || viewRef.current.kind === 'import') return;
     askedForCopy.current = false;
@@ -102,7 +109,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
     () =>
       onReceivingState((state) => {
         const kind = viewRef.current.kind;
-        if (kind !== 'intro' && kind !== 'import') setView({ kind: 'session', state });
+        if (kind !== 'intro' && kind !== 'import' && kind !== 'mismatch') setView({ kind: 'session', state });
       }),
     [setView],
   );
@@ -188,6 +195,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
           waitingSince={waitingSince}
           onStart={() => void start()}
           onClose={close}
+          onMismatch={mismatch}
           onConfirm={() => {
             confirmNumber().catch(() => {});
           }}
@@ -204,10 +212,11 @@ interface BodyProps {
   waitingSince: number | null;
   onStart: () => void;
   onClose: () => void;
+  onMismatch: () => void;
   onConfirm: () => void;
 }
 
-function ViewBody({ view, palette, now, waitingSince, onStart, onClose, onConfirm }: BodyProps) {
+function ViewBody({ view, palette, now, waitingSince, onStart, onClose, onMismatch, onConfirm }: BodyProps) {
   const text = (content: ReactNode, extra?: object) => (
     <Text style={[desktopType.value, styles.line, { color: palette.text }, extra]}>{content}</Text>
   );
@@ -227,11 +236,11 @@ function ViewBody({ view, palette, now, waitingSince, onStart, onClose, onConfir
       </View>
     );
   }
-  if (view.kind === 'error') {
+  if (view.kind === 'error' || view.kind === 'mismatch') {
     return (
       <View>
         <Text role="alert" style={[desktopType.value, styles.line, { color: palette.dangerText }]}>
-          {view.message}
+          {view.kind === 'mismatch' ? copy.mismatch : view.message}
         </Text>
         <Buttons>
           <SmallButton label={copy.close} onPress={onClose} />
@@ -272,7 +281,7 @@ function ViewBody({ view, palette, now, waitingSince, onStart, onClose, onConfir
           {state.confirmedHere ? text(copy.waitingForPhone) : null}
           {/* Neither answer is the default: the user compares before choosing. */}
           <Buttons>
-            <SmallButton label={copy.theyDontMatch} onPress={onClose} primary={state.confirmedHere} />
+            <SmallButton label={copy.theyDontMatch} onPress={onMismatch} primary={state.confirmedHere} />
             {state.confirmedHere ? null : <SmallButton label={copy.theyMatch} primary onPress={onConfirm} />}
           </Buttons>
         </View>
