@@ -116,6 +116,47 @@ test('the prompt and the settings sheet show each outcome of a check and an inst
   );
 });
 
+test('a package that only trickles in fails to install within the limit and leaves no dialog behind', async (t) => {
+  const home = freshHome(t);
+  const feed = await startFeed(t, home.home);
+  const appimage = join(home.home, 'Bryndlemar.AppImage');
+  writeFileSync(appimage, 'the program as it was');
+  chmodSync(appimage, 0o755);
+  // At least 32 KiB in every 5 s; the feed sends 16 bytes every 2 s.
+  const windowMs = 5000;
+  Object.assign(home.env, feed.env, { APPIMAGE: appimage, BRYNDLEMAR_TEST_UPDATE_PROGRESS: `32768,${windowMs},600000` });
+
+  const pkg = join(home.home, 'release.AppImage');
+  copyFileSync(paths.xwin, pkg);
+  const signature = await sign(pkg, 'timestamp:1700000000\tfile:Bryndlemar-1.0.1-x86_64.AppImage\tversion:1.0.1');
+  feed.routes({
+    [FEED]: { status: 200, body: releaseDocument('1.0.1', feed.url('/pkg'), signature) },
+    '/pkg': { status: 200, file: pkg, trickle: { bytes: 16, everyMs: 2000 } },
+  });
+
+  await withSession(
+    t,
+    async (session) => {
+      await session.waitFor('[data-testid="desktop-screen"]', 45000);
+      await checkFromHelpMenu();
+      await waitForDialog(session, TEXT.available, 'available', 45000);
+      await session.click(await session.find('[role=alertdialog] [aria-label="Install and restart"]'));
+      await waitForDialog(session, TEXT.installing);
+      const started = Date.now();
+      await saveScreenshot(session, 'update-trickle-installing');
+      await waitForDialog(session, TEXT.failed, 'failed', windowMs + 30000);
+      const took = Date.now() - started;
+      assert.ok(took >= windowMs - 1000, `gave up after ${took} ms, before a whole window`);
+      await saveScreenshot(session, 'update-trickle-failed');
+      assert.equal(readFileSync(appimage, 'utf8'), 'the program as it was');
+      await keys('Return');
+      await waitForNoDialog(session);
+      await saveScreenshot(session, 'update-trickle-closed');
+    },
+    { home },
+  );
+});
+
 // The process that owns the single-instance name on the session bus, or null.
 async function instancePid() {
   try {
