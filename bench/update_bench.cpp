@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         // Baseline: the same client fetching the same bytes, written and flushed beside the program.
         auto start = Clock::now();
         auto plain = host::updates::https_get({.url = server.url("/pkg"), .headers = {}, .max_body = kPackageBytes + 1,
-                                               .timeout_seconds = 0, .user_agent = "bench", .ca_file = settings.ca_file});
+                                               .timeout_seconds = 0, .user_agent = "bench", .ca_file = settings.ca_file,
+                                               .progress = {}});
         int fd = ::open((scratch / "plain").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
         if (!plain || fd < 0 || ::write(fd, plain->body.data(), plain->body.size()) != static_cast<ssize_t>(plain->body.size()) ||
             ::fsync(fd) != 0) {

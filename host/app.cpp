@@ -187,7 +187,7 @@ void run(int argc, char** argv) {
         .automation_allowed = automation,
     });
 
-    const store::StoreEnv store_env{data_dir, cache_dir, store::os_key_store, test_hooks::commit_pause()};
+    const store::StoreEnv store_env{data_dir, cache_dir, test_hooks::key_store(), test_hooks::commit_pause()};
     App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
     app = &handle;
     handle.menus = menu::build(handle);

@@ -22,6 +22,8 @@ std::optional<std::string> Call::text(std::string_view key) { return answered(ar
 
 std::optional<framework::SecretString> Call::secret_text(std::string_view key) {
     auto text = answered(arguments().take_text(key));
+    // The JSON reader kept the text on this thread's stack, in frames that are gone now.
+    framework::scrub_stack();
     if (!text) return std::nullopt;
     return framework::SecretString(std::move(*text));
 }

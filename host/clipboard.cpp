@@ -19,9 +19,14 @@ std::expected<GtkClipboard*, std::string> board(ClipboardRecord& record) {
     return record.board;
 }
 
-// The clipboard keeps the text it offers; it is wiped when another owner takes over.
+// What the clipboard holds for the program: the text, wiped when another owner takes over.
+struct Offer {
+    ClipboardState* state;
+    framework::SecretString text;
+};
+
 void offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
-    const auto* text = static_cast<const framework::SecretString*>(data);
+    const auto* text = &static_cast<const Offer*>(data)->text;
     GdkAtom target = gtk_selection_data_get_target(selection);
     if (target == gdk_atom_intern_static_string(kHistoryHint)) {
         static const guchar kSecret[] = {'s', 'e', 'c', 'r', 'e', 't'};
@@ -31,7 +36,11 @@ void offer(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
     }
 }
 
-void release(GtkClipboard*, gpointer data) { delete static_cast<framework::SecretString*>(data); }
+void release(GtkClipboard*, gpointer data) {
+    auto* offered = static_cast<Offer*>(data);
+    if (offered->state->offered == &offered->text) offered->state->offered = nullptr;
+    delete offered;
+}
 
 bool owned_by_us(GtkClipboard* clipboard) {
     GdkWindow* owner = gdk_selection_owner_get_for_display(gtk_clipboard_get_display(clipboard), GDK_SELECTION_CLIPBOARD);
@@ -71,6 +80,16 @@ std::expected<std::optional<std::pair<GtkClipboard*, Digest>>, std::string> take
     return std::optional(std::pair(*clipboard, *digest));
 }
 
+// Still the text the program put there: emptied without reading it back through the clipboard,
+// which would leave copies of it in memory that nothing wipes.
+std::optional<bool> clear_own(ClipboardState& state, GtkClipboard* clipboard, const Digest& digest) {
+    if (!state.offered) return std::nullopt;
+    Digest held = hash(state.offered->view());
+    if (sodium_memcmp(held.data(), digest.data(), held.size()) != 0) return std::nullopt;
+    gtk_clipboard_clear(clipboard);
+    return true;
+}
+
 }  // namespace
 
 Digest hash(std::string_view text) {
@@ -93,13 +112,14 @@ std::expected<void, std::string> ClipboardState::write(framework::SecretString t
     gtk_target_list_unref(list);
 
     const Digest digest = hash(text.view());
-    auto* offered = new framework::SecretString(std::move(text));
+    auto* offered = new Offer{this, std::move(text)};
     bool set = gtk_clipboard_set_with_data(*clipboard, targets, static_cast<guint>(count), offer, release, offered);
     gtk_target_table_free(targets, count);
     if (!set) {
         delete offered;
         return std::unexpected("The clipboard could not take the text");
     }
+    this->offered = &offered->text;
     record->ours = digest;
     return {};
 }
@@ -109,6 +129,7 @@ void ClipboardState::clear_if_ours(std::function<void(std::expected<bool, std::s
     if (!taken) return done(std::unexpected(taken.error()));
     if (!*taken) return done(false);
     auto [clipboard, digest] = **taken;
+    if (auto cleared = clear_own(*this, clipboard, digest)) return done(*cleared);
     struct Pending {
         Digest digest;
         std::function<void(std::expected<bool, std::string>)> done;
@@ -130,6 +151,7 @@ std::expected<bool, std::string> ClipboardState::clear_if_ours_now() {
     if (!taken) return std::unexpected(taken.error());
     if (!*taken) return false;
     auto [clipboard, digest] = **taken;
+    if (auto cleared = clear_own(*this, clipboard, digest)) return *cleared;
     gchar* text = gtk_clipboard_wait_for_text(clipboard);
     auto result = remove_if_same(clipboard, digest, text);
     wipe_text(text);

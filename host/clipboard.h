@@ -30,6 +30,11 @@ struct ClipboardRecord {
 
 // All operations run on the main thread, where GTK lives; command bodies hand them over.
 struct ClipboardState : framework::Guarded<ClipboardRecord> {
+    // The text the clipboard offers while it is still the program's own: GTK lets it go (and it is
+    // wiped) when another owner takes over or the clipboard is emptied. Main thread only, outside
+    // the lock, as GTK lets it go from inside the calls made under the lock.
+    const framework::SecretString* offered = nullptr;
+
     std::expected<void, std::string> write(framework::SecretString text);
 
     // Removes the program's secret if the clipboard still holds it. done receives true when it

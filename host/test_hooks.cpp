@@ -258,6 +258,13 @@ std::function<void(std::string_view)> commit_pause() {
     };
 }
 
+std::function<std::unique_ptr<store::KeyStore>()> key_store() {
+    const char* value = std::getenv("BRYNDLEMAR_TEST_KEYRING_PROMPT_MS");
+    if (!value || !*value) return store::os_key_store;
+    const auto wait = std::chrono::milliseconds(std::atoi(value));
+    return [wait] { return std::make_unique<store::OsKeyStore>(store::kKeyService, store::kKeyAccount, wait); };
+}
+
 }  // namespace host::test_hooks
 
 #endif

@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/ipc_transport.h"
+#include "store/keystore.h"
 #include <string_view>
 
 namespace host {
@@ -56,6 +58,10 @@ void install_run_hooks(framework::IpcOptions& options);
 // and waits that long, so a test can end the process at that point; empty otherwise.
 std::function<void(std::string_view)> commit_pause();
 
+// The database key store; with BRYNDLEMAR_TEST_KEYRING_PROMPT_MS=<ms>, one that dismisses the
+// secret store's prompts after that long rather than the program's own wait.
+std::function<std::unique_ptr<store::KeyStore>()> key_store();
+
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the
 // page has drawn its first frame with content; with the value "quit" the program then exits.
 // With BRYNDLEMAR_TEST_LOCAL_STORAGE set to a JSON object of texts, each key the page's local
@@ -80,6 +86,7 @@ inline void install_signal_hooks(App&) {}
 inline void install_run_hooks(framework::IpcOptions&) {}
 inline void watch_view(App&, WebKitWebView*) {}
 inline std::function<void(std::string_view)> commit_pause() { return {}; }
+inline std::function<std::unique_ptr<store::KeyStore>()> key_store() { return store::os_key_store; }
 
 #endif
 

@@ -1,5 +1,6 @@
 #include "updates.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "app.h"
@@ -35,6 +36,13 @@ updates::UpdaterSettings builder(const App& app) {
         settings.endpoints = {endpoint};
     }
     if (const char* ca = std::getenv("BRYNDLEMAR_TEST_UPDATE_CA"); ca && *ca) settings.ca_file = ca;
+    // "<bytes>,<window ms>,<deadline ms>": limits a test can wait out.
+    if (const char* limits = std::getenv("BRYNDLEMAR_TEST_UPDATE_PROGRESS"); limits && *limits) {
+        unsigned long long bytes = 0, window = 0, deadline = 0;
+        if (std::sscanf(limits, "%llu,%llu,%llu", &bytes, &window, &deadline) == 3) {
+            settings.download_progress = {bytes, std::chrono::milliseconds(window), std::chrono::milliseconds(deadline)};
+        }
+    }
 #endif
     return settings;
 }

@@ -212,8 +212,17 @@ void HttpsTestServer::answer(int client) {
             response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         }
         response += "Connection: close\r\n\r\n";
-        if (reply.announce_length < 0 && reply.status != 204) response += reply.body;
-        write_all(ssl, response);
+        const bool body = reply.announce_length < 0 && reply.status != 204;
+        if (body && reply.trickle_bytes > 0) {
+            bool open = write_all(ssl, response);
+            for (std::size_t at = 0; open && at < reply.body.size() && !stopping_; at += reply.trickle_bytes) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(reply.trickle_interval_ms));
+                open = write_all(ssl, reply.body.substr(at, reply.trickle_bytes));
+            }
+        } else {
+            if (body) response += reply.body;
+            write_all(ssl, response);
+        }
         SSL_shutdown(ssl);
     }
     SSL_free(ssl);

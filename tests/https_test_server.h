@@ -26,6 +26,9 @@ struct HttpsReply {
     long long announce_length = -1;
     // Close the connection without any answer.
     bool hang_up = false;
+    // Send the body this many bytes at a time, waiting trickle_interval_ms before each piece.
+    std::size_t trickle_bytes = 0;
+    int trickle_interval_ms = 0;
 };
 
 struct HttpsRequest {

@@ -41,6 +41,28 @@ TEST(IpcCodec, TextsWithInvalidUtf8BecomeJsonWithReplacements) {
     EXPECT_EQ(parsed["b"], "ok");
 }
 
+TEST(IpcCodec, RefusalsEchoOnlyTheStartOfALongName) {
+    const std::string sixty_four(64, 'n');
+    const std::string ellipsis = "\u2026";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string echoed;
+    };
+    const Case cases[] = {
+        {"a command's name", "db_All", "db_All"},
+        {"a NUL inside", "db_all\0x"s, "db_all\0x"s},
+        {"64 bytes", sixty_four, sixty_four},
+        {"65 bytes", sixty_four + "n", sixty_four + ellipsis},
+        {"a character across the cut", std::string(63, 'n') + "\u00e9" + "tc", std::string(63, 'n') + ellipsis},
+        {"50 MB", std::string(50u << 20, 'n'), sixty_four + ellipsis},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(framework::name_refusal(c.name, "not allowed by ACL"), framework::json_string("Command " + c.echoed + " not allowed by ACL"))
+            << c.what;
+    }
+}
+
 TEST(IpcCodec, NestingIsCountedOnTheTextOutsideStrings) {
     EXPECT_FALSE(framework::nested_deeper_than(nested(64), 64));
     EXPECT_TRUE(framework::nested_deeper_than(nested(65), 64));

@@ -292,6 +292,71 @@ TEST_F(Updates, RefusesOversizePackagesUnwritten) {
     expect_program_untouched();
 }
 
+TEST_F(Updates, GivesUpOnADownloadThatTricklesOrNeverEndsAndOnAPlainRedirect) {
+    using std::chrono::milliseconds;
+    const auto package = appimage(std::string(4 << 20, 'n'));
+    publish("1.0.1", package, *ours, "version:1.0.1");
+    struct Case {
+        const char* what;
+        HttpsReply reply;
+        ProgressLimits limits;
+    };
+    const Case cases[] = {
+        {"16 bytes every 100 ms", HttpsReply{.status = 200, .body = text(package), .headers = {}, .trickle_bytes = 16, .trickle_interval_ms = 100},
+         {32 * 1024, milliseconds(1000), milliseconds(60'000)}},
+        {"steady, but longer than the deadline",
+         HttpsReply{.status = 200, .body = text(package), .headers = {}, .trickle_bytes = 64 * 1024, .trickle_interval_ms = 20},
+         {1, milliseconds(1000), milliseconds(500)}},
+        {"redirected to http", HttpsReply{.status = 302, .body = "", .headers = {{"Location", "http://127.0.0.1:1/pkg"}}}, kPackageProgress},
+    };
+    for (const auto& c : cases) {
+        server->route("/pkg/app", c.reply);
+        auto limited = settings();
+        limited.download_progress = c.limits;
+        ASSERT_TRUE(check().has_value()) << c.what;
+        EXPECT_EQ(install_pending_update(pending, limited).error(), UpdateError::Failed) << c.what;
+        expect_program_untouched();
+    }
+}
+
+TEST(ProgressWatch, WantsRealProgressInEveryWindowAndAnEnd) {
+    using std::chrono::milliseconds;
+    const ProgressLimits limits{1000, milliseconds(10'000), milliseconds(100'000)};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::uint64_t>> seen;  // (ms since the start, bytes received by then)
+        bool last_keeps_up;                               // every earlier one keeps up
+    };
+    auto steady = [](int until_ms, int every_ms, std::uint64_t per_step) {
+        std::vector<std::pair<int, std::uint64_t>> seen;
+        for (int at = every_ms; at <= until_ms; at += every_ms) seen.emplace_back(at, per_step * static_cast<std::uint64_t>(at / every_ms));
+        return seen;
+    };
+    auto then = [](std::vector<std::pair<int, std::uint64_t>> seen, int at, std::uint64_t received) {
+        seen.emplace_back(at, received);
+        return seen;
+    };
+    const Case cases[] = {
+        {"steady for most of the deadline", steady(99'000, 500, 100), true},
+        {"nothing yet, short of a window", {{9'900, 0}}, true},
+        {"nothing for a whole window", {{5'000, 0}, {10'000, 0}}, false},
+        {"a trickle", steady(10'000, 1'000, 10), false},
+        {"a burst, then silence for a window", then({{1'000, 5'000}, {6'000, 5'000}}, 11'700, 5'000), false},
+        {"a burst, then silence short of a window", then({{1'000, 5'000}, {6'000, 5'000}}, 10'500, 5'000), true},
+        {"bursts of the limit, each within a window of the last", then(then({{1'000, 1'000}}, 10'500, 2'000), 20'000, 3'000), true},
+        {"under the limit in a window", then({{1'000, 999}}, 10'000, 999), false},
+        {"steady past the deadline", steady(100'000, 500, 100), false},
+    };
+    for (const auto& c : cases) {
+        const ProgressWatch::Clock::time_point start{};
+        ProgressWatch watch(limits, start);
+        for (std::size_t i = 0; i < c.seen.size(); ++i) {
+            const bool keeps_up = watch.keeps_up(c.seen[i].second, start + milliseconds(c.seen[i].first));
+            EXPECT_EQ(keeps_up, i + 1 < c.seen.size() || c.last_keeps_up) << c.what << " at " << c.seen[i].first << " ms";
+        }
+    }
+}
+
 TEST_F(Updates, InstallsADebianPackageThroughThePrivilegePrompt) {
     std::vector<std::uint8_t> deb;
     for (char c : std::string_view("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n")) deb.push_back(c);

@@ -24,6 +24,11 @@ std::string json_text(const nlohmann::ordered_json& value);
 // The JSON string literal of a text, invalid UTF-8 replaced.
 std::string json_string(std::string_view text);
 
+// A refusal of a call by its command name ("Command <name> <why>") as JSON text. The name is the
+// page's and may be of any length; only its first kMaxEchoedName bytes are echoed, then "…".
+inline constexpr std::size_t kMaxEchoedName = 64;
+std::string name_refusal(std::string_view name, std::string_view why);
+
 // The command name of a byte call from the rest of its path after "/__ipc/": every %XX escape
 // decoded to its byte (a NUL too, so that a name is never cut short), everything else kept as it
 // is. None when an escape is malformed.

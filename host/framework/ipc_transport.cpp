@@ -264,12 +264,12 @@ void IpcTransport::handle_request(SchemeRequest request, std::function<void(Sche
         g_free(lower);
     }
     if (!request.view || request.method != "POST") {
-        invocation.resolver.err_json(json_string("Command " + invocation.name + " not allowed by ACL"));
+        invocation.resolver.err_json(name_refusal(invocation.name, "not allowed by ACL"));
         return;
     }
     // A request from another origin never counts as the app's own page.
     if (auto origin = invocation.header("origin"); origin && !options_.is_app_page((std::string(*origin) + "/").c_str())) {
-        invocation.resolver.err_json(json_string("Command " + invocation.name + " not allowed by ACL"));
+        invocation.resolver.err_json(name_refusal(invocation.name, "not allowed by ACL"));
         return;
     }
     receive(std::move(invocation), request.view);
@@ -281,7 +281,7 @@ void IpcTransport::receive(Invocation&& invocation, WebKitWebView* view) {
     const bool local = attached && uri && options_.is_app_page(uri);
     const std::string label = attached ? attached->label : "";
     if (!attached || !options_.allowed(invocation.name, label, local)) {
-        invocation.resolver.err_json(json_string("Command " + invocation.name + " not allowed by ACL"));
+        invocation.resolver.err_json(name_refusal(invocation.name, "not allowed by ACL"));
         return;
     }
     invocation.window_label = label;
@@ -298,14 +298,14 @@ void IpcTransport::receive(Invocation&& invocation, WebKitWebView* view) {
         } else if (invocation.name == "plugin:app|version") {
             invocation.resolver.ok_json(json_string(options_.version));
         } else {
-            invocation.resolver.err_json(json_string("Command " + invocation.name + " not found"));
+            invocation.resolver.err_json(name_refusal(invocation.name, "not found"));
         }
         return;
     }
 
     std::string name = invocation.name;
     Resolver resolver = invocation.resolver;
-    if (!options_.dispatch(std::move(invocation))) resolver.err_json(json_string("Command " + name + " not found"));
+    if (!options_.dispatch(std::move(invocation))) resolver.err_json(name_refusal(name, "not found"));
 }
 
 void IpcTransport::emit(std::string event, std::string payload_json) {

@@ -26,15 +26,15 @@ inline void wipe(std::vector<std::uint8_t>& bytes) {
 class SecretString {
 public:
     SecretString() = default;
-    explicit SecretString(std::string&& text) : text_(std::move(text)) {}
+    explicit SecretString(std::string&& text) : text_(std::move(text)) { wipe_moved(text); }
     SecretString(const SecretString&) = delete;
     SecretString& operator=(const SecretString&) = delete;
-    SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) { other.text_.clear(); }
+    SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) { wipe_moved(other.text_); }
     SecretString& operator=(SecretString&& other) noexcept {
         if (this != &other) {
             wipe(text_);
             text_ = std::move(other.text_);
-            other.text_.clear();
+            wipe_moved(other.text_);
         }
         return *this;
     }
@@ -46,8 +46,21 @@ public:
     bool empty() const { return text_.empty(); }
 
 private:
+    // A short text moves by copy, out of the string's own inner buffer, which keeps the characters.
+    static void wipe_moved(std::string& moved) {
+        sodium_memzero(moved.data(), moved.capacity());
+        moved.clear();
+    }
+
     std::string text_;
 };
+
+// Zeroes the stack just below the caller, where calls that have returned left their locals behind
+// (a parser's buffer holding the text it read). Called right after such calls.
+[[gnu::noinline]] inline void scrub_stack() {
+    unsigned char area[64 * 1024];
+    sodium_memzero(area, sizeof area);
+}
 
 class SecretBytes {
 public:

@@ -46,10 +46,9 @@ using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // A connection of its own for this one call; it ends when the pointer dies.
-std::expected<ServicePtr, DbError> open_service() {
+std::expected<ServicePtr, DbError> open_service(std::chrono::milliseconds prompt_wait) {
     GError* raw_error = nullptr;
-    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                                      nullptr, &raw_error);
+    SecretService* service = open_service_with_bounded_prompts(prompt_wait, &raw_error);
     ErrorPtr error(raw_error);
     if (!service) return std::unexpected(keyring_error(error.get()));
     return ServicePtr(service);
@@ -79,13 +78,13 @@ DatabaseKey& DatabaseKey::operator=(DatabaseKey&& other) noexcept {
 DatabaseKey::~DatabaseKey() { sodium_memzero(bytes_.data(), kSize); }
 
 std::expected<std::optional<DatabaseKey>, DbError> OsKeyStore::get() {
-    auto service = open_service();
+    auto service = open_service(prompt_wait_);
     if (!service) return std::unexpected(service.error());
     auto attributes = entry_attributes(service_, account_);
 
     GError* raw_error = nullptr;
-    // Unlocks the entry's collection if needed (the store may prompt); an entry that stays locked
-    // counts as a refused store, never as a missing key, so no new key replaces it.
+    // Unlocks the entry's collection if needed (the store may prompt, for a while); an entry that
+    // stays locked counts as a refused store, never as a missing key, so no new key replaces it.
     std::unique_ptr<GList, ItemListFree> items(secret_service_search_sync(
         service->get(), key_schema(), attributes.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
@@ -108,7 +107,7 @@ std::expected<std::optional<DatabaseKey>, DbError> OsKeyStore::get() {
 }
 
 std::expected<void, DbError> OsKeyStore::set(const DatabaseKey& key) {
-    auto service = open_service();
+    auto service = open_service(prompt_wait_);
     if (!service) return std::unexpected(service.error());
     auto attributes = entry_attributes(service_, account_);
     // libsecret copies the bytes into memory it wipes when the value is released.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "store/db_error.h"
+#include "store/keyring_prompt.h"
 
 typedef struct _GError GError;
 
@@ -51,16 +53,19 @@ inline constexpr std::string_view kKeyService = "app.bryndlemar";
 inline constexpr std::string_view kKeyAccount = "ooimw-yxqgyxqa-sdk";
 
 // The Secret Service over D-Bus (GNOME Keyring, KWallet). Keeps no connection between calls; the
-// store may ask the user to unlock a collection, in its own prompt, while a call waits.
+// store may ask the user to unlock a collection, in its own prompt, while a call waits up to
+// `prompt_wait` for it.
 class OsKeyStore final : public KeyStore {
 public:
-    OsKeyStore(std::string_view service, std::string_view account) : service_(service), account_(account) {}
+    OsKeyStore(std::string_view service, std::string_view account, std::chrono::milliseconds prompt_wait = kKeyringPromptWait)
+        : service_(service), account_(account), prompt_wait_(prompt_wait) {}
     std::expected<std::optional<DatabaseKey>, DbError> get() override;
     std::expected<void, DbError> set(const DatabaseKey& key) override;
 
 private:
     std::string service_;
     std::string account_;
+    std::chrono::milliseconds prompt_wait_;
 };
 
 // The key store of the program, made afresh for each command that opens or replaces the database.

@@ -77,6 +77,18 @@ private:
     bool was_pending_ = false;
 };
 
+struct Watch {
+    ProgressWatch rule;
+    bool broken = false;
+};
+
+int watch_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<Watch*>(user);
+    if (watch->rule.keeps_up(static_cast<std::uint64_t>(received), ProgressWatch::Clock::now())) return 0;
+    watch->broken = true;
+    return 1;  // aborts the transfer
+}
+
 void init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -114,9 +126,6 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& request) {
                       curl_easy_setopt(c, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK &&
                       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
                       curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds) == CURLE_OK &&
-                      curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds) == CURLE_OK &&
-                      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-                      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK &&
                       curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body)) == CURLE_OK &&
                       curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK &&
                       curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
@@ -125,6 +134,17 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& request) {
     if (options_ok && !request.ca_file.empty()) {
         options_ok = curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str()) == CURLE_OK &&
                      curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    }
+    const ProgressLimits& limits = request.progress;
+    Watch watch{ProgressWatch(limits, ProgressWatch::Clock::now())};
+    if (options_ok && (limits.min_bytes > 0 || limits.deadline.count() > 0)) {
+        options_ok = curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_progress) == CURLE_OK &&
+                     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch) == CURLE_OK &&
+                     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    } else if (options_ok) {
+        options_ok = curl_easy_setopt(c, CURLOPT_TIMEOUT, request.timeout_seconds) == CURLE_OK &&
+                     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+                     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK;
     }
     if (!options_ok) return std::unexpected(HttpError{HttpFailure::BadRequest, "the HTTP client refused an option"});
 
@@ -136,6 +156,9 @@ std::expected<HttpResponse, HttpError> https_get(const HttpRequest& request) {
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(HttpError{HttpFailure::TooLarge, "the answer is larger than allowed"});
     }
+    if (watch.broken) return std::unexpected(HttpError{HttpFailure::TooSlow, "the answer came too slowly"});
+    // The address itself was checked above: only a redirect can lead to another scheme.
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) return std::unexpected(HttpError{HttpFailure::Redirected, curl_easy_strerror(result)});
     if (result == CURLE_URL_MALFORMAT) return std::unexpected(HttpError{HttpFailure::BadRequest, curl_easy_strerror(result)});
     if (result != CURLE_OK) return std::unexpected(HttpError{HttpFailure::Transport, curl_easy_strerror(result)});
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

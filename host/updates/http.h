@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "updates/progress.h"
+
 namespace host::updates {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -20,6 +22,7 @@ struct HttpRequest {
     long timeout_seconds = 0;  // whole request; 0: none, a stalled transfer still ends
     std::string user_agent;
     std::string ca_file;       // empty: the system's bundle
+    ProgressLimits progress;   // when set, in place of the stall rule and the timeout above
 };
 
 struct HttpResponse {
@@ -31,6 +34,8 @@ enum class HttpFailure {
     BadRequest,  // not an https address, or a header or option the client refuses
     Transport,   // connection, name resolution, TLS, time-out, reading the answer
     TooLarge,    // the body passed max_body
+    TooSlow,     // the answer broke the request's progress limits
+    Redirected,  // sent on to an address that is not https
 };
 
 struct HttpError {

@@ -36,9 +36,11 @@ std::optional<std::string> decode_text(std::string_view base64) {
 UpdateError from_http(const HttpError& error) {
     switch (error.kind) {
         case HttpFailure::Transport:
+        case HttpFailure::Redirected:
             return UpdateError::Offline;
         case HttpFailure::BadRequest:
         case HttpFailure::TooLarge:
+        case HttpFailure::TooSlow:
             return UpdateError::Failed;
     }
     return UpdateError::Failed;
@@ -76,6 +78,7 @@ HttpRequest Updater::request(std::string url, std::size_t limit) const {
         .timeout_seconds = 0,
         .user_agent = "bryndlemar-desktop/" + settings_.running_version,
         .ca_file = {},
+        .progress = {},
     };
 #ifdef BRYNDLEMAR_TEST_HOOKS
     request.ca_file = settings_.ca_file;
@@ -111,7 +114,11 @@ std::expected<std::vector<std::uint8_t>, UpdateError> Updater::download(const Up
     const bool has_accept =
         std::any_of(get.headers.begin(), get.headers.end(), [](const auto& header) { return same_name(header.first, "Accept"); });
     if (!has_accept) get.headers.emplace_back("Accept", "application/octet-stream");
+    get.progress = settings_.download_progress;
     auto answer = https_get(get);
+    // Sent on to a plain address, the package is not to be had: the install failed, whatever the
+    // connection.
+    if (!answer && answer.error().kind == HttpFailure::Redirected) return std::unexpected(UpdateError::Failed);
     if (!answer) return std::unexpected(from_http(answer.error()));
     if (answer->status < 200 || answer->status > 299) return std::unexpected(UpdateError::Offline);
     return std::move(answer->body);

@@ -31,6 +31,7 @@ struct UpdaterSettings {
     std::optional<Installation> installation;
     CommandRunner run_privileged;           // starts pkexec for a Debian package
     std::size_t max_package_bytes = kMaxPackageBytes;
+    ProgressLimits download_progress = kPackageProgress;
 #ifdef BRYNDLEMAR_TEST_HOOKS
     std::string ca_file;                    // test builds: the loopback feed's certificate authority
 #endif
@@ -52,7 +53,8 @@ public:
     // The release for this platform when it is newer than the running version, else nothing.
     std::expected<std::optional<Update>, UpdateError> check() const;
 
-    // The package's bytes, held in memory up to kMaxPackageBytes.
+    // The package's bytes, held in memory up to kMaxPackageBytes; a download that breaks the
+    // progress limits fails.
     std::expected<std::vector<std::uint8_t>, UpdateError> download(const Update& update) const;
 
     // Signature, signed version and package format of exactly these bytes.

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
@@ -29,6 +29,7 @@ const TEXT = {
   updated: updatedText,
   stillComing: ' 1 item is still downloading and will come with the next Sync.',
   gone: "This vault's files aren't in the folder any more. Check that your cloud app is installed and signed in. Nothing here was deleted.",
+  stillComingMany: (n) => ` ${n} items are still downloading and will come with the next Sync.`,
   tampered: "The files in the folder weren't made by your phone, so nothing here was changed.",
   needsUpdate: 'The sync folder needs a newer Bryndlemar. Update the desktop app first.',
   missing: 'Folder not found. If you moved or renamed it, choose it again.',
@@ -220,4 +221,59 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   await page.key('Return');
   await waitForBar(page, TEXT.updated(0));
   untouched('the unlock with the new password');
+});
+
+test('entries that lead out of the folder are passed over like files of another program: the rest arrives, and nothing outside is read', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'bd-e2e-folder-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const folder = { dir: join(scratch, 'Cloud'), state: join(scratch, 'phone.json') };
+  sync.runFolder({ ...folder, seed: 29, items: 3, docs: 1, docBytes: 40_000, vaultName: 'Family' });
+  let vault = sync.phoneVault(folder.state);
+  const phone = (options) => {
+    const result = sync.runFolder({ ...folder, ...options });
+    vault = sync.phoneVault(folder.state);
+    return result;
+  };
+
+  const home = freshHome(t);
+  const page = await startDirect(t, { home, env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: folder.dir } });
+  const host = call(page);
+  await openFromFolder(page, PASSWORD);
+  await unlock(page, PASSWORD);
+  await waitForBar(page, TEXT.updated(vault.items.length));
+
+  // A journal and a payload moved out of the folder and linked back from where they were, and a
+  // device of links only: were any of them read, a document would arrive that must not.
+  const outside = join(scratch, 'outside');
+  mkdirSync(outside);
+  const linkOut = (path, name) => {
+    renameSync(path, join(outside, name));
+    symlinkSync(join(outside, name), path);
+  };
+  const devices = join(folder.dir, SYNC_ROOT, vault.syncId, 'devices');
+  const journaled = phone({ addDocs: 1 });
+  linkOut(join(devices, journaled.deviceId, `j-${String(journaled.runs[0].journal).padStart(10, '0')}.bd`), 'journal');
+  const paid = phone({ addDocs: 1 });
+  linkOut(sync.payloadFiles(folder.state, folder.dir, paid.added[0])[0], 'payload');
+  mkdirSync(join(devices, 'd'.repeat(32)));
+  symlinkSync(join(outside, 'journal'), join(devices, 'd'.repeat(32), 'vault.bd'));
+  symlinkSync(join(outside, 'journal'), join(devices, 'd'.repeat(32), 'j-0000000001.bd'));
+  // Ordinary changes beside them.
+  const ordinary = phone({ addDocs: 2 });
+  // A read of a target would move its access time on (relatime moves it for any read of a file
+  // whose access time is older than its change).
+  const day = 86_400;
+  const targets = ['journal', 'payload'].map((name) => join(outside, name));
+  for (const target of targets) utimesSync(target, Date.now() / 1000 - 2 * day, Date.now() / 1000 - day);
+  const accessed = () => targets.map((target) => statSync(target).atimeMs);
+  const before = accessed();
+
+  await syncNow(page, TEXT.updated(2) + TEXT.stillComingMany(3));
+  await screenshot(page, 'links-out');
+  const away = new Set([journaled.added[0], paid.added[0]]);
+  assert.deepEqual(await sync.differences(host, { ...vault, items: vault.items.filter((item) => !away.has(item.key)) }), []);
+  const ids = [...away].map((key) => key.split('/')[1]);
+  assert.deepEqual(await host('db_all', { sql: 'SELECT id FROM documents WHERE id IN (?, ?)', params: ids }), []);
+  assert.equal(ordinary.added.length, 2);
+  assert.deepEqual(accessed(), before, 'nothing outside the folder was read');
 });

@@ -101,6 +101,15 @@ test('names that are not text, names with a NUL and arguments a million deep are
     );
     assert.deepEqual(surrogate, { err: acl('db_all\\ud800') }, 'a name with no exact UTF-8 form keeps its escaped spelling');
 
+    // A name of any length is echoed only by its start.
+    const long = await session.executeAsync(
+      'const done = arguments[0]; const cmd = "db_all" + "x".repeat(8 << 20);' +
+        'const message = window.webkit.messageHandlers.bryndlemar.postMessage({ cmd, args: "{}" });' +
+        'const bytes = fetch("/__ipc/db_all" + "y".repeat(8000), { method: "POST", body: "{}" }).then((r) => r.text());' +
+        'Promise.all([message, bytes]).then(done, (e) => done(String(e)));',
+    );
+    assert.deepEqual(long, [{ err: acl(`db_all${'x'.repeat(58)}\u2026`) }, JSON.stringify(acl(`db_all${'y'.repeat(58)}\u2026`))]);
+
     const args = { sql: 'select 1', params: [] };
     assert.deepEqual(await post(session, 'db_all\u0000x', args), { err: acl('db_all\u0000x') });
     const viaBytes = await postBytes(session, 'db_all%00x', { json: args });

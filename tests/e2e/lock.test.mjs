@@ -10,6 +10,7 @@ import { promisify } from 'node:util';
 import { startLockServices, startSystemBus } from './lib/buses.mjs';
 import { startDirect } from './lib/direct.mjs';
 import { freshHome, sleep, waitUntil } from './lib/harness.mjs';
+import { findInMemory } from './lib/memory.mjs';
 
 const run = promisify(execFile);
 
@@ -96,4 +97,49 @@ test('a fresh page replaces the content process, ends an open import and hands t
   // The fresh page took the cause back as it loaded (lock-page.test.mjs shows it arriving); the
   // host hands it over only once.
   assert.deepEqual(await call('lock_cause_take'), { ok: null });
+});
+
+test('a lock leaves no copy of a copied secret in the program but the call WebKit handed over', async (t) => {
+  const home = freshHome(t);
+  home.env.DBUS_SYSTEM_BUS_ADDRESS = await startSystemBus(t);
+  const services = await startLockServices(t, home.env);
+  const page = await startDirect(t, { home });
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  await sleep(1500); // the lock-events thread sets up its rules
+
+  // The page makes each secret up itself, so that it reaches the host through the clipboard
+  // command alone; xclip pastes it, as another program would.
+  const secrets = [];
+  for (const length of [12, 40]) {
+    await page.eval(
+      `const digits = [...crypto.getRandomValues(new Uint8Array(${length}))].map((b) => "abcdefghijklmnopqrstuvwxyz234567"[b % 32]).join("");` +
+        'await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "clipboard_write_secret", args: JSON.stringify({ text: digits }) });' +
+        'return true;',
+    );
+    const secret = await clipboard();
+    assert.match(secret, new RegExp(`^[a-z2-7]{${length}}$`));
+    for (let paste = 0; paste < 3; paste++) assert.equal(await clipboard(), secret);
+    secrets.push(secret);
+  }
+  await services.send('session-lock');
+  await waitUntil(() => page.events().some((line) => line.startsWith('lock-now')), { what: 'the lock' });
+  await waitUntil(async () => (await clipboard()) === null, { what: 'the clipboard to be emptied' });
+  await sleep(1000);
+
+  // Whole or from its 17th character on (a freed block loses its first 16 bytes to the
+  // allocator), a secret may be found only inside the call's text as the page sent it: WebKit's
+  // own copy, which it keeps in its JavaScript heap and no code of the host can reach.
+  for (const secret of secrets) {
+    for (const from of [0, 16].filter((at) => at < secret.length - 8)) {
+      const call = `{"text":"${secret.slice(0, from)}`;
+      const kept = findInMemory(page.app.child.pid, secret.slice(from)).filter(
+        ({ before, after }) => !(before.toString('latin1').endsWith(call) && after.toString('latin1').startsWith('"}')),
+      );
+      assert.deepEqual(
+        kept.map(({ address, region, before, after }) => ({ address, region, around: `${before.toString('latin1')}|${after.toString('latin1')}` })),
+        [],
+        `copies of a ${secret.length}-character secret from character ${from + 1} on`,
+      );
+    }
+  }
 });

@@ -4,8 +4,10 @@
 //
 // Writes the certificate authority the program must trust to <ca file>, prints "port <n>", and
 // serves until its standard input closes. The routes file is read at every request:
-//   {"/desktop/latest.json": {"status": 200, "file": "/path", "delayMs": 0, "hangUp": false}, ...}
-// "file" gives the body (else "body", a text); "hangUp" closes the connection without an answer.
+//   {"/desktop/latest.json": {"status": 200, "file": "/path", "delayMs": 0, "hangUp": false,
+//                             "trickle": {"bytes": 16, "everyMs": 2000}}, ...}
+// "file" gives the body (else "body", a text); "hangUp" closes the connection without an answer;
+// "trickle" sends the body a few bytes at a time.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
         reply.status = route.value("status", 200);
         reply.delay_ms = route.value("delayMs", 0);
         reply.hang_up = route.value("hangUp", false);
+        if (auto trickle = route.find("trickle"); trickle != route.end() && trickle->is_object()) {
+            reply.trickle_bytes = trickle->value("bytes", std::size_t{0});
+            reply.trickle_interval_ms = trickle->value("everyMs", 0);
+        }
         if (route.contains("file")) {
             std::ifstream body(route["file"].get<std::string>(), std::ios::binary);
             reply.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());

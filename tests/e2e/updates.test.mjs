@@ -44,12 +44,18 @@ async function keys(...names) {
 // menu, Left wraps round to Help, Up wraps round to its last item.
 const checkFromHelpMenu = () => keys('F10', 'Left', 'Up', 'Return');
 
-test('the prompt and the settings sheet show each outcome of a check and an install', async (t) => {
-  const home = freshHome(t, { askUpdates: true });
+// A fresh home with a loopback feed and an AppImage holding `program` as the running copy.
+async function appImageHome(t, program, homeOptions) {
+  const home = freshHome(t, homeOptions);
   const feed = await startFeed(t, home.home);
   const appimage = join(home.home, 'Bryndlemar.AppImage');
-  writeFileSync(appimage, 'the program as it was');
+  writeFileSync(appimage, program);
   chmodSync(appimage, 0o755);
+  return { home, feed, appimage };
+}
+
+test('the prompt and the settings sheet show each outcome of a check and an install', async (t) => {
+  const { home, feed, appimage } = await appImageHome(t, 'the program as it was', { askUpdates: true });
   Object.assign(home.env, feed.env, { APPIMAGE: appimage });
 
   // A release signed with a key the program does not trust, served slowly enough to see it install.
@@ -116,6 +122,43 @@ test('the prompt and the settings sheet show each outcome of a check and an inst
   );
 });
 
+test('a package that only trickles in fails to install within the limit and leaves no dialog behind', async (t) => {
+  const { home, feed, appimage } = await appImageHome(t, 'the program as it was');
+  // At least 32 KiB in every 5 s; the feed sends 16 bytes every 2 s.
+  const windowMs = 5000;
+  Object.assign(home.env, feed.env, { APPIMAGE: appimage, BRYNDLEMAR_TEST_UPDATE_PROGRESS: `32768,${windowMs},600000` });
+
+  const pkg = join(home.home, 'release.AppImage');
+  copyFileSync(paths.xwin, pkg);
+  const signature = await sign(pkg, 'timestamp:1700000000\tfile:Bryndlemar-1.0.1-x86_64.AppImage\tversion:1.0.1');
+  feed.routes({
+    [FEED]: { status: 200, body: releaseDocument('1.0.1', feed.url('/pkg'), signature) },
+    '/pkg': { status: 200, file: pkg, trickle: { bytes: 16, everyMs: 2000 } },
+  });
+
+  await withSession(
+    t,
+    async (session) => {
+      await session.waitFor('[data-testid="desktop-screen"]', 45000);
+      await checkFromHelpMenu();
+      await waitForDialog(session, TEXT.available, 'available', 45000);
+      await session.click(await session.find('[role=alertdialog] [aria-label="Install and restart"]'));
+      await waitForDialog(session, TEXT.installing);
+      const started = Date.now();
+      await saveScreenshot(session, 'update-trickle-installing');
+      await waitForDialog(session, TEXT.failed, 'failed', windowMs + 30000);
+      const took = Date.now() - started;
+      assert.ok(took >= windowMs - 1000, `gave up after ${took} ms, before a whole window`);
+      await saveScreenshot(session, 'update-trickle-failed');
+      assert.equal(readFileSync(appimage, 'utf8'), 'the program as it was');
+      await keys('Return');
+      await waitForNoDialog(session);
+      await saveScreenshot(session, 'update-trickle-closed');
+    },
+    { home },
+  );
+});
+
 // The process that owns the single-instance name on the session bus, or null.
 async function instancePid() {
   try {
@@ -133,11 +176,7 @@ const statMode = (file) => statSync(file).mode & 0o7777;
 const sha256 = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
 test('an installed update replaces the AppImage and the program restarts as the one instance', async (t) => {
-  const home = freshHome(t);
-  const feed = await startFeed(t, home.home);
-  const appimage = join(home.home, 'Bryndlemar.AppImage');
-  writeFileSync(appimage, '#!/bin/sh\nexit 3\n');
-  chmodSync(appimage, 0o755);
+  const { home, feed, appimage } = await appImageHome(t, '#!/bin/sh\nexit 3\n');
 
   // The release is this very program, marked as a type 2 AppImage.
   const pkg = join(home.home, 'release.AppImage');

@@ -614,12 +614,14 @@ export class FakeHost {
     const parts = path.split('/').filter((part) => part !== '');
     if (path.startsWith('/') || parts[0] === '.' || parts.includes('..')) return rejectWith('bad_path');
     const candidate = join(token, ...parts.filter((part) => part !== '.'));
+    let real: string;
     try {
-      const real = realpathSync(candidate);
-      if (real !== token && !real.startsWith(token + sep)) return rejectWith('bad_path');
+      real = realpathSync(candidate);
     } catch {
       // Missing: whatever is done with it finds nothing.
+      return candidate;
     }
+    if (real !== token && !real.startsWith(token + sep)) return rejectWith('bad_path');
     return candidate;
   }
 

@@ -118,4 +118,7 @@ async function differences(call, vault) {
   return found;
 }
 
-module.exports = { runFolder: phone.runFolder, phoneVault, linkVault, pass, differences };
+/** The paths of an item's payloads in the folder. */
+const payloadFiles = (state, dir, key) => phone.payloadFiles(phone.loadPhoneState(state), dir, key);
+
+module.exports = { runFolder: phone.runFolder, phoneVault, payloadFiles, linkVault, pass, differences };

@@ -29,7 +29,7 @@ export async function startFeed(t, folder) {
   return {
     url,
     env: { BRYNDLEMAR_TEST_UPDATE_ENDPOINT: url('/desktop/latest.json'), BRYNDLEMAR_TEST_UPDATE_CA: ca },
-    // {path: {status, file, body, delayMs, hangUp}}, read by the feed at every request.
+    // {path: {status, file, body, delayMs, hangUp, trickle: {bytes, everyMs}}}, read by the feed at every request.
     routes(routes) {
       writeFileSync(routesFile, JSON.stringify(routes));
     },

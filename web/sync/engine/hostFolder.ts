@@ -2,7 +2,14 @@
 // file payloads copied by the host straight into its staging folder, never through the page.
 
 import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
-import { copyOutOfSyncFolder, digestSyncFolderFile, listSyncFolder, readSyncFolderBytes, readSyncFolderFile } from '../../core/host/syncFolders';
+import {
+  copyOutOfSyncFolder,
+  digestSyncFolderFile,
+  listSyncFolder,
+  readSyncFolderBytes,
+  readSyncFolderFile,
+  SyncFolderError,
+} from '../../core/host/syncFolders';
 import { blobPath, type FolderListEntry, type SyncFolderReader } from './folder';
 import type { BlobStore } from './pass';
 import type { SyncKeys } from './syncKeys';
@@ -42,11 +49,27 @@ export function readOnlyFolder(
   return folder;
 }
 
+/**
+ * An entry the host refuses to open (a link that leads out of the folder) is none of the phone's:
+ * it is passed over like a file that is not there yet, and the host has read nothing through it.
+ */
+async function unlessRefused<T>(reading: Promise<T>, passedOver: T): Promise<T> {
+  try {
+    return await reading;
+  } catch (error) {
+    if (error instanceof SyncFolderError && error.code === 'bad_path') return passedOver;
+    throw error;
+  }
+}
+
 export function hostFolderReader(token: string): ReadOnlySyncFolder {
   return readOnlyFolder(
-    async (path) => (await listSyncFolder(token, path)).map(({ name, isDirectory }) => ({ name, isDirectory })),
-    (path) => readSyncFolderFile(token, path),
-    { readBytes: (path) => readSyncFolderBytes(token, path), digest: (path) => digestSyncFolderFile(token, path) },
+    async (path) => (await unlessRefused(listSyncFolder(token, path), [])).map(({ name, isDirectory }) => ({ name, isDirectory })),
+    (path) => unlessRefused(readSyncFolderFile(token, path), null),
+    {
+      readBytes: (path) => unlessRefused(readSyncFolderBytes(token, path), null),
+      digest: (path) => unlessRefused(digestSyncFolderFile(token, path), null),
+    },
   );
 }
 
@@ -56,7 +79,8 @@ function stagedName(): string {
 
 /**
  * The desktop's files for a pass. A payload is staged under a fresh name and bound into its row by
- * the host; one whose digest is not its id is deleted at once and the item waits. The desktop keeps
+ * the host; one whose digest is not its id, or that the host refuses, is deleted at once or never
+ * staged, and the item waits. The desktop keeps
  * file contents inside its rows, so it has no blob ids of its own to describe.
  */
 export function desktopFileStore(token: string, keys: SyncKeys, syncId: string): BlobStore {
@@ -64,7 +88,7 @@ export function desktopFileStore(token: string, keys: SyncKeys, syncId: string):
     describe: async () => null,
     async fetch(_kind, _column, _itemId, blob) {
       const name = stagedName();
-      const digest = await copyOutOfSyncFolder(token, await blobPath(keys, syncId, blob), name);
+      const digest = await unlessRefused(copyOutOfSyncFolder(token, await blobPath(keys, syncId, blob), name), null);
       if (digest === null) return null;
       if (digest !== blob.id) {
         await deleteStagedFile(name).catch(() => {});

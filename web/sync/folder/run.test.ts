@@ -1,9 +1,10 @@
 // Folder runs over folders the phone simulator writes, on the fake host's real SQLite: what a run
 // brings, when it opens no import session, and every problem it can end with.
 
-import { readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+import { loadPhoneState, payloadFiles } from '../../../tools/phone-sim/src/sync';
 import { desktopMatches, dataKeyOf, linkDesktopVault, phoneRun, phoneVault, scratchFolder } from '../../test/syncFolders';
 import { useFakeHost } from '../../test/fakeHost';
 import { randomBytes } from '../../core/crypto';
@@ -111,6 +112,37 @@ describe('a folder run', () => {
     phoneRun(folder);
     expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 1, waiting: 0 });
     await desktopMatches(host, vault);
+  });
+
+  it('passes over entries that lead out of the folder like files of another program, and brings the rest', async () => {
+    const { vault } = await linked();
+    expect((await runDesktopSync(vault.vaultId)).ok).toBe(true);
+    const outside = join(folder.dir, '..', 'outside');
+    mkdirSync(outside);
+    const linkOut = (path: string, name: string) => {
+      renameSync(path, join(outside, name));
+      symlinkSync(join(outside, name), path);
+    };
+    // What the entries lead to would bring a document each, were it read.
+    const journaled = phoneRun(folder, { addDocs: 1 });
+    const [device] = deviceFolders(vault.syncId);
+    linkOut(join(device as string, `j-${String(journaled.runs[0]?.journal).padStart(10, '0')}.bd`), 'journal');
+    const paid = phoneRun(folder, { addDocs: 1 });
+    const [payload] = payloadFiles(loadPhoneState(folder.state) as NonNullable<ReturnType<typeof loadPhoneState>>, folder.dir, paid.added[0] as string);
+    linkOut(payload as string, 'payload');
+    const stranger = join(syncTree(), vault.syncId, 'devices', 'd'.repeat(32));
+    mkdirSync(stranger);
+    symlinkSync(join(outside, 'journal'), join(stranger, 'vault.bd'));
+    symlinkSync(join(outside, 'journal'), join(stranger, 'j-0000000001.bd'));
+    const edited = phoneRun(folder, { edit: 1 });
+
+    // The journal and the payload wait; the edit comes.
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 1, waiting: 3 });
+    const away = [journaled.added[0], paid.added[0]] as string[];
+    await desktopMatches(host, phoneVault(folder), (item) => !away.includes(item.key));
+    expect(host.rows('SELECT id FROM documents WHERE id IN (?, ?)', ...away.map((key) => key.split('/')[1] as string))).toEqual([]);
+    expect(edited.edited).toHaveLength(1);
+    expect(host.staged.size).toBe(0);
   });
 
   it('opens a large journal again only once its bytes changed or the vault was locked since', async () => {

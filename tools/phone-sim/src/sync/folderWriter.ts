@@ -167,6 +167,17 @@ export function writeDeviceRun(state: PhoneState, device: PhoneDevice, folder: s
   return { deviceId: device.id, journal, records: records.length, snapshot, blobFaultItem };
 }
 
+/** Where the payloads of an item lie in the folder, one per file of the item. */
+export function payloadFiles(state: PhoneState, folder: string, key: string): string[] {
+  const item = state.items[key];
+  if (!item) return [];
+  const keys = syncKeys(Buffer.from(state.dek, 'base64'));
+  return Object.entries(item.files).map(([column, file]) => {
+    const stored = storedFile(state, item.itemId, column, file);
+    return join(folder, SYNC_ROOT, state.syncId, 'blobs', `${opaqueName(keys, blobId(stored))}.bd`);
+  });
+}
+
 export interface ExpectedFile {
   /** Plain size and SHA-256 of the file's bytes, and the blob id of its stored form. */
   size: number;

@@ -7,7 +7,7 @@ import { expectedItems, writeDeviceRun, type FolderFault, type RunReport } from 
 
 export type { PhoneState } from './phoneVault';
 export type { FolderFault, RunReport } from './folderWriter';
-export { SYNC_ROOT, COMPACT_AFTER } from './folderWriter';
+export { SYNC_ROOT, COMPACT_AFTER, payloadFiles } from './folderWriter';
 
 export const FOLDER_FAULTS: readonly (FolderFault | 'future')[] = ['mac', 'envelope-v2', 'blob-missing', 'blob-partial', 'record-v2', 'future'];
 
