@@ -239,7 +239,6 @@ test('entries that lead out of the folder are passed over like files of another 
   const page = await startDirect(t, { home, env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: folder.dir } });
   const host = call(page);
   await openFromFolder(page, PASSWORD);
-  await unlock(page, PASSWORD);
   await waitForBar(page, TEXT.updated(vault.items.length));
 
   // A journal and a payload moved out of the folder and linked back from where they were, and a
