@@ -21,22 +21,26 @@ constexpr const char* kDeliverChannel =
 // Runs a script function in view with arguments passed as values, never spliced into the text. A
 // receipt is let go once the function has returned and the promise it gave has settled.
 void call_page(WebKitWebView* view, const char* body, GVariant* arguments, std::shared_ptr<void> receipt = nullptr) {
+    // The call reads the arguments and leaves their floating reference to the caller: without
+    // taking it, every message sent would stay in memory for the program's life.
+    GVariant* owned = g_variant_ref_sink(arguments);
     if (!receipt) {
-        webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+        webkit_web_view_call_async_javascript_function(view, body, -1, owned, nullptr, nullptr, nullptr, nullptr,
                                                        nullptr);
-        return;
+    } else {
+        webkit_web_view_call_async_javascript_function(
+            view, body, -1, owned, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                delete static_cast<std::shared_ptr<void>*>(data);
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+            },
+            new std::shared_ptr<void>(std::move(receipt)));
     }
-    auto* held = new std::shared_ptr<void>(std::move(receipt));
-    webkit_web_view_call_async_javascript_function(
-        view, body, -1, arguments, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            delete static_cast<std::shared_ptr<void>*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) g_object_unref(value);
-            if (error) g_error_free(error);
-        },
-        held);
+    g_variant_unref(owned);
 }
 
 // The whole string, NUL bytes included.

@@ -26,6 +26,26 @@ struct Link::Window {
     std::size_t in_flight = 0;
 };
 
+// Bytes handed to the page, counted in the link's window until the page has taken them.
+class Link::Taken {
+public:
+    Taken(std::shared_ptr<Window> window, std::size_t size) : window_(std::move(window)), size_(size) {
+        std::lock_guard lock(window_->mutex);
+        window_->in_flight += size_;
+    }
+    Taken(const Taken&) = delete;
+    Taken& operator=(const Taken&) = delete;
+    ~Taken() {
+        std::lock_guard lock(window_->mutex);
+        window_->in_flight -= size_;
+        window_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Window> window_;
+    std::size_t size_;
+};
+
 nlohmann::ordered_json LinkEvent::to_json() const {
     nlohmann::ordered_json json;
     switch (type) {
@@ -148,15 +168,7 @@ Link::PeerEnd Link::carry(Socket& connection, const LinkSink& sink) {
             const std::size_t frame = 2 + ((std::size_t{length[0]} << 8) | length[1]);
             if (unanswered >= 2 && unanswered > frame && let_go()) return PeerEnd::Dropped;
         }
-        std::shared_ptr<void> receipt(nullptr, [window = window_, size = read.size](void*) {
-            std::lock_guard lock(window->mutex);
-            window->in_flight -= size;
-            window->changed.notify_all();
-        });
-        {
-            std::lock_guard lock(window_->mutex);
-            window_->in_flight += read.size;
-        }
+        std::shared_ptr<void> receipt = std::make_shared<Taken>(window_, read.size);
         sink({LinkEvent::Type::Data, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + read.size), 0,
               std::move(receipt)});
     }

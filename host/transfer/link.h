@@ -67,6 +67,7 @@ public:
 
 private:
     struct Window;
+    class Taken;
     enum class PeerEnd { Dropped, Ended };
 
     static void run(std::shared_ptr<Link> link, LinkSink sink);
