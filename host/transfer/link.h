@@ -29,7 +29,7 @@ namespace transfer {
 inline constexpr std::size_t kLinkReadSize = 65'536;
 // Link bytes handed to the page and not yet taken by it, past which the link stops reading and
 // TCP slows the peer down.
-inline constexpr std::size_t kLinkWindow = 4 * 1024 * 1024;
+inline constexpr std::size_t kLinkWindow = 8 * 1024 * 1024;
 inline constexpr auto kLinkAcceptPoll = std::chrono::milliseconds(50);
 inline constexpr std::string_view kNoConnection = "No connection";
 
