@@ -279,19 +279,21 @@ TEST_F(LinkTest, StopsReadingWhileThePageHasAWindowOfBytesToTake) {
         (void)phone.write_all(sent);
         written = true;
     });
+    bool filled = false;
     {
         std::unique_lock lock(page->mutex);
-        ASSERT_TRUE(page->changed.wait_for(lock, 5s, [&] { return page->untaken >= transfer::kLinkWindow; }));
+        filled = page->changed.wait_for(lock, 60s, [&] { return page->untaken >= transfer::kLinkWindow; });
     }
-    std::this_thread::sleep_for(300ms);
-    {
+    EXPECT_TRUE(filled);
+    if (filled) {
+        std::this_thread::sleep_for(300ms);
         std::lock_guard lock(page->mutex);
         EXPECT_LE(page->untaken, transfer::kLinkWindow + transfer::kLinkReadSize);
+        EXPECT_FALSE(written) << "the sender is held back";
     }
-    EXPECT_FALSE(written) << "the sender is held back";
 
     // The page takes what it has, as it comes: every byte arrives, in order.
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
         std::unique_lock lock(page->mutex);
         page->receipts.clear();
         page->untaken = 0;

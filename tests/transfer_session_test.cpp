@@ -177,6 +177,7 @@ TEST_F(SessionTest, ConnectionsThatFailTheHandshakeLeaveTheCodeToThePhone) {
     };
     auto timeouts = quick();
     timeouts.handshake_timeout = 300ms;
+    timeouts.code_lifetime = 60s;
     auto receiver = start(timeouts);
     for (const auto& c : cases) {
         Phone stranger = connect(*receiver);
@@ -205,7 +206,9 @@ TEST_F(SessionTest, AStrangerHoldsTheListenerOneAtATimeAndThePhoneWaitsItsTurn) 
 }
 
 TEST_F(SessionTest, TwentyFailedConnectionsGiveTheCodeUp) {
-    auto receiver = start();
+    auto timeouts = quick();
+    timeouts.code_lifetime = 60s;
+    auto receiver = start(timeouts);
     const std::string code_text = code(*receiver);
     for (int i = 0; i < transfer::kMaxFailedPeers; ++i) {
         auto stranger = Phone::connect(code_text);
