@@ -1117,7 +1117,8 @@ export class DirectSyncSession {
     if (this.handshakeTimer !== null) clearTimeout(this.handshakeTimer);
     this.handshakeTimer = null;
     this.wipeDoor();
-    this.listener?.close();
+    // Without a peer the listener closes the link; with one, the transport does, after the last sends.
+    if (!this.transport) this.listener?.close();
     this.expected = [];
     for (const request of this.unclaimed.splice(0)) this.abandon(request);
     for (const request of [...this.inFlight]) request.end(false);
