@@ -41,17 +41,20 @@ function timed(peer) {
   return { at, stop: () => clearInterval(poll) };
 }
 
-// The raw link into the page: the host's listener, a peer writing `bytes` bytes, the page counting them.
+// The raw link into the page: the host's listener, a peer the page answers first (as its handshake
+// reply does), then the peer writing `bytes` bytes and the page counting them.
 async function rawLink(page, bytes) {
   const CHANNEL = 515151;
   await page.eval(`
     window.__bench = 0;
+    window.__benchPeer = 0;
     const delivery = window.__BRYNDLEMAR_IPC__;
     const original = delivery.__original ?? delivery.channel.bind(delivery);
     delivery.__original = original;
     delivery.channel = (id, index, message) => {
       if (id !== ${CHANNEL}) return original(id, index, message);
       const event = JSON.parse(message);
+      if (event.type === 'accepted') window.__benchPeer = event.peer;
       if (event.type === 'data') window.__bench += atob(event.bytes).length;
     };
     return 1;`);
@@ -60,6 +63,9 @@ async function rawLink(page, bytes) {
   );
   const socket = connect(info.port, info.addresses.find((a) => a.endsWith('.1')) ?? info.addresses[0]);
   await new Promise((done) => socket.once('connect', done));
+  socket.on('data', () => {});
+  while (!(await page.eval('return window.__benchPeer;'))) await new Promise((done) => setTimeout(done, 20));
+  await page.eval('await fetch("/__ipc/link_send", { method: "POST", headers: { "content-type": "application/octet-stream" }, body: new Uint8Array([0]) }); return 1;');
   const piece = Buffer.alloc(65_536, 7);
   const started = process.hrtime.bigint();
   for (let sent = 0; sent < bytes; sent += piece.length) {

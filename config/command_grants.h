@@ -1,4 +1,4 @@
-// Which command keys the page may call, and from where: the program's own 47 commands and the
+// Which command keys the page may call, and from where: the program's own 48 commands and the
 // framework's read-only core commands, each granted to the window labelled "main" for the app's
 // own content only. Resolved once from the permission manifests when the context is built.
 #pragma once
@@ -10,14 +10,15 @@
 
 namespace config {
 
-inline constexpr std::array<std::string_view, 47> kProgramCommands = {
+inline constexpr std::array<std::string_view, 48> kProgramCommands = {
     "cache_wipe",           "clipboard_clear_if_ours", "clipboard_write_secret", "db_all",
     "db_close",             "db_exec",                 "db_first",               "db_import_abort",
     "db_import_begin",      "db_import_commit",        "db_open",                "db_run",
     "db_run_batch",
     "db_transaction",       "import_delete_picked",    "import_forget",          "import_pick",
     "import_picked",        "import_read",             "import_stage_delete",    "import_stage_hash",
-    "import_stage_write",   "link_close",              "link_listen",            "link_send",
+    "import_stage_write",   "link_close",              "link_listen",            "link_refuse",
+    "link_send",
     "lock_cause_take",      "lock_fresh_page",         "menu_set_enabled",       "open_saved_website",
     "print_page",
     "sync_folder_check",    "sync_folder_copy_out",    "sync_folder_digest",     "sync_folder_forget",

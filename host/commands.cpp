@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <charconv>
+
 #include "app.h"
 #include "chrome.h"
 #include "framework/dialogs.h"
@@ -346,8 +348,10 @@ void link_listen(Call call) {
     auto channel = call.channel("onEvent");
     if (!channel) return;
     // The link's thread hands each event to the page's channel and goes on; a page that is gone
-    // drops it.
-    auto forward_link_event = [channel](transfer::LinkEvent event) { channel->send(event.to_json().dump()); };
+    // drops it. Data counts against the link's window until the page has taken it.
+    auto forward_link_event = [channel](transfer::LinkEvent event) {
+        channel->send(event.to_json().dump(), std::move(event.receipt));
+    };
     text_answer(call, transfer::link_listen(call.app().states.link, transfer::system_interfaces, forward_link_event));
 }
 
@@ -355,11 +359,20 @@ void link_send(Call call) {
     if (!call.has_bytes()) return call.fail_text(store::import_text::kExpectedRawBytes);
     auto link = transfer::link_for_send(call.app().states.link);
     if (!link) return call.fail_text(link.error());
+    // The page names the peer it answers, so that bytes meant for a peer already let go never
+    // reach the next one.
+    std::optional<std::uint64_t> peer;
+    if (auto named = call.header("bd-peer")) {
+        std::uint64_t number = 0;
+        auto [end, error] = std::from_chars(named->data(), named->data() + named->size(), number);
+        if (error != std::errc() || end != named->data() + named->size()) return call.fail_text(transfer::kNoConnection);
+        peer = number;
+    }
     auto bytes = call.take_bytes();
     App& app = call.app();
     // A write can wait on the peer for as long as it keeps the connection open.
-    app.blocking.post([call = std::move(call), link = std::move(*link), bytes = std::move(bytes)]() mutable {
-        auto sent = link->send(bytes);
+    app.blocking.post([call = std::move(call), link = std::move(*link), bytes = std::move(bytes), peer]() mutable {
+        auto sent = link->send(bytes, peer);
         if (sent) {
             call.ok(nullptr);
         } else {
@@ -369,6 +382,12 @@ void link_send(Call call) {
 }
 
 void link_close(Call call) { text_answer(call, transfer::link_close(call.app().states.link)); }
+
+void link_refuse(Call call) {
+    auto peer = call.u64("peer");
+    if (!peer) return;
+    text_answer(call, transfer::link_refuse(call.app().states.link, *peer));
+}
 
 // The menu items that can act on what the page shows now; the others are greyed out.
 void menu_set_enabled(Call call) {
@@ -398,7 +417,7 @@ constexpr auto M = Runs::Main;
 constexpr auto Db = ErrorForm::Db;
 constexpr auto Tx = ErrorForm::Text;
 
-const std::array<Command, 47> kCommands = {{
+const std::array<Command, 48> kCommands = {{
     {"db_open", D, Db, db_open},
     {"db_first", D, Db, db_query<store::db_first_text>},
     {"db_all", D, Db, db_query<store::db_all_text>},
@@ -446,11 +465,12 @@ const std::array<Command, 47> kCommands = {{
     {"sync_folder_read_bytes", A, Tx, sync_folder_read_bytes},
     {"sync_folder_digest", A, Tx, sync_folder_at<store::sync_folder_digest>},
     {"db_run_batch", D, Db, db_run_batch},
+    {"link_refuse", A, Tx, link_refuse},
 }};
 
 }  // namespace
 
-const std::array<Command, 47>& command_table() { return kCommands; }
+const std::array<Command, 48>& command_table() { return kCommands; }
 
 const Command* find_command(std::string_view name) {
     for (const auto& command : kCommands) {

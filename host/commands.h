@@ -28,7 +28,7 @@ struct Command {
     void (*body)(Call call);
 };
 
-const std::array<Command, 47>& command_table();
+const std::array<Command, 48>& command_table();
 
 // The command of that exact name, or null.
 const Command* find_command(std::string_view name);

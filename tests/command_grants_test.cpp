@@ -10,7 +10,7 @@ namespace {
 TEST(CommandGrants, TheProgramsCommandsAndTheReadOnlyCoreSet) {
     auto grants = config::CommandGrants::resolve();
     auto keys = grants.keys();
-    EXPECT_EQ(keys.size(), 139u);
+    EXPECT_EQ(keys.size(), 140u);
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
     for (auto command : config::kProgramCommands) {
@@ -59,7 +59,7 @@ TEST(CommandGrants, OnlyTheMainWindowsOwnPage) {
 
 TEST(CommandGrants, ManifestNamesEachCommandTwice) {
     auto manifest = config::program_manifest();
-    ASSERT_EQ(manifest.size(), 94u);
+    ASSERT_EQ(manifest.size(), 96u);
     auto begin = std::find_if(manifest.begin(), manifest.end(),
                               [](const auto& p) { return p.identifier == "allow-db-import-begin"; });
     ASSERT_NE(begin, manifest.end());

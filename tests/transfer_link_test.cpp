@@ -1,5 +1,6 @@
-// The raw link over real TCP in the tests' own network: one peer, bytes both ways unchanged, the
-// events the page sees, and closing that never waits for a peer.
+// The raw link over real TCP in the tests' own network: peers let in one at a time until the page
+// answers one, bytes both ways unchanged, a window of bytes the page has yet to take, the events the
+// page sees, and closing that never waits for a peer.
 #include "transfer/link.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,14 @@ TEST_F(LinkTest, CarriesBytesBothWaysUnchanged) {
     Socket phone = peer(listen(holder, events));
     ASSERT_EQ(events.wait(1).front().type, LinkEvent::Type::Accepted);
 
-    // 100,000 bytes at once arrive as several reads of at most 64 KiB, in order.
+    // The page's bytes reach the peer as they are; the first of them answer the peer.
+    auto link = transfer::link_for_send(holder);
+    ASSERT_TRUE(link);
+    const auto reply = pattern(70'000);
+    ASSERT_TRUE((*link)->send(reply));
+    EXPECT_EQ(read_exactly(phone, reply.size()), reply);
+
+    // And back: 100,000 bytes at once arrive as several reads of at most 64 KiB, in order.
     const auto sent = pattern(100'000);
     ASSERT_TRUE(phone.write_all(sent));
     std::vector<std::uint8_t> got;
@@ -125,13 +133,6 @@ TEST_F(LinkTest, CarriesBytesBothWaysUnchanged) {
     EXPECT_EQ(got, sent);
     EXPECT_GE(messages, 2u);
 
-    // And back: the page's bytes reach the peer as they are.
-    auto link = transfer::link_for_send(holder);
-    ASSERT_TRUE(link);
-    const auto reply = pattern(70'000);
-    ASSERT_TRUE((*link)->send(reply));
-    EXPECT_EQ(read_exactly(phone, reply.size()), reply);
-
     // The peer leaving gives one "closed".
     phone.shutdown_both();
     phone.close();
@@ -142,7 +143,8 @@ TEST_F(LinkTest, CarriesBytesBothWaysUnchanged) {
 }
 
 TEST_F(LinkTest, EventsInThePagesForm) {
-    EXPECT_EQ((LinkEvent{LinkEvent::Type::Accepted, {}}.to_json().dump()), R"({"type":"accepted"})");
+    EXPECT_EQ((LinkEvent{LinkEvent::Type::Accepted, {}, 3}.to_json().dump()), R"({"peer":3,"type":"accepted"})");
+    EXPECT_EQ((LinkEvent{LinkEvent::Type::Dropped, {}}.to_json().dump()), R"({"type":"dropped"})");
     EXPECT_EQ((LinkEvent{LinkEvent::Type::Closed, {}}.to_json().dump()), R"({"type":"closed"})");
     EXPECT_EQ((LinkEvent{LinkEvent::Type::Data, {0xfb, 0xff, 0x00, 'a'}}.to_json().dump()), R"({"bytes":"+/8AYQ==","type":"data"})");
 }
@@ -162,13 +164,146 @@ TEST_F(LinkTest, SendsNeedAPeerAndAnOpenLink) {
     EXPECT_TRUE(events.wait(1, 100ms).empty());
 }
 
-TEST_F(LinkTest, OnePeerOnly) {
+TEST_F(LinkTest, PeersOneAtATimeUntilThePageAnswersOne) {
     transfer::LinkHolder holder;
     Events events;
     const auto port = listen(holder, events);
-    Socket first = peer(port);
-    events.wait(1);
-    EXPECT_FALSE(Socket::connect(test_net::kHostAddress, port, 1s)) << "the listener closed with the first peer";
+    auto link = *transfer::link_for_send(holder);
+    const std::vector<std::uint8_t> answer = {0, 1, 9};
+
+    // A stranger first; the phone waits behind it, not yet let in.
+    Socket stranger = peer(port);
+    ASSERT_EQ(events.wait(1).back().peer, 1u);
+    Socket phone = peer(port);
+    EXPECT_EQ(events.wait(2, 200ms).size(), 1u);
+
+    // The page finds the stranger's handshake failed: a refusal naming another peer does nothing,
+    // its own lets it go, and the phone comes in.
+    link->refuse(2);
+    EXPECT_EQ(events.wait(2, 200ms).size(), 1u);
+    link->refuse(1);
+    auto seen = events.wait(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].type, LinkEvent::Type::Dropped);
+    EXPECT_EQ(seen[2].type, LinkEvent::Type::Accepted);
+    EXPECT_EQ(seen[2].peer, 2u);
+    EXPECT_EQ(read_exactly(stranger, 1).size(), 0u) << "the stranger sees the end";
+    EXPECT_EQ(link->send(answer, 1).error(), "No connection") << "bytes for the stranger never reach the phone";
+
+    // The page answers the phone: it stays, and nobody else gets in.
+    ASSERT_TRUE(link->send(answer, 2));
+    EXPECT_EQ(read_exactly(phone, answer.size()), answer);
+    EXPECT_FALSE(Socket::connect(test_net::kHostAddress, port, 1s)) << "the listener closed with the answer";
+    link->refuse(2);
+    ASSERT_TRUE(link->send(answer)) << "an answered peer is never let go";
+}
+
+TEST_F(LinkTest, BeforeItsAnswerAPeerSendsOneFrameAndEndsWithoutEndingTheLink) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool close;
+        std::size_t least, most;  // bytes the page sees before the peer is let go: one frame at most
+    };
+    std::vector<std::uint8_t> overlong = {0, 3, 'a', 'b', 'c', 'd'};
+    std::vector<std::uint8_t> flood(1 << 20, 0xff);
+    const Case cases[] = {
+        {"a frame and a byte more", overlong, false, 0, 5},
+        {"a megabyte of noise", flood, false, 0, 65'537},
+        {"one frame, then its end", {0, 2, 'o', 'k'}, true, 4, 4},
+        {"its end at once", {}, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        transfer::LinkHolder holder;
+        Events events;
+        const auto port = listen(holder, events);
+        Socket stranger = peer(port);
+        events.wait(1);
+        if (!c.bytes.empty()) (void)stranger.write_all(c.bytes);
+        if (c.close) stranger.shutdown_both();
+        std::vector<LinkEvent> seen;
+        for (auto deadline = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < deadline;) {
+            seen = events.wait(seen.size() + 1, 100ms);
+            if (seen.back().type == LinkEvent::Type::Dropped) break;
+        }
+        ASSERT_EQ(seen.back().type, LinkEvent::Type::Dropped) << c.what;
+        std::size_t forwarded = 0;
+        for (const auto& event : seen) forwarded += event.bytes.size();
+        EXPECT_GE(forwarded, c.least) << c.what;
+        EXPECT_LE(forwarded, c.most) << c.what;
+        EXPECT_EQ(events.count(LinkEvent::Type::Closed), 0u) << c.what;
+        // The code stays good: the next peer is let in.
+        Socket phone = peer(port);
+        auto next = events.wait(seen.size() + 1);
+        EXPECT_EQ(next.back().type, LinkEvent::Type::Accepted) << c.what;
+        EXPECT_EQ(next.back().peer, 2u) << c.what;
+    }
+}
+
+TEST_F(LinkTest, StopsReadingWhileThePageHasAWindowOfBytesToTake) {
+    transfer::LinkHolder holder;
+    // The page takes nothing until told: each data event's receipt is kept.
+    struct Page {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::shared_ptr<void>> receipts;
+        std::vector<std::uint8_t> bytes;
+        std::size_t untaken = 0;
+        std::size_t most_untaken = 0;
+        bool accepted = false;
+    };
+    auto page = std::make_shared<Page>();
+    auto sink = [page](LinkEvent event) {
+        std::lock_guard lock(page->mutex);
+        if (event.type == LinkEvent::Type::Accepted) page->accepted = true;
+        if (event.type == LinkEvent::Type::Data) {
+            page->bytes.insert(page->bytes.end(), event.bytes.begin(), event.bytes.end());
+            page->untaken += event.bytes.size();
+            page->most_untaken = std::max(page->most_untaken, page->untaken);
+            page->receipts.push_back(std::move(event.receipt));
+        }
+        page->changed.notify_all();
+    };
+    auto info = transfer::link_listen(holder, network, sink);
+    ASSERT_TRUE(info);
+    Socket phone = peer((*info)["port"].get<std::uint16_t>());
+    {
+        std::unique_lock lock(page->mutex);
+        ASSERT_TRUE(page->changed.wait_for(lock, 3s, [&] { return page->accepted; }));
+    }
+    ASSERT_TRUE((*transfer::link_for_send(holder))->send(std::vector<std::uint8_t>{0}));
+
+    const auto sent = pattern(48 * 1024 * 1024);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        (void)phone.write_all(sent);
+        written = true;
+    });
+    bool filled = false;
+    {
+        std::unique_lock lock(page->mutex);
+        filled = page->changed.wait_for(lock, 60s, [&] { return page->untaken >= transfer::kLinkWindow; });
+    }
+    EXPECT_TRUE(filled);
+    if (filled) {
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard lock(page->mutex);
+        EXPECT_LE(page->untaken, transfer::kLinkWindow + transfer::kLinkReadSize);
+        EXPECT_FALSE(written) << "the sender is held back";
+    }
+
+    // The page takes what it has, as it comes: every byte arrives, in order.
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+        std::unique_lock lock(page->mutex);
+        page->receipts.clear();
+        page->untaken = 0;
+        if (page->bytes.size() >= sent.size()) break;
+        page->changed.wait_for(lock, 50ms);
+    }
+    writer.join();
+    std::lock_guard lock(page->mutex);
+    EXPECT_TRUE(page->bytes == sent);
+    EXPECT_LE(page->most_untaken, transfer::kLinkWindow + transfer::kLinkReadSize);
 }
 
 TEST_F(LinkTest, ANewListenReplacesTheLink) {
@@ -226,6 +361,7 @@ TEST_F(LinkTest, AResetPeerGivesTheSystemsTextNotASignal) {
     Events events;
     Socket phone = peer(listen(holder, events));
     events.wait(1);
+    ASSERT_TRUE((*transfer::link_for_send(holder))->send(std::vector<std::uint8_t>{0}));
     // Close with a reset rather than an orderly end.
     linger hard{1, 0};
     setsockopt(phone.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

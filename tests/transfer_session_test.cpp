@@ -156,33 +156,68 @@ TEST_F(SessionTest, VersionsChosenFromTheHandshakePayload) {
     }
 }
 
-TEST_F(SessionTest, HandshakeFailuresTellThePhoneNothing) {
+TEST_F(SessionTest, ConnectionsThatFailTheHandshakeLeaveTheCodeToThePhone) {
     struct Case {
         const char* what;
         std::function<void(Phone&)> act;
     };
     const Case cases[] = {
-        {"an empty frame", [](Phone& phone) { phone.write_raw(std::vector<std::uint8_t>{0, 0}); }},
+        {"an empty frame", [](Phone& stranger) { stranger.write_raw(std::vector<std::uint8_t>{0, 0}); }},
         {"a message made for another code",
-         [](Phone& phone) {
-             auto other = phone.decoded();
+         [](Phone& stranger) {
+             auto other = stranger.decoded();
              std::string code = transfer::encode({.addresses = other.addresses, .public_key = other.public_key,
                                                   .psk = other.psk, .expiry = other.expiry + 1, .port = other.port})
                                     .value();
-             phone.write_raw(phone.first_message(std::vector<std::uint8_t>{1, 2}, code));
+             stranger.write_raw(stranger.first_message(std::vector<std::uint8_t>{1, 2}, code));
          }},
-        {"the connection's end", [](Phone& phone) { phone.socket().shutdown_both(); }},
+        {"the connection's end", [](Phone& stranger) { stranger.socket().shutdown_both(); }},
         {"silence", [](Phone&) {}},
+        {"8 MiB of noise", [](Phone& stranger) { stranger.write_raw(std::vector<std::uint8_t>(8 << 20, 0x5a)); }},
     };
+    auto timeouts = quick();
+    timeouts.handshake_timeout = 300ms;
+    timeouts.code_lifetime = 60s;
+    auto receiver = start(timeouts);
     for (const auto& c : cases) {
-        auto timeouts = quick();
-        timeouts.handshake_timeout = 300ms;
-        auto receiver = start(timeouts);
-        Phone phone = connect(*receiver);
-        c.act(phone);
-        EXPECT_EQ(wait_phase(*receiver, "failed"), failed("handshake", false)) << c.what;
-        EXPECT_NE(phone.receive(1s).status, Next::Status::Message) << c.what;
+        Phone stranger = connect(*receiver);
+        c.act(stranger);
+        // Let go without a word, and the code still shown.
+        EXPECT_NE(stranger.receive(2s).status, Next::Status::Message) << c.what;
+        EXPECT_EQ(nlohmann::json::parse(json_of(receiver->state()))["phase"], "waiting") << c.what;
     }
+    Phone phone = connect(*receiver);
+    ASSERT_TRUE(phone.handshake());
+    EXPECT_EQ(nlohmann::json::parse(wait_phase(*receiver, "confirm"))["number"], phone.number());
+    EXPECT_EQ(phases(), (std::vector<std::string>{"waiting", "confirm"}));
+}
+
+TEST_F(SessionTest, AStrangerHoldsTheListenerOneAtATimeAndThePhoneWaitsItsTurn) {
+    auto timeouts = quick();
+    timeouts.handshake_timeout = 500ms;
+    auto receiver = start(timeouts);
+    Phone silent = connect(*receiver);
+    std::this_thread::sleep_for(50ms);
+    // The phone connects while the silent one is still being given its time.
+    Phone phone = connect(*receiver);
+    ASSERT_TRUE(phone.handshake());
+    EXPECT_EQ(nlohmann::json::parse(wait_phase(*receiver, "confirm"))["number"], phone.number());
+    EXPECT_NE(silent.receive(1s).status, Next::Status::Message);
+}
+
+TEST_F(SessionTest, TwentyFailedConnectionsGiveTheCodeUp) {
+    auto timeouts = quick();
+    timeouts.code_lifetime = 60s;
+    auto receiver = start(timeouts);
+    const std::string code_text = code(*receiver);
+    for (int i = 0; i < transfer::kMaxFailedPeers; ++i) {
+        auto stranger = Phone::connect(code_text);
+        ASSERT_TRUE(stranger) << i;
+        stranger->write_raw(std::vector<std::uint8_t>{0, 0});
+        EXPECT_EQ(stranger->receive(2s).status, Next::Status::Closed) << i;
+    }
+    EXPECT_EQ(wait_phase(*receiver, "failed"), failed("attempts", false));
+    EXPECT_FALSE(Phone::connect(code_text)) << "the listener is closed";
 }
 
 TEST_F(SessionTest, AHandshakeSplitAcrossWritesIsReadOnce) {

@@ -15,12 +15,32 @@ namespace {
 
 constexpr const char* kHandlerName = "bryndlemar";
 constexpr const char* kDeliverEvent = "const d = window.__BRYNDLEMAR_IPC__; if (d) d.event(name, payload);";
-constexpr const char* kDeliverChannel = "const d = window.__BRYNDLEMAR_IPC__; if (d) d.channel(id, index, message);";
+constexpr const char* kDeliverChannel =
+    "const d = window.__BRYNDLEMAR_IPC__; return d ? d.channel(id, index, message) : null;";
 
-// Runs a script function in view with arguments passed as values, never spliced into the text.
-void call_page(WebKitWebView* view, const char* body, GVariant* arguments) {
-    webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
+// Runs a script function in view with arguments passed as values, never spliced into the text. A
+// receipt is let go once the function has returned and the promise it gave has settled.
+void call_page(WebKitWebView* view, const char* body, GVariant* arguments, std::shared_ptr<void> receipt = nullptr) {
+    // The call reads the arguments and leaves their floating reference to the caller: without
+    // taking it, every message sent would stay in memory for the program's life.
+    GVariant* owned = g_variant_ref_sink(arguments);
+    if (!receipt) {
+        webkit_web_view_call_async_javascript_function(view, body, -1, owned, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr);
+    } else {
+        webkit_web_view_call_async_javascript_function(
+            view, body, -1, owned, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                delete static_cast<std::shared_ptr<void>*>(data);
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+            },
+            new std::shared_ptr<void>(std::move(receipt)));
+    }
+    g_variant_unref(owned);
 }
 
 // The whole string, NUL bytes included.
@@ -168,9 +188,9 @@ std::optional<std::string_view> Invocation::header(std::string_view wanted) cons
     return std::nullopt;
 }
 
-void Channel::send(std::string json) {
+void Channel::send(std::string json, std::shared_ptr<void> receipt) {
     const std::uint64_t index = next_index_++;
-    post_to_main([view = view_, id = id_, index, json = std::move(json)]() mutable {
+    post_to_main([view = view_, id = id_, index, json = std::move(json), receipt = std::move(receipt)]() mutable {
         WebKitWebView* page = view->get();
         if (page) {
             GVariantDict arguments;
@@ -178,10 +198,11 @@ void Channel::send(std::string json) {
             g_variant_dict_insert_value(&arguments, "id", g_variant_new_double(static_cast<double>(id)));
             g_variant_dict_insert_value(&arguments, "index", g_variant_new_double(static_cast<double>(index)));
             g_variant_dict_insert_value(&arguments, "message", variant_text(json));
-            call_page(page, kDeliverChannel, g_variant_dict_end(&arguments));
+            call_page(page, kDeliverChannel, g_variant_dict_end(&arguments), std::move(receipt));
             g_object_unref(page);
         }
         wipe(json);
+        receipt.reset();
     });
 }
 

@@ -79,8 +79,10 @@ public:
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    // Queues a JSON message, from any thread; a page that is gone drops it.
-    void send(std::string json);
+    // Queues a JSON message, from any thread; a page that is gone drops it. A receipt is held
+    // until the page has handled the message (the promise its handler gave included), or until
+    // the message is dropped: its sender learns what the page still has to take.
+    void send(std::string json, std::shared_ptr<void> receipt = nullptr);
     std::uint64_t id() const { return id_; }
 
 private:

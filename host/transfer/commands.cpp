@@ -114,4 +114,14 @@ CommandResult link_close(LinkHolder& holder) {
     return nlohmann::ordered_json(nullptr);
 }
 
+CommandResult link_refuse(LinkHolder& holder, std::uint64_t peer) {
+    std::shared_ptr<Link> link;
+    {
+        auto held = holder.lock();
+        if (!held.poisoned()) link = *held;
+    }
+    if (link) link->refuse(peer);
+    return nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace transfer

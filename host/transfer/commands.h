@@ -43,5 +43,7 @@ CommandResult link_listen(LinkHolder& holder, const InterfaceLister& interfaces,
 // The current link for a send: "busy" or "closed" when there is none to use.
 std::expected<std::shared_ptr<Link>, std::string> link_for_send(LinkHolder& holder);
 CommandResult link_close(LinkHolder& holder);
+// Lets the current link's peer go when its handshake failed; the link waits for the next.
+CommandResult link_refuse(LinkHolder& holder, std::uint64_t peer);
 
 }  // namespace transfer

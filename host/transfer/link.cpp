@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -19,14 +20,44 @@ std::string standard_base64(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+struct Link::Window {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t in_flight = 0;
+};
+
+// Bytes handed to the page, counted in the link's window until the page has taken them.
+class Link::Taken {
+public:
+    Taken(std::shared_ptr<Window> window, std::size_t size) : window_(std::move(window)), size_(size) {
+        std::lock_guard lock(window_->mutex);
+        window_->in_flight += size_;
+    }
+    Taken(const Taken&) = delete;
+    Taken& operator=(const Taken&) = delete;
+    ~Taken() {
+        std::lock_guard lock(window_->mutex);
+        window_->in_flight -= size_;
+        window_->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<Window> window_;
+    std::size_t size_;
+};
+
 nlohmann::ordered_json LinkEvent::to_json() const {
     nlohmann::ordered_json json;
     switch (type) {
-        case Type::Accepted: json["type"] = "accepted"; break;
+        case Type::Accepted:
+            json["peer"] = peer;
+            json["type"] = "accepted";
+            break;
         case Type::Data:
             json["bytes"] = standard_base64(bytes);
             json["type"] = "data";
             break;
+        case Type::Dropped: json["type"] = "dropped"; break;
         case Type::Closed: json["type"] = "closed"; break;
     }
     return json;
@@ -39,74 +70,158 @@ std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> Link
     if (!port) return std::unexpected(error_text(port.error()));
     if (auto polled = listener->set_nonblocking(true); !polled) return std::unexpected(error_text(polled.error()));
     auto link = std::make_shared<Link>();
+    link->listener_ = std::move(*listener);
+    link->window_ = std::make_shared<Window>();
     try {
-        std::thread(run, link, std::move(*listener), std::move(sink)).detach();
+        std::thread(run, link, std::move(sink)).detach();
     } catch (const std::system_error& error) {
         return std::unexpected(error.code().message());
     }
     return std::pair(std::move(link), *port);
 }
 
-void Link::run(std::shared_ptr<Link> link, Socket listener, LinkSink sink) {
-    Socket connection;
-    while (!connection) {
-        if (link->closed_) return;
-        auto accepted = listener.accept();
+std::expected<Socket, int> Link::accept_next() {
+    for (;;) {
+        if (closed_) return Socket();
+        std::expected<std::optional<Socket>, int> accepted = std::optional<Socket>();
+        {
+            std::lock_guard lock(control_mutex_);
+            if (!listener_) return Socket();
+            accepted = listener_.accept();
+        }
+        if (!accepted) return std::unexpected(accepted.error());
+        if (*accepted) return std::move(**accepted);
+        std::this_thread::sleep_for(kLinkAcceptPoll);
+    }
+}
+
+void Link::run(std::shared_ptr<Link> link, LinkSink sink) {
+    for (;;) {
+        auto accepted = link->accept_next();
         if (!accepted) {
             sink({LinkEvent::Type::Closed, {}});
             return;
         }
-        if (*accepted) {
-            connection = std::move(**accepted);
-        } else {
-            std::this_thread::sleep_for(kLinkAcceptPoll);
+        // Closed from here while waiting: nothing to tell.
+        if (!*accepted) return;
+        Socket connection = std::move(*accepted);
+        auto blocking = connection.set_nonblocking(false);
+        auto stream = blocking ? connection.duplicate() : std::expected<Socket, int>(std::unexpected(blocking.error()));
+        auto control = stream ? connection.duplicate() : std::expected<Socket, int>(std::unexpected(stream.error()));
+        if (!control) {
+            sink({LinkEvent::Type::Closed, {}});
+            return;
         }
-    }
-    // One peer only.
-    listener.close();
-    auto blocking = connection.set_nonblocking(false);
-    auto stream = blocking ? connection.duplicate() : std::expected<Socket, int>(std::unexpected(blocking.error()));
-    auto control = stream ? connection.duplicate() : std::expected<Socket, int>(std::unexpected(stream.error()));
-    if (!control) {
-        sink({LinkEvent::Type::Closed, {}});
-        return;
-    }
-    (void)stream->set_nodelay();
-    {
-        std::lock_guard lock(link->stream_mutex_);
-        link->stream_ = std::move(*stream);
-    }
-    {
-        std::lock_guard lock(link->control_mutex_);
-        link->control_ = std::move(*control);
-    }
-    // A close that came while the peer was being set up still ends the connection.
-    if (link->closed_) {
+        (void)stream->set_nodelay();
+        {
+            std::lock_guard lock(link->stream_mutex_);
+            link->stream_ = std::move(*stream);
+        }
+        std::uint64_t peer = 0;
+        {
+            std::lock_guard lock(link->control_mutex_);
+            link->control_ = std::move(*control);
+            peer = ++link->peer_;
+            link->admitted_ = false;
+            link->refused_ = false;
+        }
+        // A close that came while the peer was being set up still ends the connection.
+        if (link->closed_) {
+            connection.shutdown_both();
+            return;
+        }
+        sink({LinkEvent::Type::Accepted, {}, peer});
+        if (link->carry(connection, sink) == PeerEnd::Ended) {
+            sink({LinkEvent::Type::Closed, {}});
+            return;
+        }
         connection.shutdown_both();
-        return;
+        {
+            std::lock_guard lock(link->control_mutex_);
+            link->control_.close();
+        }
+        {
+            std::lock_guard lock(link->stream_mutex_);
+            link->stream_.close();
+        }
+        sink({LinkEvent::Type::Dropped, {}});
     }
-    sink({LinkEvent::Type::Accepted, {}});
+}
+
+Link::PeerEnd Link::carry(Socket& connection, const LinkSink& sink) {
     std::vector<std::uint8_t> buffer(kLinkReadSize);
+    // What the peer sent before the page answered it: one frame, whose length its first two bytes give.
+    std::size_t unanswered = 0;
+    std::array<std::uint8_t, 2> length{};
     for (;;) {
+        {
+            std::unique_lock lock(window_->mutex);
+            window_->changed.wait(lock, [this] { return window_->in_flight < kLinkWindow || closed_ || refused_; });
+        }
+        if (closed_ || refused_) break;
         auto read = connection.read(buffer);
         if (read.status == Socket::Read::Status::Retry) continue;
         if (read.status != Socket::Read::Status::Data) break;
-        sink({LinkEvent::Type::Data, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + read.size)});
+        if (!admitted_) {
+            for (std::size_t i = 0; unanswered + i < length.size() && i < read.size; ++i) length[unanswered + i] = buffer[i];
+            unanswered += read.size;
+            const std::size_t frame = 2 + ((std::size_t{length[0]} << 8) | length[1]);
+            if (unanswered >= 2 && unanswered > frame && let_go()) return PeerEnd::Dropped;
+        }
+        std::shared_ptr<void> receipt = std::make_shared<Taken>(window_, read.size);
+        sink({LinkEvent::Type::Data, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + read.size), 0,
+              std::move(receipt)});
     }
-    sink({LinkEvent::Type::Closed, {}});
+    if (closed_) return PeerEnd::Ended;
+    return let_go() ? PeerEnd::Dropped : PeerEnd::Ended;
 }
 
-std::expected<void, std::string> Link::send(std::span<const std::uint8_t> bytes) {
+bool Link::let_go() {
+    std::lock_guard lock(control_mutex_);
+    if (admitted_) return false;
+    refused_ = true;
+    return true;
+}
+
+void Link::wake() {
+    std::lock_guard lock(window_->mutex);
+    window_->changed.notify_all();
+}
+
+std::expected<void, std::string> Link::send(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> peer) {
     std::lock_guard lock(stream_mutex_);
     if (closed_ || !stream_) return std::unexpected(std::string(kNoConnection));
+    {
+        std::lock_guard control(control_mutex_);
+        if (refused_ || (peer && *peer != peer_)) return std::unexpected(std::string(kNoConnection));
+        if (!admitted_) {
+            // This peer's handshake is answered: it stays, and no other gets in.
+            admitted_ = true;
+            listener_.close();
+        }
+    }
     if (auto written = stream_.write_all(bytes); !written) return std::unexpected(error_text(written.error()));
     return {};
 }
 
+void Link::refuse(std::uint64_t peer) {
+    {
+        std::lock_guard lock(control_mutex_);
+        if (peer != peer_ || admitted_ || !control_) return;
+        refused_ = true;
+        control_.shutdown_both();
+    }
+    wake();
+}
+
 void Link::close() {
     closed_ = true;
-    std::lock_guard lock(control_mutex_);
-    control_.shutdown_both();
+    {
+        std::lock_guard lock(control_mutex_);
+        control_.shutdown_both();
+        listener_.close();
+    }
+    wake();
 }
 
 }  // namespace transfer

@@ -1,15 +1,21 @@
 // The raw local link that the page's direct sync runs over: a listener on every IPv4 interface
-// that takes one peer and then carries bytes both ways, unchanged. The host never reads them.
+// that lets peers in one at a time and then carries bytes both ways, unchanged. The page runs the
+// handshake over it; the first peer whose handshake the page answers stays, and the listener
+// closes. Before that a peer may send one frame (its handshake message) and no more, and the
+// page may let it go and wait for the next. The host reads no further into the bytes, and stops
+// reading while the page has more than a window of them still to take.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -21,14 +27,21 @@
 namespace transfer {
 
 inline constexpr std::size_t kLinkReadSize = 65'536;
+// Link bytes handed to the page and not yet taken by it, past which the link stops reading and
+// TCP slows the peer down.
+inline constexpr std::size_t kLinkWindow = 8 * 1024 * 1024;
 inline constexpr auto kLinkAcceptPoll = std::chrono::milliseconds(50);
 inline constexpr std::string_view kNoConnection = "No connection";
 
 struct LinkEvent {
-    enum class Type { Accepted, Data, Closed } type;
+    enum class Type { Accepted, Data, Dropped, Closed } type;
     std::vector<std::uint8_t> bytes;  // Data only
+    std::uint64_t peer = 0;           // Accepted only: the number the page names the peer by
+    // Data only: held until the page has taken the bytes; letting it go gives them back to the
+    // link's window.
+    std::shared_ptr<void> receipt;
 
-    // {"type"} or, for data, {"bytes": standard base64, "type": "data"}.
+    // {"peer", "type"} for accepted, {"bytes": standard base64, "type": "data"}, else {"type"}.
     nlohmann::ordered_json to_json() const;
 };
 
@@ -40,22 +53,42 @@ public:
     // Binds the listener and starts the link's thread; the link and the listener's port.
     static std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> listen(LinkSink sink);
 
-    // Writes all bytes to the peer; "No connection" before a peer or after a close from here,
-    // else the system's text of a write error.
-    std::expected<void, std::string> send(std::span<const std::uint8_t> bytes);
+    // Writes all bytes to the peer; "No connection" before a peer, after it was let go or after a
+    // close from here, else the system's text of a write error. The first send answers the peer's
+    // handshake: the peer stays, and no other is let in.
+    // A peer number, when given, must be the current peer's.
+    std::expected<void, std::string> send(std::span<const std::uint8_t> bytes,
+                                          std::optional<std::uint64_t> peer = std::nullopt);
+    // Lets the peer go when it is still this one and the page has sent it nothing: its handshake
+    // failed. The link then waits for the next peer.
+    void refuse(std::uint64_t peer);
     // Marks the link closed and ends the connection; never waits for a send in progress.
     void close();
 
 private:
-    static void run(std::shared_ptr<Link> link, Socket listener, LinkSink sink);
+    struct Window;
+    class Taken;
+    enum class PeerEnd { Dropped, Ended };
+
+    static void run(std::shared_ptr<Link> link, LinkSink sink);
+    std::expected<Socket, int> accept_next();
+    PeerEnd carry(Socket& connection, const LinkSink& sink);
+    // Whether the peer is let go rather than kept: only before the page answered it.
+    bool let_go();
+    void wake();
 
     std::atomic<bool> closed_{false};
     std::mutex stream_mutex_;  // held by a send for its whole write
     Socket stream_;
-    // A handle of its own for shutting the connection down, so a close never waits for a write
-    // blocked on a peer that stopped reading.
+    // Guards what follows. A handle of its own for shutting the connection down, so a close never
+    // waits for a write blocked on a peer that stopped reading.
     std::mutex control_mutex_;
     Socket control_;
+    Socket listener_;
+    std::uint64_t peer_ = 0;
+    std::atomic<bool> admitted_{false};
+    std::atomic<bool> refused_{false};
+    std::shared_ptr<Window> window_;
 };
 
 struct LinkHolder : framework::Guarded<std::shared_ptr<Link>> {

@@ -35,6 +35,7 @@ std::string_view to_string(Reason reason) {
         case Reason::Closed: return "closed";
         case Reason::Protocol: return "protocol";
         case Reason::Failed: return "failed";
+        case Reason::Attempts: return "attempts";
     }
     return "failed";
 }
@@ -77,9 +78,10 @@ nlohmann::ordered_json TransferState::to_json() const {
 Core::Core(Staging staging_folder, noise::HandshakeState responder, TransferTimeouts session_timeouts,
            TransferState waiting, Emitter state_emitter)
     : staging(std::move(staging_folder)),
-      handshake(std::move(responder)),
+      fresh_responder(std::move(responder)),
       timeouts(session_timeouts),
       deadline(Clock::now() + session_timeouts.code_lifetime),
+      code_deadline(*deadline),
       last_activity(Clock::now()),
       last_progress(Clock::now()),
       state(std::move(waiting)),
@@ -135,6 +137,8 @@ void Core::fail(Reason reason, bool notify) {
     file = store::UniqueFd();
     drop_key();
     handshake.reset();
+    fresh_responder.reset();
+    listener.close();
     if (!can_resume && staging_opened) staging.remove();
     close();
     set(TransferState{Failed{reason, can_resume}});
@@ -236,9 +240,19 @@ std::optional<Reason> Core::on_end(std::span<const std::uint8_t> body) {
     return std::nullopt;
 }
 
+void Core::let_go_peer() {
+    if (stage != Stage::Handshake || ended()) return;
+    handshake.reset();
+    shutdown_stream.shutdown_both();
+    shutdown_stream.close();
+    stage = Stage::Listening;
+    deadline = code_deadline;
+    if (++failed_peers >= kMaxFailedPeers) fail(Reason::Attempts, false);
+}
+
 void Core::on_closed() {
     if (stage == Stage::Handshake) {
-        fail(Reason::Handshake, false);
+        let_go_peer();
     } else if (stage == Stage::ReceivedFile) {
         peer_closed = true;
     } else {
@@ -253,7 +267,7 @@ void Core::check_timer(Clock::time_point now) {
             if (deadline && now >= *deadline) fail(Reason::Expired, false);
             break;
         case Stage::Handshake:
-            if (deadline && now >= *deadline) fail(Reason::Handshake, false);
+            if (deadline && now >= *deadline) let_go_peer();
             break;
         case Stage::Confirming:
         case Stage::ConfirmedHere:
@@ -270,7 +284,11 @@ void Core::check_timer(Clock::time_point now) {
 void Core::handle_frame(std::span<const std::uint8_t> frame) {
     if (ended()) return;
     auto reason = stage == Stage::Handshake ? handshake_step(frame) : dispatch(frame);
-    if (reason) fail(*reason, *reason != Reason::Handshake && *reason != Reason::Version);
+    if (reason == Reason::Handshake && stage == Stage::Handshake) {
+        let_go_peer();
+    } else if (reason) {
+        fail(*reason, *reason != Reason::Handshake && *reason != Reason::Version);
+    }
 }
 
 std::optional<Reason> Core::handshake_step(std::span<const std::uint8_t> frame) {
@@ -279,6 +297,9 @@ std::optional<Reason> Core::handshake_step(std::span<const std::uint8_t> frame) 
     handshake.reset();
     auto payload = responder.read_message(frame);
     if (!payload) return Reason::Handshake;
+    // Only the phone that read the code can write this message: it stays, and no other gets in.
+    listener.close();
+    fresh_responder.reset();
     const int chosen = choose_version(*payload);
     const std::uint8_t reply_payload[2] = {static_cast<std::uint8_t>(chosen == 0 ? 2 : chosen), kReceiverComputer};
     auto reply = responder.write_message(reply_payload);
@@ -353,78 +374,88 @@ void Core::confirm() {
     set(peer_confirmed ? TransferState{Preparing{}} : TransferState{Confirm{number, true}});
 }
 
-void run_session(std::shared_ptr<Core> core, Socket listener) {
-    if (!listener.set_nonblocking(true)) {
-        std::lock_guard lock(core->mutex);
-        core->fail(Reason::Closed, false);
-        return;
-    }
-    Socket connection;
+namespace {
+
+// The next connection, polled while the code is valid; none once the session has ended.
+Socket accept_next(Core& core) {
     for (;;) {
         {
-            std::lock_guard lock(core->mutex);
-            core->check_timer(Clock::now());
-            if (core->ended()) return;
-        }
-        auto accepted = listener.accept();
-        if (!accepted) {
-            std::lock_guard lock(core->mutex);
-            core->fail(Reason::Closed, false);
-            return;
-        }
-        if (*accepted) {
-            connection = std::move(**accepted);
-            break;
+            std::lock_guard lock(core.mutex);
+            core.check_timer(Clock::now());
+            if (core.ended()) return Socket();
+            auto accepted = core.listener.accept();
+            if (!accepted) {
+                core.fail(Reason::Closed, false);
+                return Socket();
+            }
+            if (*accepted) return std::move(**accepted);
         }
         std::this_thread::sleep_for(kAcceptPoll);
     }
+}
 
-    // No second phone is ever accepted.
-    listener.close();
-    auto blocking = connection.set_nonblocking(false);
-    (void)connection.set_nodelay();
-    (void)connection.set_read_timeout(kReadTimeout);
-    (void)connection.set_write_timeout(kWriteTimeout);
-    (void)connection.set_keepalive(core->timeouts.keepalive);
-    std::expected<Socket, int> second = std::unexpected(blocking ? 0 : blocking.error());
-    if (blocking) second = connection.duplicate();
+}  // namespace
+
+void run_session(std::shared_ptr<Core> core, Socket listener) {
     {
         std::lock_guard lock(core->mutex);
-        if (!second) core->fail(Reason::Closed, false);
-        if (core->ended()) {
-            connection.shutdown_both();
+        core->listener = std::move(listener);
+        if (!core->listener.set_nonblocking(true)) {
+            core->fail(Reason::Closed, false);
             return;
         }
-        core->stage = Stage::Handshake;
-        core->deadline = Clock::now() + core->timeouts.handshake_timeout;
-        core->shutdown_stream = std::move(*second);
     }
-
-    FrameReader reader;
-    std::vector<std::uint8_t> buffer(65'536);
     for (;;) {
+        Socket connection = accept_next(*core);
+        if (!connection) return;
+        auto blocking = connection.set_nonblocking(false);
+        (void)connection.set_nodelay();
+        (void)connection.set_read_timeout(kReadTimeout);
+        (void)connection.set_write_timeout(kWriteTimeout);
+        (void)connection.set_keepalive(core->timeouts.keepalive);
+        std::expected<Socket, int> second = std::unexpected(blocking ? 0 : blocking.error());
+        if (blocking) second = connection.duplicate();
         {
             std::lock_guard lock(core->mutex);
-            core->check_timer(Clock::now());
+            if (!second) core->fail(Reason::Closed, false);
+            if (core->ended()) {
+                connection.shutdown_both();
+                return;
+            }
+            core->stage = Stage::Handshake;
+            core->deadline = Clock::now() + core->timeouts.handshake_timeout;
+            core->shutdown_stream = std::move(*second);
+            core->handshake = core->fresh_responder;
+        }
+
+        FrameReader reader;
+        std::vector<std::uint8_t> buffer(65'536);
+        for (;;) {
+            {
+                std::lock_guard lock(core->mutex);
+                core->check_timer(Clock::now());
+                if (core->ended() || core->stage == Stage::Listening) break;
+            }
+            auto read = connection.read(buffer);
+            if (read.status == Socket::Read::Status::Retry) continue;
+            std::lock_guard lock(core->mutex);
+            if (read.status != Socket::Read::Status::Data) {
+                core->on_closed();
+                break;
+            }
             if (core->ended()) break;
+            reader.append(std::span(buffer).first(read.size));
+            while (!core->ended() && core->stage != Stage::Listening) {
+                auto frame = reader.next();
+                if (!frame) break;
+                core->handle_frame(*frame);
+            }
+            if (core->ended() || core->stage == Stage::Listening) break;
         }
-        auto read = connection.read(buffer);
-        if (read.status == Socket::Read::Status::Retry) continue;
+        connection.shutdown_both();
         std::lock_guard lock(core->mutex);
-        if (read.status != Socket::Read::Status::Data) {
-            core->on_closed();
-            break;
-        }
-        if (core->ended()) break;
-        reader.append(std::span(buffer).first(read.size));
-        while (!core->ended()) {
-            auto frame = reader.next();
-            if (!frame) break;
-            core->handle_frame(*frame);
-        }
-        if (core->ended()) break;
+        if (core->ended() || core->stage != Stage::Listening) return;
     }
-    connection.shutdown_both();
 }
 
 }  // namespace transfer

@@ -44,6 +44,9 @@ inline constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 inline constexpr auto kReadTimeout = std::chrono::milliseconds(200);
 inline constexpr auto kWriteTimeout = std::chrono::milliseconds(10'000);
 inline constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
+// Connections that may fail the handshake before the code is given up: a stranger on the network
+// can waste a code, never hold it for ever.
+inline constexpr int kMaxFailedPeers = 20;
 
 // One session's shared state. Every member function runs with `mutex` held by its caller; a
 // function that can fail returns the reason and leaves failing the session to the caller.
@@ -67,6 +70,9 @@ public:
     std::optional<Reason> on_data(std::span<const std::uint8_t> body);
     std::optional<Reason> on_end(std::span<const std::uint8_t> body);
     void on_closed();
+    // The connection ended, failed or stayed silent before its handshake did: it was not the
+    // phone, or not in time. The listener takes the next one while the code is valid.
+    void let_go_peer();
 
     // The thread's steps: the timer of the current stage, and one complete frame.
     void check_timer(Clock::time_point now);
@@ -80,6 +86,10 @@ public:
     };
 
     Staging staging;
+    // The listener, polled under the mutex; closed once a phone's handshake message is read.
+    Socket listener;
+    // The responder as made at start, copied for each connection until one completes the handshake.
+    std::optional<noise::HandshakeState> fresh_responder;
     std::optional<noise::HandshakeState> handshake;
     std::optional<Connection> transport;
     Socket shutdown_stream;
@@ -90,6 +100,8 @@ public:
     std::uint64_t since_ack = 0;
     TransferTimeouts timeouts;
     std::optional<Clock::time_point> deadline;
+    Clock::time_point code_deadline;
+    int failed_peers = 0;
     Clock::time_point last_activity;
     Clock::time_point last_progress;
     TransferState state;
@@ -114,8 +126,8 @@ private:
     std::vector<std::uint8_t> outgoing_;
 };
 
-// The session thread: accepts one phone on the listener, then reads and handles frames until the
-// session ends or the connection does.
+// The session thread: accepts connections one at a time until one completes the handshake, then
+// reads and handles that phone's frames until the session ends or the connection does.
 void run_session(std::shared_ptr<Core> core, Socket listener);
 
 }  // namespace transfer

@@ -13,7 +13,7 @@
 namespace transfer {
 
 // Why a session failed, as the page is told.
-enum class Reason { Expired, Handshake, Version, Cancelled, Closed, Protocol, Failed };
+enum class Reason { Expired, Handshake, Version, Cancelled, Closed, Protocol, Failed, Attempts };
 std::string_view to_string(Reason reason);
 
 struct Waiting {

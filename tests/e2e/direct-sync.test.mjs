@@ -24,7 +24,6 @@ const FAILURE = {
   'same-device': "Your phone and this computer can't sync with each other. Restore this vault here from a new phone backup, then try again.",
   'needs-update': 'Your phone has a newer Bryndlemar. Update the app here (Help › Check for updates…), then try again.',
   'peer-needs-update': 'Your phone needs a newer Bryndlemar. Update the app on your phone, then try again.',
-  handshake: "Your phone couldn't connect safely. Show a new code and try again.",
   closed: "The connection dropped. Sync again to bring anything that didn't come across.",
 };
 
@@ -65,7 +64,6 @@ test('the phone pushes its vault, then its edits and deletes, through the code o
     ['same-device', ['--fault', 'same-device', '--device-id', deviceId], /^failed same-device$/],
     ['needs-update', ['--fault', 'record-v2'], /^failed peer-needs-update$/],
     ['peer-needs-update', ['--fault', 'fail-needs-update'], /^sent needs-update$/],
-    ['handshake', ['--fault', 'silent'], /^(closed|timeout)$/],
     ['closed', ['--fault', 'silent-after-handshake'], /^closed$/],
   ];
   for (const [index, [reason, args, phoneEnd]] of failures.entries()) {
@@ -74,7 +72,12 @@ test('the phone pushes its vault, then its edits and deletes, through the code o
     await screenshot(page, `failed-${reason}`);
     await peer.line(phoneEnd, 60000);
   }
-  await click(page, sheetButton('Close'));
+  // A phone that connects and says nothing is let go after its handshake time; the code stays for another.
+  const silent = phone(t, ['--qr', await showCode(page, 'code-silent', true), '--state', statePath, '--fault', 'silent']);
+  await silent.line(/^closed$/, 60000);
+  assert.ok(await page.eval(`return !!document.querySelector('${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]');`), 'the code is still shown');
+  await screenshot(page, 'silent-let-go');
+  await click(page, sheetButton('Cancel'));
   await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
 });
 

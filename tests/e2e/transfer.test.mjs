@@ -9,7 +9,7 @@ import { connect } from 'node:net';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { startDirect } from './lib/direct.mjs';
+import { caller, openPage } from './lib/direct.mjs';
 import { sleep, waitUntil } from './lib/harness.mjs';
 import { startPhone } from './lib/phonePeer.mjs';
 
@@ -27,31 +27,11 @@ function writeBackup(path, size) {
   closeSync(fd);
 }
 
-// A command from the page, as the page's own client sends it; {ok} or {err}.
-function caller(page) {
-  return (cmd, args = {}) =>
-    page.eval(
-      `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`,
-      { timeoutMs: 30000 },
-    );
-}
-
 function transferEvents(page) {
   return page
     .events()
     .filter((line) => line.startsWith('desktop-transfer '))
     .map((line) => JSON.parse(line.slice('desktop-transfer '.length)));
-}
-
-async function openPage(t) {
-  const page = await startDirect(t);
-  // The next test's program must not find this one still holding the application's name.
-  t.after(async () => {
-    page.app.child.kill('SIGKILL');
-    await page.app.exit;
-  });
-  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  return page;
 }
 
 test('a backup from the phone, confirmed in either order, becomes the picked backup file', async (t) => {

@@ -155,7 +155,7 @@ describe('the table', () => {
       'restarted', 'keepOpen', 'checking', 'fromPhone', 'done', 'newCode', 'cancel', 'close', 'unlockFirst', 'failure',
     ]);
     expect(Object.keys(C.receiveSheet.failure)).toEqual([
-      'no-network', 'expired', 'handshake', 'version', 'cancelled', 'closed', 'resumable', 'failed',
+      'no-network', 'expired', 'handshake', 'version', 'cancelled', 'closed', 'resumable', 'failed', 'attempts',
     ]);
     expect(Object.keys(C.phoneSync)).toEqual([
       'title', 'open', 'openHint', 'intro', 'how', 'showCode', 'making', 'scanThis', 'codeLabel', 'connecting', 'syncing',
@@ -164,7 +164,7 @@ describe('the table', () => {
     ]);
     expect(Object.keys(C.phoneSync.failures)).toEqual([
       'no-wifi', 'expired', 'handshake', 'version', 'other-vault', 'same-device', 'needs-update', 'peer-needs-update',
-      'locked', 'closed', 'cancelled', 'failed',
+      'locked', 'closed', 'cancelled', 'failed', 'attempts',
     ]);
     expect(Object.keys(C.sync)).toEqual([
       'readOnly', 'button', 'syncing', 'setUp', 'setUpHint', 'notYet', 'updated', 'stillComing', 'problems', 'notHere',

@@ -200,6 +200,7 @@ export const DESKTOP_COPY = {
       closed: 'The connection dropped. Nothing on this computer changed. Make a new code to try again.',
       resumable: 'The connection dropped. Make a new code and scan it with your phone. It picks up where it stopped.',
       failed: "The vault didn't arrive intact, so nothing on this computer changed. Try again.",
+      attempts: 'Too many connections to this code failed, so it was stopped. Make a new code and try again.',
     },
   },
 
@@ -250,6 +251,7 @@ export const DESKTOP_COPY = {
       closed: "The connection dropped. Sync again to bring anything that didn't come across.",
       cancelled: 'Sync stopped.',
       failed: "Sync didn't finish. Sync again to bring anything that didn't come across.",
+      attempts: 'Too many connections to this code failed, so it was stopped. Show a new code and try again.',
     },
   },
 

@@ -21,33 +21,41 @@ export const sha256Hex = (bytes: Uint8Array) => createHash('sha256').update(byte
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
-/** A link whose one peer is connected by the test; bytes cross on later turns, as on a socket. */
+/** A link whose peers are connected by the test, one after another; bytes cross on later turns, as on a socket. */
 export function memoryLink() {
-  let accept!: (transport: LinkTransport) => void;
-  let refuse!: (error: unknown) => void;
-  const accepted = new Promise<LinkTransport>((resolve, reject) => {
-    accept = resolve;
-    refuse = reject;
-  });
-  accepted.catch(() => {});
-  const state = { listenerClosed: false, transportClosed: false, sentByDesktop: [] as Uint8Array[] };
+  // Peers connected and not yet taken, and a taker waiting for one.
+  const arrived: LinkTransport[] = [];
+  let taker: { resolve: (transport: LinkTransport) => void; reject: (error: unknown) => void } | null = null;
+  const accept = (transport: LinkTransport) => {
+    if (taker) taker.resolve(transport);
+    else arrived.push(transport);
+    taker = null;
+  };
+  // transportClosed: the latest peer's connection was closed from the desktop's side.
+  const state = { listenerClosed: false, transportClosed: false, refused: 0, sentByDesktop: [] as Uint8Array[] };
   const link: DirectLink = {
     listen: async () => ({
       port: 40_000,
       // Never dialled: a sync code must carry a private address, and the bytes stay in memory.
       addresses: ['10.213.7.1'],
-      accept: accepted,
+      nextPeer: () => {
+        const waiting = arrived.shift();
+        if (waiting) return Promise.resolve(waiting);
+        if (state.listenerClosed) return Promise.reject(new Error('closed'));
+        return new Promise<LinkTransport>((resolve, reject) => (taker = { resolve, reject }));
+      },
       close: () => {
         if (state.listenerClosed) return;
         state.listenerClosed = true;
-        refuse(new Error('closed'));
+        taker?.reject(new Error('closed'));
+        taker = null;
       },
     }),
     connect: () => Promise.reject(new Error('the desktop never dials')),
   };
 
-  /** The phone connects: its end of the connection as frames. */
-  const connect = (): Wire & { hangUp(): void } => {
+  /** A peer connects: its end of the connection as frames. */
+  const connect = (): Wire & { hangUp(): void; write(bytes: Uint8Array): Promise<void> } => {
     const frames = new FrameReader();
     const queue: Buffer[] = [];
     let wake: (() => void) | null = null;
@@ -59,15 +67,18 @@ export function memoryLink() {
       wake = null;
       waiting?.();
     };
+    let desktopClosed = false;
+    state.transportClosed = false;
     const endDesktop = () => {
-      if (state.transportClosed) return;
+      if (desktopClosed) return;
+      desktopClosed = true;
       state.transportClosed = true;
       notify();
       setTimeout(() => handlers?.onClose(), 0);
     };
     const transport: LinkTransport = {
       async send(bytes) {
-        if (state.transportClosed || phoneClosed) throw new Error('Broken pipe');
+        if (desktopClosed || phoneClosed) throw new Error('Broken pipe');
         state.sentByDesktop.push(bytes.slice());
         queue.push(...frames.push(bytes).map((body) => Buffer.from(body)));
         notify();
@@ -76,17 +87,21 @@ export function memoryLink() {
         handlers = next;
         for (const bytes of early.splice(0)) next.onData(bytes);
       },
+      refuse() {
+        state.refused += 1;
+        endDesktop();
+      },
       close: endDesktop,
     };
     accept(transport);
     return {
       get closed() {
-        return state.transportClosed && queue.length === 0;
+        return desktopClosed && queue.length === 0;
       },
       async next(timeoutMs) {
         const deadline = Date.now() + timeoutMs;
         while (queue.length === 0) {
-          if (state.transportClosed || Date.now() >= deadline) return null;
+          if (desktopClosed || Date.now() >= deadline) return null;
           await new Promise<void>((resolve) => {
             wake = resolve;
             setTimeout(resolve, Math.min(50, Math.max(1, deadline - Date.now())));
@@ -95,10 +110,10 @@ export function memoryLink() {
         return queue.shift() as Buffer;
       },
       async write(bytes) {
-        if (state.transportClosed || phoneClosed) throw new Error('closed');
+        if (desktopClosed || phoneClosed) throw new Error('closed');
         const copy = new Uint8Array(bytes);
         setTimeout(() => {
-          if (state.transportClosed) return;
+          if (desktopClosed) return;
           if (handlers) handlers.onData(copy);
           else early.push(copy);
         }, 0);

@@ -145,3 +145,24 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
   };
   return page;
 }
+
+// A command from the page, as the page's own client sends it; {ok} or {err}.
+export function caller(page) {
+  return (cmd, args = {}) =>
+    page.eval(
+      `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`,
+      { timeoutMs: 30000 },
+    );
+}
+
+// The program on a fresh home, its page up.
+export async function openPage(t) {
+  const page = await startDirect(t);
+  // The next test's program must not find this one still holding the application's name.
+  t.after(async () => {
+    page.app.child.kill('SIGKILL');
+    await page.app.exit;
+  });
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  return page;
+}

@@ -166,4 +166,23 @@ describe('events and channels', () => {
     deliver(channel.id, 3, '{"type":"late"}');
     expect(got).toEqual(['accepted', 'data', 'closed']);
   });
+
+  it('settles each delivery once its handler is done with the message, so the host knows what the page took', async () => {
+    let release!: () => void;
+    const channel = new Channel<{ n: number }>((m) => (m.n === 0 ? new Promise<void>((resolve) => (release = resolve)) : undefined));
+    const deliver = window.__BRYNDLEMAR_IPC__!.channel;
+    const settled: number[] = [];
+    // The second message comes first and waits for the first; each settles with its own handler.
+    void Promise.resolve(deliver(channel.id, 1, '{"n":1}')).then(() => settled.push(1));
+    void Promise.resolve(deliver(channel.id, 0, '{"n":0}')).then(() => settled.push(0));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(settled).toEqual([1]);
+    release();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(settled).toEqual([1, 0]);
+    // A message still waiting for an earlier one when the channel closes counts as taken.
+    const waiting = deliver(channel.id, 5, '{"n":5}');
+    channel.close();
+    await expect(waiting).resolves.toBeUndefined();
+  });
 });

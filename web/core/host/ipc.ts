@@ -15,7 +15,8 @@ declare global {
 
 interface HostDelivery {
   event(name: string, payload: string): void;
-  channel(id: number, index: number, message: string): void;
+  /** Settles once the message's handler is done with it: the host counts what the page has yet to take. */
+  channel(id: number, index: number, message: string): Promise<void> | void;
 }
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
@@ -113,16 +114,20 @@ type AnyHandler = (event: HostEvent<unknown>) => void;
 const listeners = new Map<string, Map<number, AnyHandler>>();
 let nextId = 1;
 
+/** A channel's handler; a promise it gives tells the host when the page has taken the message. */
+export type ChannelHandler<T> = (message: T) => void | Promise<void>;
+
 interface ChannelState {
-  onmessage: (message: unknown) => void;
+  onmessage: ChannelHandler<unknown>;
   next: number;
-  pending: Map<number, unknown>;
+  pending: Map<number, { message: unknown; taken: () => void }>;
 }
 const channels = new Map<number, ChannelState>();
 
-function deliverTo(handler: () => void) {
+function deliverTo(handler: () => void | Promise<void>): Promise<void> | void {
   try {
-    handler();
+    const result = handler();
+    if (result && typeof result.then === 'function') return result.catch((error: unknown) => console.error(error));
   } catch (error) {
     // A failing handler must not stop the others nor later messages.
     console.error(error);
@@ -141,14 +146,19 @@ function installDelivery() {
     channel(id, index, messageText) {
       const channel = channels.get(id);
       if (!channel) return;
-      channel.pending.set(index, JSON.parse(messageText));
+      let taken!: () => void;
+      const settled = new Promise<void>((resolve) => (taken = resolve));
+      channel.pending.set(index, { message: JSON.parse(messageText), taken });
       // Messages are handed on strictly in the host's order, whatever order they arrive in.
       while (channel.pending.has(channel.next)) {
-        const message = channel.pending.get(channel.next);
+        const { message, taken: done } = channel.pending.get(channel.next) as { message: unknown; taken: () => void };
         channel.pending.delete(channel.next);
         channel.next += 1;
-        deliverTo(() => channel.onmessage(message));
+        const result = deliverTo(() => channel.onmessage(message));
+        if (result) result.then(done);
+        else done();
       }
+      return settled;
     },
   };
   Object.defineProperty(window, '__BRYNDLEMAR_IPC__', { value: delivery, writable: false, configurable: false });
@@ -175,7 +185,7 @@ export async function listen<T>(event: string, handler: (event: HostEvent<T>) =>
 export class Channel<T = unknown> {
   readonly id: number;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: ChannelHandler<T>) {
     installDelivery();
     this.id = nextId++;
     channels.set(this.id, {
@@ -186,11 +196,14 @@ export class Channel<T = unknown> {
     if (onmessage) this.onmessage = onmessage;
   }
 
-  onmessage: (message: T) => void = () => {};
+  onmessage: ChannelHandler<T> = () => {};
 
-  // Stops delivery; later messages from the host are dropped.
+  // Stops delivery; later messages from the host are dropped, and those waiting for an earlier one
+  // count as taken.
   close() {
+    const state = channels.get(this.id);
     channels.delete(this.id);
+    for (const { taken } of state?.pending.values() ?? []) taken();
   }
 
   toJSON() {

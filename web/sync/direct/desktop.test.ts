@@ -21,22 +21,28 @@ const sha256 = (bytes: Uint8Array) => createHash('sha256').update(bytes).digest(
 
 // The host's link commands in memory: the address only travels into the code, nothing is dialled.
 function fakeCommands(info = { port: 41_000, addresses: ['192.168.1.20'] }) {
-  let emit: (event: LinkEvent) => void = () => {};
+  let emit: (event: LinkEvent) => Promise<void> | void = () => {};
   const sent: Uint8Array[] = [];
+  const sentTo: number[] = [];
+  const refused: number[] = [];
   let closes = 0;
   const commands: LinkCommands = {
     listen: async (onEvent) => {
       emit = onEvent;
       return info;
     },
-    send: async (bytes) => {
+    send: async (bytes, peer) => {
       sent.push(bytes);
+      sentTo.push(peer);
+    },
+    refuse: async (peer) => {
+      refused.push(peer);
     },
     close: async () => {
       closes += 1;
     },
   };
-  return { commands, emit: (event: LinkEvent) => emit(event), sent, closes: () => closes };
+  return { commands, emit: (event: LinkEvent) => emit(event), sent, sentTo, refused, closes: () => closes };
 }
 
 describe('the link bridge', () => {
@@ -45,7 +51,7 @@ describe('the link bridge', () => {
     const listener = await desktopLink(fake.commands).listen();
     expect([listener.port, listener.addresses]).toEqual([41_000, ['192.168.1.20']]);
     fake.emit({ type: 'accepted' });
-    const transport: LinkTransport = await listener.accept;
+    const transport: LinkTransport = await listener.nextPeer();
     fake.emit({ type: 'data', bytes: b64('one ') });
     fake.emit({ type: 'data', bytes: b64('two') });
     fake.emit({ type: 'closed' });
@@ -59,16 +65,50 @@ describe('the link bridge', () => {
     transport.close();
     expect(fake.closes()).toBe(1);
     await expect(transport.send(Uint8Array.of(3))).rejects.toEqual(new TransferError('closed'));
-    // The transport owns the link once a peer came: closing the listener does nothing more.
+    // The link closes once, whoever closes it.
     listener.close();
     expect(fake.closes()).toBe(1);
+  });
+
+  it('takes peers one at a time: one let go is refused by its number and its later bytes are not read, one the host drops ends', async () => {
+    const fake = fakeCommands();
+    const listener = await desktopLink(fake.commands).listen();
+    const first = listener.nextPeer();
+    fake.emit({ type: 'accepted', peer: 1 });
+    const stranger = await first;
+    const seen: string[] = [];
+    stranger.setHandlers({ onData: (bytes) => seen.push(`1:${Buffer.from(bytes).toString()}`), onClose: () => seen.push('1:end') });
+    fake.emit({ type: 'data', bytes: b64('noise') });
+    stranger.refuse?.();
+    stranger.refuse?.();
+    fake.emit({ type: 'data', bytes: b64('more noise') });
+    fake.emit({ type: 'dropped' });
+    expect(fake.refused).toEqual([1]);
+    await expect(stranger.send(Uint8Array.of(1))).rejects.toEqual(new TransferError('closed'));
+
+    // The next one the host drops by itself: it ends, and the listener waits on.
+    fake.emit({ type: 'accepted', peer: 2 });
+    const quiet = await listener.nextPeer();
+    quiet.setHandlers({ onData: () => seen.push('2:data'), onClose: () => seen.push('2:end') });
+    fake.emit({ type: 'dropped' });
+
+    const third = listener.nextPeer();
+    fake.emit({ type: 'accepted', peer: 3 });
+    const phone = await third;
+    await phone.send(Uint8Array.of(7));
+    expect(fake.sentTo).toEqual([3]);
+    expect(seen).toEqual(['1:noise', '2:end']);
+    expect(fake.closes()).toBe(0);
+
+    fake.emit({ type: 'closed' });
+    await expect(listener.nextPeer()).rejects.toEqual(new TransferError('closed'));
   });
 
   it('rejects the peer when the link closes first, and the listener closes a link nobody joined', async () => {
     const fake = fakeCommands();
     const listener = await desktopLink(fake.commands).listen();
     fake.emit({ type: 'closed' });
-    await expect(listener.accept).rejects.toEqual(new TransferError('closed'));
+    await expect(listener.nextPeer()).rejects.toEqual(new TransferError('closed'));
     listener.close();
     expect(fake.closes()).toBe(1);
   });
@@ -78,7 +118,7 @@ describe('the link bridge', () => {
     fake.commands.send = () => Promise.reject('Connection reset by peer');
     const listener = await desktopLink(fake.commands).listen();
     fake.emit({ type: 'accepted' });
-    await expect((await listener.accept).send(Uint8Array.of(1))).rejects.toThrow('Connection reset by peer');
+    await expect((await listener.nextPeer()).send(Uint8Array.of(1))).rejects.toThrow('Connection reset by peer');
   });
 
   it.each([
@@ -117,13 +157,14 @@ describe('the link bridge', () => {
     host.handle('link_close', () => null);
     const listener = await desktopLink().listen();
     expect(channel).toMatch(/^__CHANNEL__:\d+$/);
-    host.sendToChannel(channel, { type: 'accepted' });
-    const transport = await listener.accept;
+    host.sendToChannel(channel, { type: 'accepted', peer: 4 });
+    const transport = await listener.nextPeer();
     await transport.send(Uint8Array.of(9, 8, 7));
     expect(bodies).toEqual([Uint8Array.of(9, 8, 7)]);
     transport.close();
     await new Promise((r) => setTimeout(r, 0));
     expect(host.calls.map((call) => call.cmd)).toEqual(['link_listen', 'link_send', 'link_close']);
+    expect(host.calls[1]?.headers).toEqual({ 'bd-peer': '4' });
   });
 });
 
@@ -152,7 +193,7 @@ describe('the link bridge with its worker', () => {
     const { worker, posted, answer } = fakeWorker();
     const listener = await desktopLink(fake.commands, () => worker).listen();
     fake.emit({ type: 'accepted' });
-    const transport = await listener.accept;
+    const transport = await listener.nextPeer();
     fake.emit({ type: 'data', bytes: 'AAEC' });
     const seen: (Inbound[] | 'closed')[] = [];
     const inbound = (transport.receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => seen.push(items), onClose: () => seen.push('closed') });
@@ -172,6 +213,28 @@ describe('the link bridge with its worker', () => {
     expect(seen).toEqual([items, 'closed']);
   });
 
+  it('tells the host a text is taken once the worker has read it, in order, and every text at the worker\'s stop', async () => {
+    const fake = fakeCommands();
+    const { worker, answer } = fakeWorker();
+    const listener = await desktopLink(fake.commands, () => worker).listen();
+    fake.emit({ type: 'accepted', peer: 1 });
+    const transport = await listener.nextPeer();
+    const inbound = (transport.receive as NonNullable<LinkTransport['receive']>)({ onInbound: () => {}, onClose: () => {} });
+    const taken: string[] = [];
+    for (const text of ['AAEC', 'AwQF', 'BgcI']) void (fake.emit({ type: 'data', bytes: text }) as Promise<void>).then(() => taken.push(text));
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    await settle();
+    expect(taken).toEqual([]);
+    answer({ t: 'in', items: [], read: true });
+    answer({ t: 'in', items: [] });
+    await settle();
+    expect(taken).toEqual(['AAEC']);
+    inbound.close();
+    answer({ t: 'closed' });
+    await settle();
+    expect(taken).toEqual(['AAEC', 'AwQF', 'BgcI']);
+  });
+
   it('stops the worker once it has wiped its key, or after a second without its answer, and hands on nothing after a close', async () => {
     jest.useFakeTimers();
     for (const answers of [true, false]) {
@@ -179,7 +242,7 @@ describe('the link bridge with its worker', () => {
       const { worker, posted, answer, terminated } = fakeWorker();
       const listener = await desktopLink(fake.commands, () => worker).listen();
       fake.emit({ type: 'accepted' });
-      const transport = await listener.accept;
+      const transport = await listener.nextPeer();
       const seen: unknown[] = [];
       const inbound = (transport.receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => seen.push(items), onClose: () => seen.push('closed') });
       inbound.close();
@@ -198,7 +261,7 @@ describe('the link bridge with its worker', () => {
     const fake = fakeCommands();
     const listener = await desktopLink(fake.commands, () => null).listen();
     fake.emit({ type: 'accepted' });
-    const transport = await listener.accept;
+    const transport = await listener.nextPeer();
     const seen: Inbound[][] = [];
     (transport.receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => seen.push(items), onClose: () => {} });
     fake.emit({ type: 'data', bytes: b64('\u0000\u0002hi') });
@@ -209,7 +272,7 @@ describe('the link bridge with its worker', () => {
     const other = await desktopLink(broken.commands, () => worker).listen();
     broken.emit({ type: 'accepted' });
     const failed: Inbound[][] = [];
-    ((await other.accept).receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => failed.push(items), onClose: () => {} });
+    ((await other.nextPeer()).receive as NonNullable<LinkTransport['receive']>)({ onInbound: (items) => failed.push(items), onClose: () => {} });
     worker.onerror?.(new Error('no such script'));
     expect(failed).toEqual([[{ kind: 'bad' }]]);
   });

@@ -1,6 +1,7 @@
-// The desktop's link to the phone: the host's raw local link (a TCP listener that accepts one peer
-// and carries bytes both ways), seen by the session as a listener and a transport. The desktop
-// never dials out.
+// The desktop's link to the phone: the host's raw local link (a TCP listener that lets peers in one
+// at a time and carries bytes both ways), seen by the session as a listener and a transport per peer.
+// Bytes count as taken, for the host's window, once the worker (or the page) has read them. The
+// desktop never dials out.
 import { Channel, invoke } from '../../core/host/ipc';
 import { TransferError } from '../phoneLink';
 import { fromBase64 } from './base64';
@@ -14,17 +15,20 @@ export interface LinkInfo {
   addresses: string[];
 }
 
-/** A message of the host's channel: accepted, data (standard base64) or closed. */
+/** A message of the host's channel: accepted (with the peer's number), data (standard base64), dropped or closed. */
 export interface LinkEvent {
   type: string;
   bytes?: string;
+  peer?: number;
 }
 
 export interface LinkCommands {
-  /** link_listen with a channel whose messages go to `onEvent`. */
-  listen(onEvent: (event: LinkEvent) => void): Promise<LinkInfo>;
-  /** link_send with the bytes as the raw request body. */
-  send(bytes: Uint8Array): Promise<void>;
+  /** link_listen with a channel whose messages go to `onEvent`; a promise it gives says when the page took them. */
+  listen(onEvent: (event: LinkEvent) => Promise<void> | void): Promise<LinkInfo>;
+  /** link_send with the bytes as the raw request body, for that peer. */
+  send(bytes: Uint8Array, peer: number): Promise<void>;
+  /** link_refuse: the peer failed its handshake; the link takes the next one. */
+  refuse(peer: number): Promise<void>;
   /** link_close. */
   close(): Promise<void>;
 }
@@ -39,8 +43,11 @@ export const HOST_LINK_COMMANDS: LinkCommands = {
       throw error;
     }
   },
-  async send(bytes) {
-    await invoke('link_send', bytes);
+  async send(bytes, peer) {
+    await invoke('link_send', bytes, { headers: { 'bd-peer': String(peer) } });
+  },
+  async refuse(peer) {
+    await invoke('link_refuse', { peer });
   },
   async close() {
     await invoke('link_close');
@@ -73,67 +80,93 @@ function hostText(error: unknown): string {
   return 'failed';
 }
 
+// Where a peer's bytes go: the worker or the handlers. A promise from onText settles once they are taken.
+interface PeerSink {
+  onText: (text: string) => Promise<void> | void;
+  onClose: () => void;
+}
+
 export function desktopLink(commands: LinkCommands = HOST_LINK_COMMANDS, worker: () => LinkWorker | null = startLinkWorker): DirectLink {
   return {
     connect: () => Promise.reject(new TransferError('failed')),
     async listen(): Promise<LinkListener> {
-      // The base64 text of each read, or its bytes, goes to whoever receives: the worker or the handlers.
-      let sink: { onText: (text: string) => void; onClose: () => void } | null = null;
-      const early: string[] = [];
-      let closedEarly = false;
-      let accepted = false;
       let closedHere = false;
-      let resolveAccept!: (transport: LinkTransport) => void;
-      let rejectAccept!: (error: unknown) => void;
-      const accept = new Promise<LinkTransport>((resolve, reject) => {
-        resolveAccept = resolve;
-        rejectAccept = reject;
-      });
-      // A session that never waits for a peer must not leave a rejection unhandled.
-      accept.catch(() => {});
+      let ended = false;
+      // Peers that came before anyone asked, and askers waiting for a peer.
+      const arrived: LinkTransport[] = [];
+      const askers: { resolve: (transport: LinkTransport) => void; reject: (error: unknown) => void }[] = [];
+      let current: { text: (text: string) => Promise<void> | void; end: () => void } | null = null;
 
       const closeLink = () => {
         if (closedHere) return;
         closedHere = true;
         commands.close().catch(() => {});
       };
-      const transport: LinkTransport = {
-        send(bytes) {
-          if (closedHere) return Promise.reject(new TransferError('closed'));
-          return commands.send(bytes).catch((error: unknown) => {
-            throw new Error(hostText(error));
-          });
-        },
-        setHandlers(next) {
-          attach({ onText: (text) => next.onData(fromBase64(text)), onClose: next.onClose });
-        },
-        receive(next) {
-          const started = worker();
-          if (!started) return receiveInThread((handlers) => transport.setHandlers(handlers), next);
-          return receiveInWorker(started, next, attach);
-        },
-        close: closeLink,
-      };
-      const attach = (next: { onText: (text: string) => void; onClose: () => void }) => {
-        sink = next;
-        for (const text of early.splice(0)) next.onText(text);
-        if (closedEarly) next.onClose();
+
+      // One peer: its bytes until the host drops it or the link closes, or until this side lets it go.
+      const admit = (peer: number) => {
+        let sink: PeerSink | null = null;
+        const early: string[] = [];
+        let gone = false;
+        let refused = false;
+        const attach = (next: PeerSink) => {
+          sink = next;
+          for (const text of early.splice(0)) void next.onText(text);
+          if (gone) next.onClose();
+        };
+        const entry = {
+          text: (text: string) => {
+            if (sink) return sink.onText(text);
+            early.push(text);
+          },
+          end: () => {
+            if (gone) return;
+            gone = true;
+            sink?.onClose();
+          },
+        };
+        const transport: LinkTransport = {
+          send(bytes) {
+            if (closedHere || refused) return Promise.reject(new TransferError('closed'));
+            return commands.send(bytes, peer).catch((error: unknown) => {
+              throw new Error(hostText(error));
+            });
+          },
+          setHandlers(next) {
+            attach({ onText: (text) => next.onData(fromBase64(text)), onClose: next.onClose });
+          },
+          receive(next) {
+            const started = worker();
+            if (!started) return receiveInThread((handlers) => transport.setHandlers(handlers), next);
+            return receiveInWorker(started, next, attach);
+          },
+          refuse() {
+            if (refused) return;
+            refused = true;
+            // What the peer still sends before the host lets it go is not read.
+            if (current === entry) current = null;
+            commands.refuse(peer).catch(() => {});
+          },
+          close: closeLink,
+        };
+        current = entry;
+        const asker = askers.shift();
+        if (asker) asker.resolve(transport);
+        else arrived.push(transport);
       };
 
-      const onEvent = (event: LinkEvent) => {
+      const onEvent = (event: LinkEvent): Promise<void> | void => {
         if (event.type === 'accepted') {
-          accepted = true;
-          resolveAccept(transport);
+          admit(typeof event.peer === 'number' ? event.peer : 0);
           return;
         }
-        if (event.type === 'data' && typeof event.bytes === 'string') {
-          if (sink) sink.onText(event.bytes);
-          else early.push(event.bytes);
-          return;
-        }
-        rejectAccept(new TransferError('closed'));
-        if (sink) sink.onClose();
-        else closedEarly = true;
+        if (event.type === 'data' && typeof event.bytes === 'string') return current?.text(event.bytes);
+        current?.end();
+        current = null;
+        if (event.type === 'dropped') return;
+        // Closed, or anything else: no peer comes any more.
+        ended = true;
+        for (const asker of askers.splice(0)) asker.reject(new TransferError('closed'));
       };
 
       let info: LinkInfo;
@@ -145,10 +178,13 @@ export function desktopLink(commands: LinkCommands = HOST_LINK_COMMANDS, worker:
       return {
         port: info.port,
         addresses: info.addresses,
-        accept,
-        close() {
-          if (!accepted) closeLink();
+        nextPeer() {
+          const waiting = arrived.shift();
+          if (waiting) return Promise.resolve(waiting);
+          if (ended || closedHere) return Promise.reject(new TransferError('closed'));
+          return new Promise((resolve, reject) => askers.push({ resolve, reject }));
         },
+        close: closeLink,
       };
     },
   };
@@ -156,19 +192,18 @@ export function desktopLink(commands: LinkCommands = HOST_LINK_COMMANDS, worker:
 
 // The worker decodes, frames and opens; the page gets the messages in the link's order, and the
 // link's end only after every message before it.
-function receiveInWorker(
-  worker: LinkWorker,
-  handlers: InboundHandlers,
-  attach: (sink: { onText: (text: string) => void; onClose: () => void }) => void,
-): InboundLink {
+function receiveInWorker(worker: LinkWorker, handlers: InboundHandlers, attach: (sink: PeerSink) => void): InboundLink {
   let closed = false;
   let stopTimer: ReturnType<typeof setTimeout> | null = null;
+  // Each text posted settles when the worker has read it: the host counts it as taken then.
+  const takes: (() => void)[] = [];
   const stop = () => {
     if (stopTimer !== null) clearTimeout(stopTimer);
     stopTimer = null;
     worker.onmessage = null;
     worker.onerror = null;
     worker.terminate();
+    for (const taken of takes.splice(0)) taken();
   };
   worker.onmessage = (event) => {
     const message = event.data;
@@ -176,15 +211,25 @@ function receiveInWorker(
       stop();
       return;
     }
+    if (message.t === 'in' && message.read) takes.shift()?.();
     if (closed) return;
-    if (message.t === 'in') handlers.onInbound(message.items);
-    else if (message.t === 'end') handlers.onClose();
+    if (message.t === 'in') {
+      if (message.items.length > 0) handlers.onInbound(message.items);
+    } else if (message.t === 'end') handlers.onClose();
   };
   // A worker that cannot run leaves the link unreadable.
   worker.onerror = () => {
     if (!closed) handlers.onInbound([{ kind: 'bad' } satisfies Inbound]);
+    for (const taken of takes.splice(0)) taken();
   };
-  attach({ onText: (text) => worker.postMessage({ t: 'data', text }), onClose: () => worker.postMessage({ t: 'end' }) });
+  attach({
+    onText: (text) => {
+      if (worker.onmessage === null) return;
+      worker.postMessage({ t: 'data', text });
+      return new Promise<void>((resolve) => takes.push(resolve));
+    },
+    onClose: () => worker.postMessage({ t: 'end' }),
+  });
   return {
     next: () => worker.postMessage({ t: 'next' }),
     open: (key, n) => {

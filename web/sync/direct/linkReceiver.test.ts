@@ -82,10 +82,16 @@ describe('the link worker', () => {
     for (const item of items) expect((item as { body: Uint8Array }).body.byteLength).toBe((item as { body: Uint8Array }).body.buffer.byteLength);
   });
 
+  it('answers every text of the link, even one that completes nothing, so the page can tell the host it was read', () => {
+    const receiver = new LinkReceiver();
+    expect(handle(receiver, { t: 'data', text: b64(Uint8Array.of(0)) })?.reply).toEqual({ t: 'in', items: [], read: true });
+    expect(handle(receiver, { t: 'next' })).toBeNull();
+  });
+
   it('answers the link end after what came before it, a close once the key is wiped, and bad text as a broken link', () => {
     const receiver = new LinkReceiver();
     expect(handle(receiver, { t: 'end' })?.reply).toEqual({ t: 'end' });
-    expect(handle(receiver, { t: 'data', text: '***' })?.reply).toEqual({ t: 'in', items: [{ kind: 'bad' }] });
+    expect(handle(receiver, { t: 'data', text: '***' })?.reply).toEqual({ t: 'in', items: [{ kind: 'bad' }], read: true });
     const other = new LinkReceiver();
     handle(other, { t: 'open', key: new Uint8Array(KEY), n: 0 });
     expect(handle(other, { t: 'close' })?.reply).toEqual({ t: 'closed' });

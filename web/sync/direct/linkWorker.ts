@@ -12,8 +12,8 @@ export type ToWorker =
   | { t: 'end' }
   | { t: 'close' };
 
-/** To the page: what the bytes gave, the link's end after them, and the close done. */
-export type FromWorker = { t: 'in'; items: Inbound[] } | { t: 'end' } | { t: 'closed' };
+/** To the page: what the bytes gave (`read` when it answers one text of the link's), the link's end after them, and the close done. */
+export type FromWorker = { t: 'in'; items: Inbound[]; read?: true } | { t: 'end' } | { t: 'closed' };
 
 interface WorkerScope {
   onmessage: ((event: { data: ToWorker }) => void) | null;
@@ -51,7 +51,8 @@ export function handle(receiver: LinkReceiver, message: ToWorker): { reply: From
     default:
       return null;
   }
-  if (items.length === 0) return null;
+  // Every text is answered, items or not: the page tells the host when the link's bytes are taken.
+  if (items.length === 0) return message.t === 'data' ? { reply: { t: 'in', items, read: true }, transfer: [] } : null;
   const transfer: ArrayBuffer[] = [];
   for (const item of items) {
     if (item.kind === 'bad') continue;
@@ -61,7 +62,7 @@ export function handle(receiver: LinkReceiver, message: ToWorker): { reply: From
     item.body = body;
     transfer.push(body.buffer as ArrayBuffer);
   }
-  return { reply: { t: 'in', items }, transfer };
+  return { reply: message.t === 'data' ? { t: 'in', items, read: true } : { t: 'in', items }, transfer };
 }
 
 const scope = globalThis as unknown as WorkerScope;

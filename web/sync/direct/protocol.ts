@@ -17,6 +17,8 @@ export const MAX_STATE_BYTES = 67_108_864;
 export const FILE_CHUNK_BYTES = 49_152;
 export const ACK_EVERY_BYTES = 1_048_576;
 export const WINDOW_BYTES = 4_194_304;
+/** Connections that may fail the handshake before the showing side gives its code up. */
+export const MAX_FAILED_PEERS = 20;
 /** Longest device name either side sends or shows. */
 export const MAX_NAME_LENGTH = 60;
 
@@ -56,6 +58,7 @@ export type DirectSyncReason =
   | 'peer-needs-update'
   | 'failed'
   | 'cancelled'
+  | 'attempts'
   | 'not-a-code'
   | 'unreachable'
   | 'permission';
@@ -96,14 +99,17 @@ export interface LinkTransport {
   setHandlers(handlers: { onData: (bytes: Uint8Array) => void; onClose: () => void }): void;
   /** Receiving through a reader of the transport's own (the desktop's worker) instead of setHandlers. */
   receive?(handlers: InboundHandlers): InboundLink;
+  /** Lets a peer go whose handshake failed, before anything was sent to it; the listener takes the next. */
+  refuse?(): void;
   close(): void;
 }
 
-/** A listening link: where it listens, and the peer once one connects. */
+/** A listening link: where it listens, and its peers one at a time. */
 export interface LinkListener {
   port: number;
   addresses: string[];
-  accept: Promise<LinkTransport>;
+  /** The next peer to connect; the one before it was refused or went away. Rejects once the link is closed. */
+  nextPeer(): Promise<LinkTransport>;
   close(): void;
 }
 

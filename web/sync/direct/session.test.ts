@@ -13,8 +13,9 @@ import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches } from '../../test/syncFolders';
 import { desktopVault, introducedPhone, memoryLink, phoneRecord, phoneState, scriptedPhone, sha256Hex } from '../../test/directPeers';
 import { importWrites, stagedFileSink } from './desktop';
+import { frame } from '../phoneLink';
 import { receiveInThread } from './linkReceiver';
-import { FILE_CHUNK_BYTES, KIND, MAX_STATE_BYTES, WINDOW_BYTES, type DirectLink, type DirectSyncDeps, type DirectSyncState, type LinkTransport } from './protocol';
+import { FILE_CHUNK_BYTES, KIND, MAX_FAILED_PEERS, MAX_STATE_BYTES, WINDOW_BYTES, type DirectLink, type DirectSyncDeps, type DirectSyncState, type LinkTransport } from './protocol';
 import { startShowingCode, type DirectSyncSession } from './session';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -73,7 +74,7 @@ function spiedReceiver(link: DirectLink, keys: Uint8Array[], onClose: () => void
     connect: link.connect,
     listen: async () => {
       const listener = await link.listen();
-      return { ...listener, accept: listener.accept.then(spy), close: () => listener.close() };
+      return { ...listener, nextPeer: () => listener.nextPeer().then(spy), close: () => listener.close() };
     },
   };
 }
@@ -551,21 +552,58 @@ describe('how a session fails', () => {
     expect(await settled(session)).toEqual({ phase: 'failed', reason: 'version' });
   });
 
-  it.each([
-    ['connects and sends nothing', 'handshake'],
-    ['goes silent after the handshake', 'closed'],
-  ] as const)('ends a phone that %s', async (what, reason) => {
+  it('ends a phone that goes silent after the handshake', async () => {
     const state = phoneState();
     await desktopVault(state);
     // The handshake itself gets all the time a busy machine needs; only the silence is short.
-    const timings = what === 'connects and sends nothing' ? FAST : { ...FAST, handshakeMs: 10_000 };
-    const { session, memory } = start(state, { timings });
+    const { session, memory } = start(state, { timings: { ...FAST, handshakeMs: 10_000 } });
     const code = await codeOf(session);
-    const wire = memory.connect();
-    if (what === 'goes silent after the handshake') await scriptedPhone(wire, code);
-    expect(await settled(session)).toEqual({ phase: 'failed', reason });
+    await scriptedPhone(memory.connect(), code);
+    expect(await settled(session)).toEqual({ phase: 'failed', reason: 'closed' });
     for (let i = 0; i < 100 && !memory.state.transportClosed; i++) await pause(10);
     expect(memory.state.transportClosed).toBe(true);
+  });
+
+  it('lets go of peers that fail the handshake, hang up or stay silent, and keeps showing the code for the phone', async () => {
+    const state = phoneState();
+    const { dek } = await desktopVault(state);
+    const { session, memory, states } = start(state, { timings: FAST });
+    const code = await codeOf(session);
+    const refused = async (n: number) => {
+      for (let i = 0; i < 200 && memory.state.refused < n; i++) await pause(10);
+      expect(memory.state.refused).toBe(n);
+    };
+    // Silent until its handshake time runs out.
+    const silent = memory.connect();
+    await refused(1);
+    expect(silent.closed).toBe(true);
+    // A handshake message that is not one for this code.
+    await memory.connect().write(frame(new Uint8Array(64).fill(7)));
+    await refused(2);
+    memory.connect().hangUp();
+    await refused(3);
+    expect(states.map((next) => next.phase)).toEqual(['waiting']);
+
+    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    expect(session.state).toMatchObject({ phase: 'syncing' });
+    expect(memory.state.refused).toBe(3);
+    session.cancel();
+    expect(await peer.json(KIND.fail)).toEqual({ reason: 'cancelled' });
+  });
+
+  it('gives its code up after 20 peers failed the handshake', async () => {
+    const state = phoneState();
+    await desktopVault(state);
+    const { session, memory, holds } = start(state, { timings: FAST });
+    await codeOf(session);
+    for (let n = 1; n <= MAX_FAILED_PEERS; n++) {
+      await memory.connect().write(frame(new Uint8Array(48)));
+      for (let i = 0; i < 200 && memory.state.refused < n && session.state.phase === 'waiting'; i++) await pause(5);
+    }
+    expect(await settled(session)).toEqual({ phase: 'failed', reason: 'attempts' });
+    expect(memory.state.refused).toBe(MAX_FAILED_PEERS);
+    expect(memory.state.listenerClosed).toBe(true);
+    expect(holds()).toBe(0);
   });
 
   it('keeps its own long merge from running into the idle time, and still ends a silent phone afterwards', async () => {

@@ -37,6 +37,7 @@ import {
   FILE_CHUNK_BYTES,
   KIND,
   linkProof,
+  MAX_FAILED_PEERS,
   MAX_NAME_LENGTH,
   MAX_STATE_BYTES,
   message,
@@ -115,7 +116,10 @@ export class DirectSyncSession {
   private epoch = 0;
   private release: (() => void) | null = null;
   private listener: LinkListener | null = null;
-  private accepted = false;
+  // The showing side's keys, kept to answer each peer until one completes the handshake.
+  private door: { privateKey: Uint8Array; psk: Uint8Array; prologue: Uint8Array } | null = null;
+  private failedPeers = 0;
+  private handshakeTimer: ReturnType<typeof setTimeout> | null = null;
   private transport: LinkTransport | null = null;
   private handshake: NoiseHandshake | null = null;
   private sendCipher: CipherState | null = null;
@@ -206,22 +210,32 @@ export class DirectSyncSession {
     const psk = randomKeyBytes();
     try {
       code = encodeTransferCode({ addresses: listener.addresses, port: listener.port, publicKey: keys.publicKey, psk, expiresAt }, SYNC_CODE_PREFIX);
-      this.handshake = await createResponder({ staticPrivateKey: keys.privateKey, psk, prologue: syncPrologue(code) });
+      // A responder that cannot be made is known before the code is shown.
+      (await createResponder({ staticPrivateKey: keys.privateKey, psk, prologue: syncPrologue(code) })).dispose();
     } catch {
-      this.fail('no-wifi', false);
-      return;
-    } finally {
       wipe(keys.privateKey);
       wipe(psk);
+      this.fail('no-wifi', false);
+      return;
     }
-    if (isFinal(this.current)) return;
+    if (isFinal(this.current)) {
+      wipe(keys.privateKey);
+      wipe(psk);
+      return;
+    }
+    this.door = { privateKey: keys.privateKey, psk, prologue: syncPrologue(code) };
 
     this.setState({ phase: 'waiting', code, expiresAt });
     this.timer(expiresAt - this.deps.now(), () => {
       if (this.current.phase === 'waiting') this.fail('expired', false);
     });
-    listener.accept.then(
-      (transport) => this.connected(transport),
+    this.awaitPeer();
+  }
+
+  // The next peer to connect gets the handshake; the code stays shown until one completes it.
+  private awaitPeer(): void {
+    this.listener?.nextPeer().then(
+      (transport) => void this.connected(transport),
       () => this.fail('closed', false),
     );
   }
@@ -284,7 +298,6 @@ export class DirectSyncSession {
       this.fail(permission ? 'permission' : 'unreachable', false);
       return;
     }
-    this.accepted = true;
     this.attach(transport);
     const opened = transport;
     let first: Uint8Array;
@@ -308,18 +321,43 @@ export class DirectSyncSession {
     return true;
   }
 
-  private connected(transport: LinkTransport): void {
-    this.accepted = true;
-    this.listener?.close();
-    if (isFinal(this.current)) {
+  private async connected(transport: LinkTransport): Promise<void> {
+    const door = this.door;
+    if (isFinal(this.current) || !door) {
       transport.close();
       return;
     }
-    this.setState({ phase: 'connecting' });
+    try {
+      this.handshake = await createResponder({ staticPrivateKey: door.privateKey, psk: door.psk, prologue: door.prologue });
+    } catch {
+      this.fail('no-wifi', false);
+      return;
+    }
+    if (isFinal(this.current)) return;
     this.attach(transport);
-    this.timer(this.timings.handshakeMs, () => {
-      if (this.stage === 'handshake') this.fail('handshake', false);
-    });
+    this.handshakeTimer = setTimeout(() => this.letGo(transport), this.timings.handshakeMs);
+  }
+
+  // A peer that failed the handshake, ended or stayed silent before completing it: it was not the
+  // phone, or not in time. The code stays good for the next one, within a bound.
+  private letGo(transport: LinkTransport): void {
+    if (this.transport !== transport || this.stage !== 'handshake' || isFinal(this.current)) return;
+    if (this.handshakeTimer !== null) clearTimeout(this.handshakeTimer);
+    this.handshakeTimer = null;
+    if (this.idleTimer !== null) clearTimeout(this.idleTimer);
+    this.idleTimer = null;
+    this.inbound?.close();
+    this.inbound = null;
+    this.transport = null;
+    this.handshake?.dispose();
+    this.handshake = null;
+    transport.refuse?.();
+    this.failedPeers += 1;
+    if (this.failedPeers >= MAX_FAILED_PEERS) {
+      this.fail('attempts', false);
+      return;
+    }
+    this.awaitPeer();
   }
 
   private attach(transport: LinkTransport): void {
@@ -327,13 +365,14 @@ export class DirectSyncSession {
     this.armIdle();
     const handlers: InboundHandlers = {
       onInbound: (items) => {
-        if (isFinal(this.current)) return;
+        if (isFinal(this.current) || this.transport !== transport) return;
         this.armIdle();
         for (const item of items) {
           this.framesQueued += 1;
           this.queue(async () => {
             try {
-              await this.handleInbound(item);
+              // A peer let go meanwhile: its frames are not read.
+              if (this.transport === transport) await this.handleInbound(item);
             } finally {
               this.framesQueued -= 1;
               if (this.framesQueued === 0 && !isFinal(this.current)) this.armIdle();
@@ -343,7 +382,8 @@ export class DirectSyncSession {
       },
       onClose: () => {
         this.queue(async () => {
-          if (!this.doneReceived) this.fail('closed', false);
+          if (this.role === 'shows' && this.stage === 'handshake') this.letGo(transport);
+          else if (!this.doneReceived) this.fail('closed', false);
         });
       },
     };
@@ -384,13 +424,17 @@ export class DirectSyncSession {
 
   private async handshakeFrame(body: Uint8Array): Promise<void> {
     const handshake = this.handshake as NoiseHandshake;
+    const transport = this.transport as LinkTransport;
     let payload: Uint8Array;
     try {
       payload = await handshake.readMessage(body);
     } catch {
-      this.fail('handshake', false);
+      if (this.role === 'shows') this.letGo(transport);
+      else this.fail('handshake', false);
       return;
     }
+    // A peer let go while its message was read is gone.
+    if (this.transport !== transport || isFinal(this.current)) return;
     if (this.role === 'scans') {
       if (payload[0] !== DIRECT_PROTOCOL) {
         this.fail('version', false);
@@ -399,6 +443,9 @@ export class DirectSyncSession {
       await this.handshakeDone(handshake);
       return;
     }
+    // Only the phone that read the code can write this message: it stays.
+    this.admitted();
+    this.setState({ phase: 'connecting' });
     const speaks = payload.includes(DIRECT_PROTOCOL);
     let reply: Uint8Array;
     try {
@@ -413,6 +460,19 @@ export class DirectSyncSession {
       return;
     }
     await this.handshakeDone(handshake);
+  }
+
+  private admitted(): void {
+    if (this.handshakeTimer !== null) clearTimeout(this.handshakeTimer);
+    this.handshakeTimer = null;
+    this.wipeDoor();
+  }
+
+  private wipeDoor(): void {
+    if (!this.door) return;
+    wipe(this.door.privateKey);
+    wipe(this.door.psk);
+    this.door = null;
   }
 
   private async handshakeDone(handshake: NoiseHandshake): Promise<void> {
@@ -1054,8 +1114,11 @@ export class DirectSyncSession {
     this.idleTimer = null;
     if (this.pinger !== null) clearInterval(this.pinger);
     this.pinger = null;
-    // A listener that never accepted a peer closes the link; after a peer the transport owns it.
-    if (!this.accepted) this.listener?.close();
+    if (this.handshakeTimer !== null) clearTimeout(this.handshakeTimer);
+    this.handshakeTimer = null;
+    this.wipeDoor();
+    // Without a peer the listener closes the link; with one, the transport does, after the last sends.
+    if (!this.transport) this.listener?.close();
     this.expected = [];
     for (const request of this.unclaimed.splice(0)) this.abandon(request);
     for (const request of [...this.inFlight]) request.end(false);

@@ -33,6 +33,7 @@ test.each([
   [{ reason: 'handshake', canResume: false }, "Your phone couldn't connect safely. Make a new code and try again."],
   [{ reason: 'version', canResume: false }, 'Update Bryndlemar on your phone and on this computer first.'],
   [{ reason: 'cancelled', canResume: false }, 'The transfer was stopped. Nothing on this computer changed.'],
+  [{ reason: 'attempts', canResume: false }, 'Too many connections to this code failed, so it was stopped. Make a new code and try again.'],
   [{ reason: 'protocol', canResume: false }, "The vault didn't arrive intact, so nothing on this computer changed. Try again."],
   [{ reason: 'constructor', canResume: false }, "The vault didn't arrive intact, so nothing on this computer changed. Try again."],
 ])('failure text of %j', (state, text) => {

@@ -23,7 +23,7 @@ const PING_MS = 10_000;
 
 /** What each fault does, and what the desktop must do about it. */
 export const DIRECT_FAULTS: Record<string, string> = {
-  silent: 'connects and sends nothing: the desktop gives up the handshake after 10 s ("handshake")',
+  silent: 'connects and sends nothing: the desktop lets it go after 10 s and keeps showing its code',
   'silent-after-handshake': 'finishes the handshake, then sends nothing: the desktop ends it after 30 s ("closed")',
   version: 'offers only protocol version 2 in its handshake: the desktop answers 0 and ends it ("version")',
   'wrong-key': "proves a data key that is not the vault's: \"other-vault\", FAIL back",

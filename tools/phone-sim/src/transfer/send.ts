@@ -14,8 +14,8 @@ export const KIND = { confirm: 1, cancel: 2, offer: 3, accept: 4, decline: 5, ke
 
 /** Faults the sender can play, and what the desktop does about each. */
 export const SEND_FAULTS: Record<string, string> = {
-  silent: 'connects and sends nothing: the desktop gives up the handshake after 10 s ("handshake")',
-  'wrong-code-char': 'one character of the code differs in the prologue: the handshake fails ("handshake")',
+  silent: 'connects and sends nothing: the desktop lets it go after 10 s and keeps its code for another',
+  'wrong-code-char': 'one character of the code differs in the prologue: the handshake fails, and the desktop lets it go and keeps its code',
   cancel: 'sends CANCEL instead of confirming ("cancelled")',
   failed: 'sends FAILED instead of confirming ("failed")',
   'offer-early': 'sends OFFER before confirming ("protocol", FAILED back)',
