@@ -7,7 +7,7 @@ import { Pressable, StyleSheet, Text, View } from 'react-native';
 import { getVersion } from '../../core/host/ipc';
 import type { Vault } from '../../core/repositories/types';
 import { useVault } from '../../core/vault';
-import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
+import { MODAL_LAYER, ModalBackdrop, ModalCard } from '../components/ModalBackdrop';
 import { SmallButton } from '../components/SmallButton';
 import { useEscapeLayer } from '../components/useEscapeLayer';
 import { DESKTOP_COPY } from '../copy';
@@ -118,13 +118,7 @@ export function SettingsSheet({ onClose, covered = false, updateChecks = null, o
 
   return (
     <ModalBackdrop layer={MODAL_LAYER.sheet} label={copy.done} onPress={onClose} testID="settings-sheet-scrim">
-      <View
-        role="dialog"
-        aria-modal
-        aria-label={DESKTOP_COPY.settings}
-        testID="settings-sheet"
-        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-      >
+      <ModalCard role="dialog" width={460} label={DESKTOP_COPY.settings} testID="settings-sheet">
         <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
           {DESKTOP_COPY.settings}
         </Text>
@@ -165,7 +159,7 @@ export function SettingsSheet({ onClose, covered = false, updateChecks = null, o
         <View style={styles.buttons}>
           <SmallButton label={copy.done} primary isDefault onPress={onClose} />
         </View>
-      </View>
+      </ModalCard>
     </ModalBackdrop>
   );
 }
@@ -242,7 +236,6 @@ function ChoiceGroup<T extends string | number>({ label, options, selected, onCh
 }
 
 const styles = StyleSheet.create({
-  sheet: { width: 460, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 6 },
   heading: { marginTop: 16, marginBottom: 8 },
   choices: { flexDirection: 'row', flexWrap: 'wrap' },
