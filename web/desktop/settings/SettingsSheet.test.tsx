@@ -329,7 +329,8 @@ describe('choices from the keyboard', () => {
     await settle(() => chosen('Lock after no use').length > 0);
     expect(focused()).toBe('Match system');
     expect([stops('Appearance'), stops('Lock after no use'), stops('Updates')]).toEqual([['Match system'], ['5 minutes'], ["Don't check"]]);
-    // A click does not focus a choice in the web view; the stop follows the choice all the same.
+    // The choice can change while the focus stays put (a click that does not focus, the update
+    // question answered over the sheet); the stop follows the choice all the same.
     act(() => group('Updates').getByRole('radio', { name: "Don't check" }).focus());
     choose('Updates', 'Check automatically');
     expect(stops('Updates')).toEqual(['Check automatically']);
