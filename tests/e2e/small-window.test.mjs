@@ -191,9 +191,8 @@ test('sheets and dialogs fit the window and scroll inside themselves, their titl
 
       // Settings, opened from the keyboard: the title shows, and so does the focused choice.
       await keys(page, 'ctrl+comma');
-      await page.waitFor(`return !!document.querySelector("${SETTINGS}");`, 'the settings sheet');
-      await sleep(300);
-      let state = await page.eval(CARD_STATE(SETTINGS));
+      const chosenLook = look === 'Dark' ? 'Dark' : 'Match system';
+      let state = await page.waitFor(`const state = (() => { ${CARD_STATE(SETTINGS)} })(); return state.focused === '${chosenLook}' && state.controlShown ? state : null;`, 'the chosen look in view');
       assert.deepEqual({ fits: state.fits, titleShown: state.titleShown, controlShown: state.controlShown, scrolls: state.scrolls }, { fits: true, titleShown: true, controlShown: true, scrolls: small }, `settings: ${where} ${JSON.stringify(state)}`);
       await screenShot(page, `small-window-settings-${size.join('x')}-${look.toLowerCase()}`);
       if (small) {
@@ -211,7 +210,7 @@ test('sheets and dialogs fit the window and scroll inside themselves, their titl
       // Tab goes through the sheet to Done, which shows, with its ring, under a backdrop that still
       // covers the whole window.
       await keys(page, 'Tab', 'Tab', 'Tab');
-      state = await page.eval(CARD_STATE(SETTINGS));
+      state = await page.waitFor(`const state = (() => { ${CARD_STATE(SETTINGS)} })(); return state.focused === 'Done' && state.controlShown ? state : null;`, 'Done in view');
       assert.deepEqual(
         { focused: state.focused, ring: state.ring, controlShown: state.controlShown, fits: state.fits, covered: state.covered, scrolled: state.scrolled },
         { focused: 'Done', ring: true, controlShown: true, fits: true, covered: true, scrolled: [] },
@@ -224,9 +223,8 @@ test('sheets and dialogs fit the window and scroll inside themselves, their titl
       // The keyboard shortcuts: Done has the focus, in view, with its ring.
       await keys(page, 'ctrl+slash');
       const list = "[role=dialog][aria-label='Keyboard shortcuts']";
-      await page.waitFor(`return !!document.querySelector("${list}");`, 'the shortcut list');
-      await sleep(300);
-      state = await page.eval(CARD_STATE(list));
+      // The sheet scrolls to the focused control with the web view's next rendering.
+      state = await page.waitFor(`const state = (() => { ${CARD_STATE(list)} })(); return state.focused === 'Done' && state.controlShown ? state : null;`, 'Done in view');
       assert.deepEqual({ focused: state.focused, ring: state.ring, controlShown: state.controlShown, fits: state.fits, covered: state.covered, scrolled: state.scrolled }, { focused: 'Done', ring: true, controlShown: true, fits: true, covered: true, scrolled: [] }, `shortcuts: ${where}`);
       await screenShot(page, `small-window-shortcuts-${size.join('x')}-${look.toLowerCase()}`);
       await keys(page, 'Return');
@@ -245,8 +243,7 @@ test('a dialog shows the control that has the focus, and Enter acts on it; setti
   await clickOn(page, 'return document.querySelector(\'[data-desktop-list] [role=button][aria-label^="Mail,"]\');', 'the row Mail');
   await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Mail, ann";', 'the clicked row');
   await keys(page, 'ctrl+p');
-  await page.waitFor('return !!document.querySelector("[role=alertdialog]");', 'the print question');
-  await sleep(300);
+  await page.waitFor('return !!document.activeElement?.closest("[role=alertdialog]");', 'the focus in the print question');
   const ring = 'const a = document.activeElement; return [a?.getAttribute("aria-label"), a.matches(":focus-visible") && getComputedStyle(a).outlineStyle === "solid"];';
   assert.deepEqual(await page.eval(ring), ['Print anyway', true], 'the question shows where the focus is');
   await screenShot(page, 'small-window-print-question-light');
@@ -262,8 +259,7 @@ test('a dialog shows the control that has the focus, and Enter acts on it; setti
   // with the mouse is the group's stop of the Tab key.
   const chosen = (group) => `return document.querySelector('${SETTINGS} [role=radiogroup][aria-label="${group}"] [aria-checked=true]')?.getAttribute('aria-label');`;
   await keys(page, 'ctrl+comma');
-  await page.waitFor(`return !!document.querySelector("${SETTINGS}");`, 'the settings sheet');
-  await sleep(300);
+  await page.waitFor(`return !!document.activeElement?.closest("${SETTINGS}");`, 'the focus in the settings sheet');
   assert.deepEqual(await page.eval(ring), ['Match system', true]);
   await keys(page, 'Tab');
   assert.deepEqual(await page.eval(ring), ['5 minutes', true], 'Tab lands on the chosen time');
@@ -298,7 +294,7 @@ test('a dialog shows the control that has the focus, and Enter acts on it; setti
   const phone = startPhoneSim(t, ['--qr', picture, '--out', join(scratch, 'phone.bryndlemar'), '--expected', join(scratch, 'expected.json'), '--seed', '3', '--confirm', 'stdin']);
   await phone.line(/^number \d{6}$/, 120000);
   await page.waitFor(`return (document.querySelector('${sheet}')?.innerText ?? '').includes('Do your phone and this computer both show');`, 'the number');
-  await sleep(300);
+  await page.waitFor(`return ["They match", "They don't match"].includes(document.activeElement?.getAttribute('aria-label'));`, 'the focus on an answer');
   const first = await page.eval(ring);
   assert.equal(first[1], true, `the focused answer shows its ring: ${first}`);
   await screenShot(page, 'small-window-receive-number-dark');
