@@ -259,24 +259,28 @@ test('dialogs take and give back the focus; lists, settings choices and the view
   await page.waitFor('return !document.querySelector("[role=dialog]");', 'the viewer to close');
   assert.equal(await focused(page), pdfRow);
 
-  // Settings: the focus on Done; the choices move with the arrows and take Space.
+  // Settings: the focus on the chosen look; each group is one stop, at its choice; the arrows
+  // choose as they move.
   await keys(page, 'ctrl+comma');
-  await page.waitFor('return !!document.querySelector("[role=dialog][aria-label=Settings]");', 'the settings sheet');
-  assert.equal(await focused(page), 'Done');
-  await keys(page, 'shift+Tab');
-  assert.equal(await focused(page), "Don't check", 'the updates group stops on its choice');
-  await keys(page, 'shift+Tab');
-  assert.equal(await focused(page), '5 minutes', 'the chosen time is the group\'s stop');
-  await keys(page, 'shift+Tab');
-  assert.equal(await focused(page), 'Match system');
-  await keys(page, 'Right', 'Right');
-  assert.equal(await focused(page), 'Dark');
+  // Each key moves the focus once it has landed, later on a loaded machine.
+  const focusMoves = async (key, label, what) => {
+    await keys(page, key);
+    await page.waitFor(`return document.activeElement?.getAttribute("aria-label") === ${JSON.stringify(label)};`, what ?? label);
+  };
+  await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Match system";', 'the focus on the chosen look');
+  await focusMoves('Tab', '5 minutes', 'the chosen time as the group\'s stop');
+  await focusMoves('Tab', "Don't check", 'the updates group\'s stop at its choice');
+  await focusMoves('Tab', 'Done');
+  await focusMoves('shift+Tab', "Don't check");
+  await focusMoves('shift+Tab', '5 minutes');
+  await focusMoves('shift+Tab', 'Match system');
+  await focusMoves('Right', 'Light');
+  await focusMoves('Right', 'Dark');
   const chosen = 'return document.querySelector("[role=radiogroup][aria-label=Appearance] [aria-checked=true]")?.getAttribute("aria-label");';
-  assert.equal(await page.eval(chosen), 'Match system', 'the arrows only move');
-  await keys(page, 'space');
-  await waitUntil(async () => (await page.eval(chosen)) === 'Dark', { what: 'Space to choose Dark' });
-  await keys(page, 'Tab', 'Tab', 'Tab');
-  assert.equal(await focused(page), 'Done');
+  await waitUntil(async () => (await page.eval(chosen)) === 'Dark', { what: 'the arrows to choose Dark' });
+  await focusMoves('Tab', '5 minutes');
+  await focusMoves('Tab', "Don't check");
+  await focusMoves('Tab', 'Done');
   await keys(page, 'Return');
   await page.waitFor('return !document.querySelector("[role=dialog]");', 'the sheet to close');
   assert.equal(await focused(page), pdfRow, 'the focus back where it was');

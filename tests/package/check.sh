@@ -20,7 +20,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(dpkg-deb --field "$deb" Description | head -n 1)" = "Bryndlemar for desktop: read-only copy of a phone vault (BD-222 onward)" ] ||
   fail "wrong description"
 depends=$(field Depends)
-for library in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libsodium23 libcurl4 libssl3 libayatana-appindicator3-1; do
+for library in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libsodium23 libcurl4 libssl3 libayatana-appindicator3-1 fonts-dejavu-core; do
   echo "$depends" | grep -q "$library" || fail "does not depend on $library: $depends"
 done
 field Recommends | grep -q pkexec || fail "does not recommend pkexec, which installs updates"

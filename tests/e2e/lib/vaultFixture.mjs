@@ -70,10 +70,10 @@ async function makePng(dir) {
 
 /**
  * Writes the simulated phone's backup (version 4, seed 7), restores it into a program started on a
- * new home and adds the three files to open. Gives the home's data folder, what the backup holds
- * and the extra files, for tests to copy from.
+ * new home and adds the three files to open, and any further passwords given as {label, fields}.
+ * Gives the home's data folder, what the backup holds and the extra files, for tests to copy from.
  */
-export async function buildVault() {
+export async function buildVault({ credentials = [] } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'bd-vault-'));
   const backup = join(scratch, 'family.bryndlemar');
   const expectedFile = join(scratch, 'expected.json');
@@ -83,13 +83,14 @@ export async function buildVault() {
   const { expected } = JSON.parse(readFileSync(expectedFile, 'utf8'));
 
   const { restoreBackup, addRows, fixture } = require('./restore.cjs');
-  const { documentRow, messageRow } = fixture();
+  const { credentialRow, documentRow, messageRow } = fixture();
   const vault = { id: expected.vaultId, dek: new Uint8Array(Buffer.from(expected.dek, 'base64')) };
   const files = { pdf: makePdf(PDF_TEXT), png: await makePng(scratch), wav: makeWav() };
   const extra = [
     { table: 'documents', row: documentRow(vault, files.pdf, { notes: 'Signed in 2024' }, { label: 'Will', file_name: 'will.pdf', file_type: 'application/pdf', category: 'estate' }) },
     { table: 'documents', row: documentRow(vault, files.png, {}, { label: 'Photo', file_name: 'photo.png', file_type: 'image/png', category: 'family' }) },
     { table: 'messages', row: messageRow(vault, files.wav, { notes: 'Play me' }, { label: 'Voice note', recipient: 'Sam', media_type: 'audio', file_name: 'note.wav', file_type: 'audio/wav', duration: 1 }) },
+    ...credentials.map(({ label, fields }) => ({ table: 'credentials', row: credentialRow(vault, fields, { label, category: 'finance' }) })),
   ];
 
   const home = freshHome(null);

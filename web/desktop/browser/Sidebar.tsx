@@ -5,7 +5,7 @@ import { Pressable, ScrollView, StyleSheet, Text, View } from 'react-native';
 import { BrandMark } from '../components/BrandMark';
 import { DESKTOP_COPY } from '../copy';
 import type { ItemSection } from '../items/model';
-import { desktopType, focusRing, useDesktopPalette, webPressStyle } from '../theme/desktop';
+import { desktopType, focusRing, useDesktopPalette, webPressStyle, WRAPPED_VALUE } from '../theme/desktop';
 
 export interface SidebarProps {
   vaultName: string;
@@ -40,7 +40,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
         <BrandMark size={28} />
         <View style={styles.brandTexts}>
           <Text style={[styles.product, { color: palette.sidebarMuted }]}>BRYNDLEMAR</Text>
-          <Text role="heading" numberOfLines={1} style={[styles.vaultName, { color: palette.sidebarText }]}>
+          <Text role="heading" style={[styles.vaultName, { color: palette.sidebarText }, WRAPPED_VALUE]}>
             {vaultName}
           </Text>
         </View>
@@ -66,7 +66,7 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
             >
               <View style={[styles.bar, { backgroundColor: isSelected ? palette.selectionBar : 'transparent' }]} />
               <Ionicons name={section.icon} size={16} color={isSelected ? palette.accent : palette.sidebarMuted} />
-              <Text numberOfLines={1} style={[desktopType.row, styles.title, { color: palette.sidebarText }]}>
+              <Text style={[desktopType.row, styles.title, { color: palette.sidebarText }]}>
                 {section.title}
               </Text>
               <Text style={[desktopType.rowSub, { color: palette.sidebarMuted }]}>{section.count ?? 0}</Text>
@@ -110,13 +110,14 @@ export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, on
 const styles = StyleSheet.create({
   sidebar: { borderRightWidth: StyleSheet.hairlineWidth },
   brand: { flexDirection: 'row', alignItems: 'center', paddingHorizontal: 16, paddingTop: 18, paddingBottom: 14 },
-  brandTexts: { flex: 1, marginLeft: 10 },
+  brandTexts: { flex: 1, minWidth: 0, marginLeft: 10 },
   product: { fontSize: 11, lineHeight: 14, fontWeight: '600', letterSpacing: 0.6 },
   vaultName: { fontSize: 15, lineHeight: 20, fontWeight: '600' },
   list: { flex: 1 },
-  row: { height: 32, flexDirection: 'row', alignItems: 'center', paddingRight: 14 },
+  // A name too long for a narrow sidebar goes on to a second line rather than losing its end.
+  row: { minHeight: 32, paddingVertical: 7, flexDirection: 'row', alignItems: 'center', paddingRight: 14 },
   bar: { width: 3, height: 16, marginRight: 11 },
-  title: { flex: 1, marginLeft: 10 },
+  title: { flex: 1, marginLeft: 10, marginRight: 6 },
   footer: {
     height: 48,
     flexDirection: 'row',

@@ -57,6 +57,8 @@ function focusInSidebar(): boolean {
   return !!active?.closest?.(SIDEBAR_SELECTOR);
 }
 const LIST = { start: 340, min: 260, max: 520 };
+// Below this the details pane's margins shrink, the last to give way after the list and the sidebar.
+const DETAILS_ROOMY_WIDTH = 400;
 
 function useToast(): [string | null, (text: string) => void] {
   const [text, setText] = useState<string | null>(null);
@@ -238,6 +240,7 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
   // A narrow window takes the width from the list first, then from the sidebar, so that no pane
   // disappears and the details keep room for their title.
   const widths = fittedPaneWidths({ sidebar: sidebarWidth, list: listWidth }, { sidebar: SIDEBAR.min, list: LIST.min }, panesWidth);
+  const detailsNarrow = panesWidth > 0 && panesWidth - widths.sidebar - widths.list < DETAILS_ROOMY_WIDTH;
 
   // Built again only when its inputs change, so that a keystroke leaves the sync bar alone.
   const vaultId = vault?.id;
@@ -285,6 +288,7 @@ export function VaultBrowser({ onOpenSettings, covered = false }: VaultBrowserPr
             onOpenWebsite={openWebsite}
             onPrint={askToPrint}
             onOpenFile={open}
+            narrow={detailsNarrow}
           />
         </View>
       </View>

@@ -2,7 +2,7 @@ import { useId } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
 import { desktopType, useDesktopPalette } from '../theme/desktop';
-import { MODAL_LAYER, ModalBackdrop } from './ModalBackdrop';
+import { MODAL_LAYER, ModalBackdrop, ModalCard } from './ModalBackdrop';
 import { SmallButton } from './SmallButton';
 import { useEscapeLayer } from './useEscapeLayer';
 
@@ -36,12 +36,7 @@ export function ConfirmDialog({
       onPress={onCancel}
       testID="confirm-dialog-scrim"
     >
-      <View
-        role="alertdialog"
-        aria-modal
-        aria-labelledby={messageId}
-        style={[styles.card, { backgroundColor: palette.surface, borderColor: palette.border }]}
-      >
+      <ModalCard role="alertdialog" width={400} labelledBy={messageId}>
         <Text nativeID={messageId} style={[desktopType.value, { color: palette.text }]}>
           {message}
         </Text>
@@ -54,13 +49,12 @@ export function ConfirmDialog({
           ) : null}
           <SmallButton label={confirmLabel} onPress={onConfirm} primary={!cancelIsPrimary} isDefault={!cancelIsPrimary} />
         </View>
-      </View>
+      </ModalCard>
     </ModalBackdrop>
   );
 }
 
 const styles = StyleSheet.create({
-  card: { width: 400, borderRadius: 14, borderWidth: 1, padding: 22 },
   buttons: { flexDirection: 'row', justifyContent: 'flex-end', marginTop: 18 },
   buttonGap: { width: 8 },
 });

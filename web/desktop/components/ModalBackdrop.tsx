@@ -1,6 +1,7 @@
 import { useRef, type ReactNode } from 'react';
-import { Pressable, StyleSheet, View } from 'react-native';
+import { Pressable, StyleSheet, View, type ViewStyle } from 'react-native';
 
+import { useDesktopPalette } from '../theme/desktop';
 import { useDialogFocus } from './dialogFocus';
 
 // Stacking of what covers the screen: sheets under the import sheet, dialogs above both.
@@ -32,10 +33,41 @@ export function ModalBackdrop({ layer, label, onPress, testID, children }: Modal
   );
 }
 
+export interface ModalCardProps {
+  role: 'dialog' | 'alertdialog';
+  width: number;
+  /** The id of the card's title or message, or else its label. */
+  labelledBy?: string;
+  label?: string;
+  testID?: string;
+  children: ReactNode;
+}
+
+// The card of a sheet or dialog. In a window too low for it, it scrolls inside itself, so that its
+// title and its buttons stay within reach and nothing it holds reaches past the backdrop.
+export function ModalCard({ role, width, labelledBy, label, testID, children }: ModalCardProps) {
+  const palette = useDesktopPalette();
+  return (
+    <View
+      role={role}
+      aria-modal
+      aria-labelledby={labelledBy}
+      aria-label={label}
+      testID={testID}
+      style={[styles.card, { width, backgroundColor: palette.surface, borderColor: palette.border }]}
+    >
+      {children}
+    </View>
+  );
+}
+
 const fill = { position: 'absolute', top: 0, right: 0, bottom: 0, left: 0 } as const;
+// Web styles that React Native's types do not know.
+const scrollsInside = { overflowY: 'auto', overscrollBehavior: 'contain' } as unknown as ViewStyle;
 
 const styles = StyleSheet.create({
-  overlay: fill,
+  overlay: { ...fill, overflow: 'hidden' },
   scrim: { ...fill, backgroundColor: 'rgba(0,0,0,0.35)' },
-  centre: { ...fill, alignItems: 'center', justifyContent: 'center' },
+  centre: { ...fill, alignItems: 'center', justifyContent: 'center', padding: 16 },
+  card: { maxWidth: '100%', maxHeight: '100%', borderRadius: 14, borderWidth: 1, padding: 22, ...scrollsInside },
 });

@@ -1,6 +1,7 @@
 // Focus inside dialogs and sheets: it moves in when one opens (to its default button, else its first
 // field, else its first control), Tab and Shift+Tab go round inside the topmost one only, and it
-// goes back to where it was when the dialog closes.
+// goes back to where it was when the dialog closes. A control that the dialog focuses by itself
+// shows its ring, whatever the last click was: Enter acts on it, so it must be seen.
 import { useEffect, type RefObject } from 'react';
 
 /** Put on the button that Enter presses when the dialog opens. */
@@ -30,6 +31,14 @@ export function tabbables(root: Element): HTMLElement[] {
   );
 }
 
+const CONTROL = 'a[href], button, [role=button], [role=radio], [role=checkbox]';
+
+// The web view shows no ring on a control focused by script after a click, though a key now acts on
+// it; a field shows its caret anyway, and other stops (a scroll area) keep the web view's choice.
+function focusInside(target: HTMLElement): void {
+  target.focus(target.matches(CONTROL) ? ({ focusVisible: true } as FocusOptions) : undefined);
+}
+
 function initialTarget(root: HTMLElement): HTMLElement {
   const stops = tabbables(root);
   return (
@@ -56,10 +65,10 @@ function onKeyDown(event: KeyboardEvent) {
     root.focus();
   } else if (event.shiftKey && (at <= 0 || !root.contains(active))) {
     event.preventDefault();
-    last.focus();
+    focusInside(last);
   } else if (!event.shiftKey && (at === -1 || at === stops.length - 1 || !root.contains(active))) {
     event.preventDefault();
-    first.focus();
+    focusInside(first);
   }
 }
 
@@ -99,15 +108,16 @@ export function useDialogFocus(ref: RefObject<unknown>): void {
     if (!isHTMLElement(root)) return;
     const opener = document.activeElement;
     layers.push(root);
-    // A field that focuses itself when shown has already done so.
-    if (!root.contains(document.activeElement)) initialTarget(root).focus({ preventScroll: true });
+    // A field that focuses itself when shown has already done so. A sheet taller than the window
+    // scrolls inside itself to show the control.
+    if (!root.contains(document.activeElement)) focusInside(initialTarget(root));
     // A sheet that moves on to its next step removes the control that had the focus: the focus
     // goes to the new step's default rather than out of the sheet.
     const observer =
       typeof MutationObserver === 'undefined'
         ? null
         : new MutationObserver(() => {
-            if (layers[layers.length - 1] === root && focusLost()) initialTarget(root).focus({ preventScroll: true });
+            if (layers[layers.length - 1] === root && focusLost()) focusInside(initialTarget(root));
           });
     observer?.observe(root, { childList: true, subtree: true });
     return () => {

@@ -3,7 +3,7 @@ import { StyleSheet, Text, View } from 'react-native';
 
 import type { IconName } from '../components/icons';
 import { SmallButton } from '../components/SmallButton';
-import { desktopType, useDesktopPalette } from '../theme/desktop';
+import { desktopType, useDesktopPalette, WRAPPED_VALUE } from '../theme/desktop';
 import { FieldBox } from './FieldRow';
 
 export interface FileCardProps {
@@ -22,7 +22,7 @@ export function FileCard({ icon, name, meta, label, onOpen }: FileCardProps) {
       <View style={styles.row}>
         <Ionicons name={icon} size={26} color={palette.isDark ? palette.accent : palette.primary} />
         <View style={styles.texts}>
-          <Text numberOfLines={1} style={[desktopType.value, styles.name, { color: palette.text }]}>
+          <Text style={[desktopType.value, styles.name, { color: palette.text }, WRAPPED_VALUE]}>
             {name}
           </Text>
           <Text style={[desktopType.rowSub, { color: palette.textMuted }]}>{meta}</Text>
@@ -35,6 +35,6 @@ export function FileCard({ icon, name, meta, label, onOpen }: FileCardProps) {
 
 const styles = StyleSheet.create({
   row: { flexDirection: 'row', alignItems: 'center' },
-  texts: { flex: 1, marginLeft: 12, marginRight: 12 },
+  texts: { flex: 1, minWidth: 0, marginLeft: 12, marginRight: 12 },
   name: { fontWeight: '600' },
 });

@@ -17,6 +17,8 @@ export interface ItemDetailsProps {
   onOpenWebsite: (url: string) => void;
   onPrint: () => void;
   onOpenFile?: (item: DesktopItem) => void;
+  /** The pane is narrow: its margins give way before its texts do. */
+  narrow?: boolean;
 }
 
 function categoryOf(item: DesktopItem): string | undefined {
@@ -44,7 +46,7 @@ function Header({ item, onPrint }: { item: DesktopItem; onPrint: () => void }) {
 }
 
 // Memoised: the browser re-renders on every keystroke in its search field, mostly for the same item.
-export const ItemDetails = memo(function ItemDetails({ item, onCopy, onOpenWebsite, onPrint, onOpenFile }: ItemDetailsProps) {
+export const ItemDetails = memo(function ItemDetails({ item, onCopy, onOpenWebsite, onPrint, onOpenFile, narrow = false }: ItemDetailsProps) {
   const palette = useDesktopPalette();
 
   if (!item) {
@@ -60,14 +62,14 @@ export const ItemDetails = memo(function ItemDetails({ item, onCopy, onOpenWebsi
 
   return (
     <View style={[styles.pane, { backgroundColor: palette.detailsBg }]}>
-      <ScrollView style={styles.scroll} contentContainerStyle={styles.content}>
+      <ScrollView style={styles.scroll} contentContainerStyle={[styles.content, narrow && styles.narrowSides]}>
         {/* A new item starts from scratch, so nothing revealed carries over to it. */}
         <View key={`${item.section}:${item.id}`} style={styles.column}>
           <Header item={item} onPrint={onPrint} />
           <SectionFields item={item} actions={{ onCopy, onOpenWebsite, onOpenFile }} />
         </View>
       </ScrollView>
-      <View style={[styles.footer, { borderTopColor: palette.border }]}>
+      <View style={[styles.footer, narrow && styles.narrowSides, { borderTopColor: palette.border }]}>
         <Ionicons name="phone-portrait-outline" size={14} color={palette.textMuted} />
         <Text style={[desktopType.rowSub, styles.footerText, { color: palette.textMuted }]}>{DESKTOP_COPY.readOnly}</Text>
       </View>
@@ -81,6 +83,7 @@ const styles = StyleSheet.create({
   emptyText: { marginTop: 10, textAlign: 'center' },
   scroll: { flex: 1 },
   content: { paddingLeft: 32, paddingRight: 32, paddingBottom: 32, paddingTop: 28 },
+  narrowSides: { paddingLeft: 16, paddingRight: 16 },
   column: { maxWidth: 760, width: '100%' },
   // In a narrow pane the Print button goes below rather than squeezing the title a letter a line.
   header: { flexDirection: 'row', flexWrap: 'wrap', alignItems: 'center', rowGap: 10, marginBottom: 20 },

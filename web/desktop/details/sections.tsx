@@ -30,14 +30,14 @@ function PasswordFields({ credential, actions }: { credential: Credential; actio
       {parseSecurityQuestions(credential.securityQuestions).map((pair, index) => (
         <FieldRow key={index} label={pair.question || 'Security question'} value={pair.answer} secret onCopy={onCopy} />
       ))}
-      <FieldRow label="Backup codes" value={credential.backupCodes} secret multiline onCopy={onCopy} />
-      <FieldRow label="Notes" value={credential.notes} multiline />
+      <FieldRow label="Backup codes" value={credential.backupCodes} secret onCopy={onCopy} />
+      <FieldRow label="Notes" value={credential.notes} />
     </>
   );
 }
 
 function NoteFields({ note, onCopy }: { note: Note; onCopy: (value: string) => void }) {
-  return <FieldRow label="Note" value={note.body} multiline onCopy={onCopy} />;
+  return <FieldRow label="Note" value={note.body} onCopy={onCopy} />;
 }
 
 function DocumentFields({ item, document, actions }: { item: DesktopItem; document: Document; actions: SectionActions }) {
@@ -53,7 +53,7 @@ function DocumentFields({ item, document, actions }: { item: DesktopItem; docume
         onOpen={open ? () => open(item) : undefined}
       />
       <FieldRow label="Expires" value={document.expiresOn} />
-      <FieldRow label="Notes" value={document.notes} multiline />
+      <FieldRow label="Notes" value={document.notes} />
     </>
   );
 }
@@ -72,7 +72,7 @@ function MessageFields({ item, message, actions }: { item: DesktopItem; message:
         onOpen={open ? () => open(item) : undefined}
       />
       <FieldRow label="Please wait until" value={message.openOn} />
-      <FieldRow label="Notes" value={message.notes} multiline />
+      <FieldRow label="Notes" value={message.notes} />
     </>
   );
 }
@@ -81,11 +81,11 @@ function EmergencyFields({ card, onCopy }: { card: EmergencyCard; onCopy: (value
   const doctor = card.primaryCarePhysician;
   return (
     <>
-      <FieldRow label="Date of birth" value={card.dateOfBirth} multiline />
-      <FieldRow label="Blood type" value={card.bloodType === 'Unknown' ? '' : card.bloodType} multiline />
-      <FieldRow label="Allergies" value={card.allergies} multiline />
-      <FieldRow label="Medications" value={card.medications} multiline />
-      <FieldRow label="Medical conditions" value={card.medicalConditions} multiline />
+      <FieldRow label="Date of birth" value={card.dateOfBirth} />
+      <FieldRow label="Blood type" value={card.bloodType === 'Unknown' ? '' : card.bloodType} />
+      <FieldRow label="Allergies" value={card.allergies} />
+      <FieldRow label="Medications" value={card.medications} />
+      <FieldRow label="Medical conditions" value={card.medicalConditions} />
       {(card.emergencyContacts ?? [])
         .filter((contact) => contact.name || contact.phone)
         .map((contact, index) => (
@@ -116,7 +116,7 @@ function EmergencyFields({ card, onCopy }: { card: EmergencyCard; onCopy: (value
           copyValue={doctor.phone}
         />
       ) : null}
-      <FieldRow label="Notes" value={card.additionalNotes} multiline />
+      <FieldRow label="Notes" value={card.additionalNotes} />
     </>
   );
 }
@@ -135,15 +135,13 @@ function RecordFields({ record, onCopy }: { record: VaultRecord; onCopy: (value:
       {RECORD_KIND_CONFIG[record.kind].fields.map((field) => {
         const raw = record.data[field.key];
         if (field.type === 'credential' || (typeof raw !== 'string' && typeof raw !== 'number')) return null;
-        const multiline = field.type === 'multiline';
         return (
           <FieldRow
             key={field.key}
             label={field.label}
             value={String(raw)}
             secret={field.type === 'masked'}
-            multiline={multiline}
-            onCopy={multiline ? undefined : onCopy}
+            onCopy={field.type === 'multiline' ? undefined : onCopy}
           />
         );
       })}

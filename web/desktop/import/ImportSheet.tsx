@@ -13,7 +13,7 @@ import {
   type OpenedBackup,
 } from '../../core/backup';
 import { deletePickedBackup, forgetPickedBackup, pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
-import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
+import { MODAL_LAYER, ModalBackdrop, ModalCard } from '../components/ModalBackdrop';
 import { PickedFileRow } from '../components/PickedFileRow';
 import { SmallButton } from '../components/SmallButton';
 import { useEscapeLayer } from '../components/useEscapeLayer';
@@ -347,13 +347,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
 
   return (
     <ModalBackdrop layer={MODAL_LAYER.importSheet} label="Close" onPress={cancel} testID="import-sheet-scrim">
-      <View
-        role="dialog"
-        aria-modal
-        aria-labelledby={titleId}
-        testID="import-sheet"
-        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-      >
+      <ModalCard role="dialog" width={480} labelledBy={titleId} testID="import-sheet">
         <Text nativeID={titleId} role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
           {title}
         </Text>
@@ -388,7 +382,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
             {error}
           </Text>
         ) : null}
-      </View>
+      </ModalCard>
     </ModalBackdrop>
   );
 }
@@ -647,7 +641,6 @@ function fieldStyle(palette: DesktopPalette) {
 }
 
 const styles = StyleSheet.create({
-  sheet: { width: 480, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 10 },
   block: { marginBottom: 12 },
   line: { marginBottom: 10 },

@@ -1,6 +1,7 @@
 import AsyncStorage from '@react-native-async-storage/async-storage';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { setImmediate as nextTurn } from 'node:timers';
+import { useState } from 'react';
 
 import { wipeDEK } from '../../core/dataKey/holder';
 import { useVault, VaultProvider, type VaultContextValue } from '../../core/vault';
@@ -296,5 +297,68 @@ describe('closing', () => {
     mount();
     await settle(shows(TEXT.version));
     expect(screen.getByTestId('settings-sheet-scrim').getAttribute('aria-label')).toBe('Done');
+  });
+});
+
+describe('choices from the keyboard', () => {
+  // The screen keeps the update choice and hands it back, as the desktop screen does.
+  function Screen() {
+    const [checks, setChecks] = useState<UpdateChecks | null>('off');
+    return <SettingsSheet onClose={() => {}} updateChecks={checks} onUpdateChecks={setChecks} />;
+  }
+  function mountWithChoices() {
+    render(
+      <ThemeProvider>
+        <VaultProvider>
+          <Probe />
+          <Screen />
+        </VaultProvider>
+      </ThemeProvider>,
+    );
+  }
+  const stops = (name: string) =>
+    group(name)
+      .getAllByRole('radio')
+      .filter((radio) => radio.tabIndex === 0)
+      .map((radio) => radio.getAttribute('aria-label'));
+  const focused = () => document.activeElement?.getAttribute('aria-label');
+  const key = (name: string) => fireEvent.keyDown(document.activeElement ?? document.body, { key: name });
+
+  it('opens on the chosen look; each group is one stop of the Tab key, at its chosen option', async () => {
+    mountWithChoices();
+    await settle(() => chosen('Lock after no use').length > 0);
+    expect(focused()).toBe('Match system');
+    expect([stops('Appearance'), stops('Lock after no use'), stops('Updates')]).toEqual([['Match system'], ['5 minutes'], ["Don't check"]]);
+    // The choice can change while the focus stays put (a click that does not focus, the update
+    // question answered over the sheet); the stop follows the choice all the same.
+    act(() => group('Updates').getByRole('radio', { name: "Don't check" }).focus());
+    choose('Updates', 'Check automatically');
+    expect(stops('Updates')).toEqual(['Check automatically']);
+  });
+
+  it.each([
+    ['ArrowRight', 'Match system', 'Light'],
+    ['ArrowDown', 'Match system', 'Light'],
+    ['ArrowLeft', 'Match system', 'Dark'],
+    ['ArrowUp', 'Light', 'Match system'],
+    ['ArrowRight', 'Dark', 'Match system'],
+  ])('%s on %s chooses %s and takes the focus there', async (arrow, from, to) => {
+    mountWithChoices();
+    await settle(() => chosen('Lock after no use').length > 0);
+    choose('Appearance', from);
+    act(() => group('Appearance').getByRole('radio', { name: from }).focus());
+    key(arrow);
+    expect([chosen('Appearance'), focused(), stops('Appearance')]).toEqual([[to], to, [to]]);
+    expect(theme.colorSchemePreference).toBe({ 'Match system': 'system', Light: 'light', Dark: 'dark' }[to]);
+  });
+
+  it('with nothing chosen, stops at the first option, and an arrow chooses the next', async () => {
+    jest.spyOn(AsyncStorage, 'getItem').mockRejectedValue(new Error('storage gone'));
+    mountWithChoices();
+    await settle(shows(TEXT.version));
+    expect(stops('Lock after no use')).toEqual(['1 minute']);
+    act(() => group('Lock after no use').getByRole('radio', { name: '1 minute' }).focus());
+    key('ArrowRight');
+    expect([chosen('Lock after no use'), focused()]).toEqual([['5 minutes'], '5 minutes']);
   });
 });

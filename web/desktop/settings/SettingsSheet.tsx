@@ -7,7 +7,7 @@ import { Pressable, StyleSheet, Text, View } from 'react-native';
 import { getVersion } from '../../core/host/ipc';
 import type { Vault } from '../../core/repositories/types';
 import { useVault } from '../../core/vault';
-import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
+import { MODAL_LAYER, ModalBackdrop, ModalCard } from '../components/ModalBackdrop';
 import { SmallButton } from '../components/SmallButton';
 import { useEscapeLayer } from '../components/useEscapeLayer';
 import { DESKTOP_COPY } from '../copy';
@@ -118,13 +118,7 @@ export function SettingsSheet({ onClose, covered = false, updateChecks = null, o
 
   return (
     <ModalBackdrop layer={MODAL_LAYER.sheet} label={copy.done} onPress={onClose} testID="settings-sheet-scrim">
-      <View
-        role="dialog"
-        aria-modal
-        aria-label={DESKTOP_COPY.settings}
-        testID="settings-sheet"
-        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-      >
+      <ModalCard role="dialog" width={460} label={DESKTOP_COPY.settings} testID="settings-sheet">
         <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
           {DESKTOP_COPY.settings}
         </Text>
@@ -163,9 +157,10 @@ export function SettingsSheet({ onClose, covered = false, updateChecks = null, o
         <Text style={[desktopType.rowSub, styles.readOnly, muted]}>{LIMITS.desktopReadOnly}</Text>
 
         <View style={styles.buttons}>
-          <SmallButton label={copy.done} primary isDefault onPress={onClose} />
+          {/* Not the default: the sheet opens on its first choice, where a low window shows it. */}
+          <SmallButton label={copy.done} primary onPress={onClose} />
         </View>
-      </View>
+      </ModalCard>
     </ModalBackdrop>
   );
 }
@@ -185,25 +180,29 @@ interface ChoiceGroupProps<T> {
 const NEXT_KEYS = ['ArrowRight', 'ArrowDown'];
 const PREVIOUS_KEYS = ['ArrowLeft', 'ArrowUp'];
 
-// A radio group as the keyboard expects: one stop of the Tab key (the chosen option, else the
-// first), the arrows move the focus along the options and round, Space chooses the focused one.
+// A radio group as the keyboard expects: one stop of the Tab key, at the chosen option (the first
+// while none is chosen); the arrows choose the next or previous option, round the ends, and the
+// focus goes with the choice; Space chooses the focused option.
 function ChoiceGroup<T extends string | number>({ label, options, selected, onChoose, palette }: ChoiceGroupProps<T>) {
   const chosenIndex = options.findIndex((option) => option.value === selected);
-  const [focusIndex, setFocusIndex] = useState<number | null>(null);
-  const stop = focusIndex ?? Math.max(0, chosenIndex);
+  const stop = Math.max(0, chosenIndex);
   const buttons = useRef<(View | null)[]>([]);
 
   const onKeyDown = (event: { key: string; altKey?: boolean; ctrlKey?: boolean; metaKey?: boolean; preventDefault: () => void }) => {
     if (event.altKey || event.ctrlKey || event.metaKey) return;
+    const elements = buttons.current as unknown as (HTMLElement | null)[];
+    const focused = elements.findIndex((element) => element !== null && element === document.activeElement);
+    const at = focused >= 0 ? focused : stop;
     const by = NEXT_KEYS.includes(event.key) ? 1 : PREVIOUS_KEYS.includes(event.key) ? -1 : 0;
     if (by !== 0) {
       event.preventDefault();
-      const next = (stop + by + options.length) % options.length;
-      setFocusIndex(next);
-      (buttons.current[next] as unknown as HTMLElement | null)?.focus();
+      const next = (at + by + options.length) % options.length;
+      const option = options[next];
+      if (option) onChoose(option.value);
+      elements[next]?.focus();
     } else if (event.key === ' ') {
       event.preventDefault();
-      const option = options[stop];
+      const option = options[at];
       if (option) onChoose(option.value);
     }
   };
@@ -219,7 +218,6 @@ function ChoiceGroup<T extends string | number>({ label, options, selected, onCh
               buttons.current[index] = element;
             }}
             tabIndex={index === stop ? 0 : -1}
-            onFocus={() => setFocusIndex(index)}
             role="radio"
             aria-checked={chosen}
             aria-label={option.label}
@@ -242,7 +240,6 @@ function ChoiceGroup<T extends string | number>({ label, options, selected, onCh
 }
 
 const styles = StyleSheet.create({
-  sheet: { width: 460, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 6 },
   heading: { marginTop: 16, marginBottom: 8 },
   choices: { flexDirection: 'row', flexWrap: 'wrap' },

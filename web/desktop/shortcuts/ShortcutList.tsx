@@ -1,6 +1,6 @@
 import { StyleSheet, Text, View } from 'react-native';
 
-import { MODAL_LAYER, ModalBackdrop } from '../components/ModalBackdrop';
+import { MODAL_LAYER, ModalBackdrop, ModalCard } from '../components/ModalBackdrop';
 import { SmallButton } from '../components/SmallButton';
 import { DESKTOP_COPY } from '../copy';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
@@ -18,12 +18,7 @@ export function ShortcutList({ onClose }: ShortcutListProps) {
 
   return (
     <ModalBackdrop layer={MODAL_LAYER.dialog} label="Close keyboard shortcuts" onPress={onClose}>
-      <View
-        role="dialog"
-        aria-modal
-        aria-label={DESKTOP_COPY.shortcuts}
-        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-      >
+      <ModalCard role="dialog" width={420} label={DESKTOP_COPY.shortcuts}>
         <Text role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
           {DESKTOP_COPY.shortcuts}
         </Text>
@@ -49,13 +44,12 @@ export function ShortcutList({ onClose }: ShortcutListProps) {
         <View style={styles.footer}>
           <SmallButton label="Done" primary isDefault onPress={onClose} />
         </View>
-      </View>
+      </ModalCard>
     </ModalBackdrop>
   );
 }
 
 const styles = StyleSheet.create({
-  sheet: { width: 420, borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, lineHeight: 24, marginBottom: 12 },
   row: { flexDirection: 'row', alignItems: 'center', paddingVertical: 8, borderBottomWidth: StyleSheet.hairlineWidth },
   label: { flex: 1 },

@@ -77,6 +77,13 @@ export const desktopType = {
   section: { fontSize: 11, lineHeight: 14, fontWeight: '700', letterSpacing: 0.8 },
 } satisfies Record<string, TextStyle>;
 
+/** A revealed secret: a monospace face in which 0 and O, and 1, l and I, cannot be taken for one
+ * another (the package depends on the font). */
+export const SECRET_FACE = { fontFamily: '"DejaVu Sans Mono", monospace' } satisfies TextStyle;
+
+/** A value read in full however narrow its box: it wraps, inside a word if it must. */
+export const WRAPPED_VALUE = { overflowWrap: 'anywhere' } as unknown as TextStyle;
+
 // What a pressable of the web view reports to its style function.
 export interface PressState {
   pressed: boolean;

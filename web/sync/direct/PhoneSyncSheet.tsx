@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
-import { MODAL_LAYER, ModalBackdrop } from '../../desktop/components/ModalBackdrop';
+import { MODAL_LAYER, ModalBackdrop, ModalCard } from '../../desktop/components/ModalBackdrop';
 import { SmallButton } from '../../desktop/components/SmallButton';
 import { useEscapeLayer } from '../../desktop/components/useEscapeLayer';
 import { DESKTOP_COPY } from '../../desktop/copy';
@@ -94,18 +94,12 @@ export function PhoneSyncSheet({ vaultId, locked, onResult, onClose, start = sta
   const active = view.kind === 'session' && !isFinal(view.state);
   return (
     <ModalBackdrop layer={MODAL_LAYER.sheet} label={copy.close} onPress={active ? () => {} : close} testID="phone-sync-scrim">
-      <View
-        role="dialog"
-        aria-modal
-        aria-labelledby={titleId}
-        testID="phone-sync-sheet"
-        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-      >
+      <ModalCard role="dialog" width={480} labelledBy={titleId} testID="phone-sync-sheet">
         <Text nativeID={titleId} role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
           {copy.title}
         </Text>
         <SheetBody view={view} palette={palette} now={now} waitingSince={waitingSince} onStart={begin} onCancel={close} onClose={onClose} />
-      </View>
+      </ModalCard>
     </ModalBackdrop>
   );
 }
@@ -210,7 +204,6 @@ function SheetBody({ view, palette, now, waitingSince, onStart, onCancel, onClos
 }
 
 const styles = StyleSheet.create({
-  sheet: { width: 480, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 12 },
   line: { marginBottom: 8 },
 });

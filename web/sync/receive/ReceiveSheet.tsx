@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
-import { MODAL_LAYER, ModalBackdrop } from '../../desktop/components/ModalBackdrop';
+import { MODAL_LAYER, ModalBackdrop, ModalCard } from '../../desktop/components/ModalBackdrop';
 import { SmallButton } from '../../desktop/components/SmallButton';
 import { useEscapeLayer } from '../../desktop/components/useEscapeLayer';
 import { DESKTOP_COPY } from '../../desktop/copy';
@@ -178,13 +178,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
   const scrimCloses = !active;
   return (
     <ModalBackdrop layer={MODAL_LAYER.sheet} label={copy.close} onPress={scrimCloses ? close : () => {}} testID="receive-sheet-scrim">
-      <View
-        role="dialog"
-        aria-modal
-        aria-labelledby={titleId}
-        testID="receive-sheet"
-        style={[styles.sheet, { backgroundColor: palette.surface, borderColor: palette.border }]}
-      >
+      <ModalCard role="dialog" width={480} labelledBy={titleId} testID="receive-sheet">
         <Text nativeID={titleId} role="heading" style={[desktopType.title, styles.title, { color: palette.text }]}>
           {copy.title}
         </Text>
@@ -200,7 +194,7 @@ export function ReceiveSheet({ locked, onImported, onClose }: ReceiveSheetProps)
             confirmNumber().catch(() => {});
           }}
         />
-      </View>
+      </ModalCard>
     </ModalBackdrop>
   );
 }
@@ -347,7 +341,6 @@ function Progress({ label, percent, palette }: { label: string; percent: number;
 }
 
 const styles = StyleSheet.create({
-  sheet: { width: 480, maxWidth: '92%', borderRadius: 14, borderWidth: 1, padding: 22 },
   title: { fontSize: 18, marginBottom: 12 },
   line: { marginBottom: 8 },
   number: { fontSize: 34, fontWeight: '700', letterSpacing: 4, textAlign: 'center', marginVertical: 14, userSelect: 'none' },
