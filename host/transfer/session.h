@@ -14,6 +14,7 @@
 
 #include "framework/secret.h"
 #include "store/file_ops.h"
+#include "transfer/incoming_writer.h"
 #include "transfer/messages.h"
 #include "transfer/noise.h"
 #include "transfer/socket.h"
@@ -44,6 +45,9 @@ inline constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 inline constexpr auto kReadTimeout = std::chrono::milliseconds(200);
 inline constexpr auto kWriteTimeout = std::chrono::milliseconds(10'000);
 inline constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
+// Decrypted bytes that may wait for the disk: the next flush interval is decrypted while the last
+// one is flushed.
+inline constexpr std::size_t kWriteAhead = 2 * kAckEvery;
 
 // One session's shared state. Every member function runs with `mutex` held by its caller; a
 // function that can fail returns the reason and leaves failing the session to the caller.
@@ -67,6 +71,8 @@ public:
     std::optional<Reason> on_data(std::span<const std::uint8_t> body);
     std::optional<Reason> on_end(std::span<const std::uint8_t> body);
     void on_closed();
+    // The ACKs for the bytes the writer has flushed since, or why the file cannot be written.
+    std::optional<Reason> on_flushed();
 
     // The thread's steps: the timer of the current stage, and one complete frame.
     void check_timer(Clock::time_point now);
@@ -85,7 +91,9 @@ public:
     Socket shutdown_stream;
     std::optional<Offer> offer;
     std::optional<framework::SecretString> key;
-    store::UniqueFd file;
+    // Signalled by the file's writer; declared before it, as the writer uses it until it stops.
+    store::UniqueFd wake;
+    std::unique_ptr<IncomingWriter> file;
     std::uint64_t received = 0;
     std::uint64_t since_ack = 0;
     TransferTimeouts timeouts;
@@ -109,6 +117,7 @@ private:
     std::optional<Reason> dispatch(std::span<const std::uint8_t> frame);
     Transferring progress() const;
     void drop_key();
+    std::optional<Reason> send_acks(const std::vector<std::uint64_t>& marks);
 
     std::vector<std::uint8_t> plaintext_;
     std::vector<std::uint8_t> outgoing_;
