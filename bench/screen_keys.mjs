@@ -7,7 +7,6 @@
 // from the page's frame to the screen.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
@@ -97,19 +96,9 @@ export function stages({ ms, at }, keydown, painted) {
   return { ms, toPage: keydown - (at - ms), inPage: painted - keydown, toScreen: at - painted };
 }
 
-// The program paints on the processor where the machine has no GPU; the baseline gets the same
-// renderer, or it would be measured against a slower one than the program uses.
-function rendererEnvironment() {
-  let gpu = false;
-  try {
-    gpu = readdirSync('/dev/dri').some((name) => name.startsWith('renderD'));
-  } catch {}
-  return gpu || process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING !== undefined ? {} : { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
-}
-
 /** The bare web view, beside the program's window; type() times one key to its echo on the screen. */
 export async function startEchoView() {
-  const env = { ...process.env, NO_AT_BRIDGE: '1', ...rendererEnvironment() };
+  const env = { ...process.env, NO_AT_BRIDGE: '1' };
   const child = spawn(join(BENCH_BUILD, 'echo_view'), [String(BASELINE_AT), '0'], { stdio: ['pipe', 'pipe', 'pipe'], env });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
