@@ -1,6 +1,6 @@
 // Keystrokes as the user sees them: each key goes through the X server (XTest) and is timed to the
 // first change of a region of the screen (bench/key_to_screen.c); a bare web view echoing keys into
-// a text field (bench/echo_view.c), in a window beside the program's, is measured the same way as
+// a text field (bench/echo_view.cpp), in a window beside the program's, is measured the same way as
 // the baseline, a word at a time in turn with the program, so that both see the same load.
 // Stamps each page takes (its keydown, the end of its first frame painted after the change), on the
 // same clock as the screen's, split each key into its three stages: to the page, in the page, and
