@@ -1,7 +1,11 @@
 // Search over a 10,000-item vault in the real window: real key presses (xdotool, through X and GTK)
 // into the search field, each timed in the page from its keydown to the first frame painted after
 // the list shows the new result; against a plain loop in the same page filtering the same items for
-// the same queries. BENCH_VERBOSE=1 prints every key's figures to stderr.
+// the same queries. Then what the user sees: keys sent through the X server, each timed to the first
+// change of the list on the screen, against a bare web view in a window beside it echoing the same
+// keys into a text field, measured the same way, a word in one and then in the other. BENCH_VERBOSE=1
+// prints every key's figures to stderr; BENCH_SAVE_REGION=<folder> keeps the watched part of the
+// list as images.
 import { execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -13,6 +17,7 @@ import { sessionTransport } from '../tests/e2e/lib/bridge.mjs';
 import { freshHome, paths, sleep, waitUntil, withSession } from '../tests/e2e/lib/harness.mjs';
 import { homeWithVault } from '../tests/e2e/lib/vaultFixture.mjs';
 import { PAGE_WAIT_MS, failInOneLine, removeTree } from './lib.mjs';
+import { REGION, SCREEN_PACE_MS, focusOn, screenWords, stages, startEchoView, startProbe, windowOf } from './screen_keys.mjs';
 
 failInOneLine('search');
 
@@ -41,6 +46,13 @@ const SEARCH_FIELD = 'input[aria-label="Search this vault. Shortcut: Control or 
 const PASSWORD_FIELD = 'input[aria-label="Master password"]';
 const LOADED = 'return !!document.querySelector("[data-desktop-list] [role=list]") && !document.querySelector("[data-desktop-list] [aria-label=Loading]");';
 const HEADING = 'return document.querySelector("[data-desktop-list] [role=heading]")?.textContent ?? null;';
+
+// Where the list's heading starts: the watched region (REGION) covers it and the first rows, short
+// of the list's right edge, where the scroll bar fades by itself.
+const LIST_START = `
+  const list = document.querySelector('[data-desktop-list]').getBoundingClientRect();
+  const heading = document.querySelector('[data-desktop-list] [role=heading]').getBoundingClientRect();
+  return { left: list.left, width: list.width, top: heading.top, innerWidth, innerHeight };`;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const quantile = (values, q) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * q))];
@@ -160,7 +172,58 @@ async function xdotool(...args) {
   await run('xdotool', args);
 }
 
-async function measure(built) {
+// Each key of the screen's words through the X server, timed to the list's first change on the
+// screen; a key that leaves the list as it was (the same results) is typed but not timed. After
+// each word, the same keys into the bare web view.
+async function onScreen(session, fields, expectHeading, echo) {
+  const words = screenWords();
+  const counts = await session.executeAsync(BASELINE, fields, words.flat().map((k) => k.query), 1);
+  const box = await session.execute(LIST_START);
+  if (box.width < REGION.width + 20) throw new Error(`the list is ${box.width} px wide, too narrow for the watched region`);
+  const window = await windowOf('Bryndlemar');
+  // The web view fills the window below the menu bar.
+  const start = { x: window.width - box.innerWidth + box.left + 1, y: window.height - box.innerHeight + box.top };
+  const probe = await startProbe(window.id, start);
+  const save = process.env.BENCH_SAVE_REGION;
+  try {
+    const origin = await session.execute('return performance.timeOrigin;');
+    const times = [];
+    const echoed = [];
+    let before = { query: '', count: null };
+    let i = 0;
+    for (const word of words) {
+      await focusOn(window.id);
+      if (save && i === 0) await probe.save(join(save, 'search-list-before.ppm'));
+      for (const { key, query } of word) {
+        const { count } = counts[i];
+        const expect = expectHeading(query, count);
+        if ((query === '') !== (before.query === '') || count !== before.count) {
+          await session.execute('window.__searchBench.arm(arguments[0]);', expect);
+          const seen = await probe.key(key);
+          if (seen === null) throw new Error(`the list on the screen did not change after typing "${query}"`);
+          await sleep(SCREEN_PACE_MS);
+          const stamp = await session.executeAsync('window.__searchBench.wait(arguments[0]);');
+          if (stamp.timeout) throw new Error(`after typing "${query}" the heading reads ${stamp.heading}, not ${expect}`);
+          times.push({ query, count, ...stages(seen, origin + stamp.keydown, origin + stamp.painted) });
+        } else {
+          await probe.type(key);
+          await sleep(SCREEN_PACE_MS);
+        }
+        before = { query, count };
+        await waitUntil(async () => (await session.execute(HEADING)) === expect, { what: `the heading ${expect} after typing "${query}"` });
+        if (save && i === 0) await probe.save(join(save, 'search-list-first-key.ppm'));
+        i++;
+      }
+      await focusOn(echo.id);
+      for (const { key } of word) echoed.push(await echo.type(key));
+    }
+    return { times, echoed };
+  } finally {
+    await probe.close();
+  }
+}
+
+async function measure(built, echo) {
   const { searchText } = itemModel();
   // The fields a search looks through, item by item, exactly as the page builds them.
   const fields = built.items.map((item) => searchText(item).split('\n'));
@@ -196,7 +259,8 @@ async function measure(built) {
             keys.push({ query: typed[i], count: baseline[i].count, baseline: baseline[i].ms, ...stamp });
           }
         }
-        return { keys, baseline };
+        const screen = await onScreen(session, fields, expectHeading, echo);
+        return { keys, baseline, screen };
       },
       { home },
     );
@@ -209,7 +273,15 @@ const scratch = mkdtempSync(join(tmpdir(), 'bd-bench-search-'));
 let built;
 try {
   built = await buildVault(scratch);
-  const { keys } = await measure(built);
+  const echoView = await startEchoView();
+  let measured;
+  try {
+    measured = await measure(built, echoView);
+  } finally {
+    await echoView.close();
+  }
+  const { keys } = measured;
+  const { times: screen, echoed: echo } = measured.screen;
   const painted = keys.map((k) => k.painted - k.keydown);
   const frame = keys.map((k) => k.frame - k.keydown);
   const loop = keys.map((k) => k.baseline);
@@ -232,6 +304,26 @@ try {
     `search: ms-per-key ${ms.toFixed(1)} (median of ${n} keys) / baseline ${base.toFixed(2)}, ratio ${(ms / base).toFixed(1)}, ` +
       `${ms <= FRAME_MS ? 'within' : 'over'} a ${FRAME_MS} ms frame`,
   );
+
+  const stageText = (k) => `${k.ms.toFixed(1)} ms: to the page ${k.toPage.toFixed(1)}, in it ${k.inPage.toFixed(1)}, to the screen ${k.toScreen.toFixed(1)}`;
+  if (process.env.BENCH_VERBOSE) {
+    for (const k of screen) console.error(`  screen ${JSON.stringify(k.query).padEnd(7)} ${String(k.count).padStart(6)} results: ${stageText(k)}`);
+    for (const k of echo) console.error(`  bare web view echo: ${stageText(k)}`);
+  }
+  const seen = screen.map((k) => k.ms);
+  const echoed = echo.map((k) => k.ms);
+  const onScreenMs = median(seen);
+  const echoMs = median(echoed);
+  const toScreen = (keys, who) =>
+    `${median(keys.map((k) => k.toScreen)).toFixed(1)} (${who}: from the frame the page painted to the screen, median; ` +
+    `in the page ${median(keys.map((k) => k.inPage)).toFixed(1)}, to the page ${median(keys.map((k) => k.toPage)).toFixed(1)})`;
+  console.log(`search: ms ${onScreenMs.toFixed(1)} (per keystroke on the screen: key through the X server to the list's first changed pixels, median of ${seen.length} keys, ${items} items)`);
+  console.log(`search: ms ${quantile(seen, 0.9).toFixed(1)} (per keystroke on the screen, 90th percentile; slowest ${Math.max(...seen).toFixed(0)})`);
+  console.log(`search: ms ${toScreen(screen, 'per keystroke on the screen')}`);
+  console.log(`search: ms ${echoMs.toFixed(1)} (bare web view: key through the X server to its echo in a text field on the screen, median of ${echoed.length} keys; 90th percentile ${quantile(echoed, 0.9).toFixed(1)})`);
+  console.log(`search: ms ${toScreen(echo, 'bare web view')}`);
+  console.log(`search: ratio ${(onScreenMs / echoMs).toFixed(2)} (keystroke to the list on the screen over the bare web view's echo, median)`);
+  console.log(`search: ratio ${(quantile(seen, 0.9) / quantile(echoed, 0.9)).toFixed(2)} (the same, 90th percentile)`);
 } finally {
   removeTree(scratch);
   if (built) removeTree(built.home.home);

@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages="build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev libsecret-1-dev
   libdbus-1-dev libsodium-dev libssl-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
-  libgtest-dev libx11-dev clang-16 libclang-rt-16-dev llvm-16
+  libgtest-dev libx11-dev libxext-dev libxtst-dev clang-16 libclang-rt-16-dev llvm-16
   xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools at-spi2-core
   webkit2gtk-driver xclip xdotool imagemagick iproute2 zbar-tools fonts-dejavu-core minisign
   gstreamer1.0-plugins-good gstreamer1.0-libav"

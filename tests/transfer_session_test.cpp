@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <future>
@@ -449,6 +451,31 @@ TEST_F(SessionTest, AcknowledgementsEveryMebibyte) {
     EXPECT_EQ(json_of(receiver->state()), R"({"phase":"done"})");
     EXPECT_FALSE(fs::exists(staging_dir()));
     EXPECT_TRUE(phone.closed_within(1s));
+}
+
+TEST_F(SessionTest, AFileThatCannotBeWrittenFailsAndTellsThePhone) {
+    // For this process, writes beyond 1,000,000 bytes of a file fail (EFBIG) while the limit holds:
+    // the first mebibyte's flush never comes, so no ACK may either.
+    struct rlimit unlimited {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    auto* const default_action = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = unlimited;
+    limited.rlim_cur = 1'000'000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    auto receiver = start();
+    Phone phone = confirmed(*receiver);
+    auto sent = test_phone::send_backup(phone, test_phone::seeded_backup(8, 3'000'000));
+    const auto state = wait_phase(*receiver, "failed");
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ::signal(SIGXFSZ, default_action);
+
+    EXPECT_EQ(state, failed("failed", false));
+    EXPECT_TRUE(sent.acks.empty());
+    // The notice arrived while the phone was still sending, or waits for it after its END.
+    if (sent.ended) EXPECT_TRUE(phone.expect(Kind::Failed));
+    else EXPECT_EQ(sent.error, "desktop ended the transfer");
+    EXPECT_FALSE(fs::exists(staging_dir()));
 }
 
 TEST_F(SessionTest, VersionOneHasNoAcknowledgementsAndNoResume) {

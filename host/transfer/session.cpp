@@ -1,10 +1,13 @@
 #include "transfer/session.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <sodium.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace transfer {
@@ -12,6 +15,19 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Waits up to the read timeout for bytes on the connection or a signal on wake (which is then
+// taken); true when the connection has something to read, its end or an error included.
+bool readable(const Socket& connection, int wake) {
+    pollfd watched[2] = {{connection.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int count = ::poll(watched, wake >= 0 ? 2 : 1, static_cast<int>(kReadTimeout.count()));
+    if (count <= 0) return count < 0 && errno != EINTR;
+    if (wake >= 0 && watched[1].revents != 0) {
+        std::uint64_t signals = 0;
+        (void)!::read(wake, &signals, sizeof signals);
+    }
+    return watched[0].revents != 0;
 }
 
 // Free space of the file system that will hold the folder (or its nearest existing parent).
@@ -87,7 +103,10 @@ Core::Core(Staging staging_folder, noise::HandshakeState responder, TransferTime
       state(std::move(waiting)),
       emitter(std::move(state_emitter)),
       plaintext_(kMaxFrame),
-      outgoing_(2 + kMaxFrame) {}
+      outgoing_(2 + kMaxFrame) {
+    // Without it the session still works, its ACKs waiting for the next read's timeout.
+    wake = store::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
 
 std::optional<Reason> Core::write_frame(Socket& connection, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxFrame) return Reason::Protocol;
@@ -132,9 +151,15 @@ void Core::fail(Reason reason, bool notify) {
     const bool can_resume = reason == Reason::Closed && version >= 2 &&
                             (stage == Stage::AwaitingKey || stage == Stage::Receiving) && received > 0;
     if (notify) (void)send(reason == Reason::Cancelled ? Kind::Cancel : Kind::Failed);
-    // The bytes a resume will continue from are on the disk before the file is let go.
-    if (can_resume && file) (void)::fdatasync(file.get());
-    file = store::UniqueFd();
+    if (file) {
+        // The bytes a resume will continue from are on the disk before the file is let go.
+        if (can_resume) {
+            (void)file->finish(false);
+        } else {
+            file->abandon();
+        }
+        file.reset();
+    }
     drop_key();
     handshake.reset();
     fresh_responder.reset();
@@ -189,7 +214,11 @@ std::optional<Reason> Core::on_offer(std::span<const std::uint8_t> body) {
     received = held;
     auto opened = staging.open(message->offer, held, now);
     if (!opened) return Reason::Failed;
-    file = std::move(*opened);
+    try {
+        file = std::make_unique<IncomingWriter>(std::move(*opened), wake.get(), kWriteAhead);
+    } catch (const std::system_error&) {
+        return Reason::Failed;
+    }
     staging_opened = true;
     resumed = held > 0;
     restarted = message->restarted;
@@ -205,7 +234,7 @@ std::optional<Reason> Core::on_data(std::span<const std::uint8_t> body) {
     received += body.size();
     if (received > offer->bytes) return Reason::Protocol;
     if (!file) return Reason::Failed;
-    if (!body.empty() && !store::write_all(file.get(), body.data(), body.size())) return Reason::Failed;
+    if (!body.empty() && !file->append(body)) return Reason::Failed;
 
     const auto now = Clock::now();
     last_activity = now;
@@ -218,11 +247,25 @@ std::optional<Reason> Core::on_data(std::span<const std::uint8_t> body) {
         since_ack += body.size();
         if (since_ack >= kAckEvery) {
             since_ack = 0;
-            // An acknowledgement promises the bytes are held, power cut included.
-            if (::fdatasync(file.get()) != 0) return Reason::Failed;
-            return send_json(Kind::Ack, ack_body(received));
+            // An acknowledgement promises the bytes are held, power cut included: it is sent
+            // once the writer has flushed them (on_flushed).
+            file->flush_at(received);
         }
     }
+    return std::nullopt;
+}
+
+std::optional<Reason> Core::send_acks(const std::vector<std::uint64_t>& marks) {
+    for (std::uint64_t at : marks) {
+        if (auto failed = send_json(Kind::Ack, ack_body(at))) return failed;
+    }
+    return std::nullopt;
+}
+
+std::optional<Reason> Core::on_flushed() {
+    if (!file) return std::nullopt;
+    if (auto failed = send_acks(file->take_flushed())) return failed;
+    if (file->failed()) return Reason::Failed;
     return std::nullopt;
 }
 
@@ -231,9 +274,13 @@ std::optional<Reason> Core::on_end(std::span<const std::uint8_t> body) {
     auto total = parse_end(body);
     if (!total) return Reason::Protocol;
     if (!*total || **total != offer->bytes || received != offer->bytes || !key || !file) return Reason::Failed;
-    store::UniqueFd done = std::move(file);
-    if (::fsync(done.get()) != 0) return Reason::Failed;
-    if (!done.close()) return Reason::Failed;
+    auto done = file->finish(true);
+    const auto owed = file->take_flushed();
+    file.reset();
+    if (!done || !done->close()) return Reason::Failed;
+    // The phone hears of every mebibyte it was owed, as when each left with its DATA; the file is
+    // whole and on the disk whether or not they still reach it.
+    (void)send_acks(owed);
     stage = Stage::ReceivedFile;
     deadline.reset();
     set(TransferState{Received{}});
@@ -434,8 +481,14 @@ void run_session(std::shared_ptr<Core> core, Socket listener) {
             {
                 std::lock_guard lock(core->mutex);
                 core->check_timer(Clock::now());
+                if (!core->ended()) {
+                    if (auto reason = core->on_flushed()) core->fail(*reason, true);
+                }
                 if (core->ended() || core->stage == Stage::Listening) break;
             }
+            // The writer's flushes wake the thread as well, so that an ACK the phone waits for
+            // leaves as soon as its bytes are on the disk.
+            if (!readable(connection, core->wake.get())) continue;
             auto read = connection.read(buffer);
             if (read.status == Socket::Read::Status::Retry) continue;
             std::lock_guard lock(core->mutex);

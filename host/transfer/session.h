@@ -14,6 +14,7 @@
 
 #include "framework/secret.h"
 #include "store/file_ops.h"
+#include "transfer/incoming_writer.h"
 #include "transfer/messages.h"
 #include "transfer/noise.h"
 #include "transfer/socket.h"
@@ -47,6 +48,9 @@ inline constexpr auto kAcceptPoll = std::chrono::milliseconds(100);
 // Connections that may fail the handshake before the code is given up: a stranger on the network
 // can waste a code, never hold it for ever.
 inline constexpr int kMaxFailedPeers = 20;
+// Decrypted bytes that may wait for the disk: the next flush interval is decrypted while the last
+// one is flushed.
+inline constexpr std::size_t kWriteAhead = 2 * kAckEvery;
 
 // One session's shared state. Every member function runs with `mutex` held by its caller; a
 // function that can fail returns the reason and leaves failing the session to the caller.
@@ -73,6 +77,8 @@ public:
     // The connection ended, failed or stayed silent before its handshake did: it was not the
     // phone, or not in time. The listener takes the next one while the code is valid.
     void let_go_peer();
+    // The ACKs for the bytes the writer has flushed since, or why the file cannot be written.
+    std::optional<Reason> on_flushed();
 
     // The thread's steps: the timer of the current stage, and one complete frame.
     void check_timer(Clock::time_point now);
@@ -95,7 +101,9 @@ public:
     Socket shutdown_stream;
     std::optional<Offer> offer;
     std::optional<framework::SecretString> key;
-    store::UniqueFd file;
+    // Signalled by the file's writer; declared before it, as the writer uses it until it stops.
+    store::UniqueFd wake;
+    std::unique_ptr<IncomingWriter> file;
     std::uint64_t received = 0;
     std::uint64_t since_ack = 0;
     TransferTimeouts timeouts;
@@ -121,6 +129,7 @@ private:
     std::optional<Reason> dispatch(std::span<const std::uint8_t> frame);
     Transferring progress() const;
     void drop_key();
+    std::optional<Reason> send_acks(const std::vector<std::uint64_t>& marks);
 
     std::vector<std::uint8_t> plaintext_;
     std::vector<std::uint8_t> outgoing_;
