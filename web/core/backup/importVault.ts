@@ -12,7 +12,7 @@ import { rowValueAfterStaging, toStoredVaultFilePath } from '../files/vaultFiles
 import { getAllVaults } from '../repositories/vaults';
 import { messageOf, NO_LONGER_AVAILABLE_TEXT } from './errors';
 import { disposeBackupManifest, presentId, streamOf, STREAM_BACKUP_VERSION, validateManifest, type BackupManifest, type ManifestEntry } from './manifest';
-import { StatementPipe } from './statementPipe';
+import { RowBatches } from './rowBatches';
 import type { StreamSource } from './stream';
 
 export interface ImportVaultOptions {
@@ -36,6 +36,21 @@ interface PlannedFile {
   file: string;
   thumbnail: string | null;
 }
+
+const COLUMNS = {
+  vaults: ['id', 'name', 'created_at', 'updated_at', 'salt', 'wrapped_dek', 'verification_token', 'biometric_enabled'],
+  credentials: ['id', 'vault_id', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
+  notes: ['id', 'vault_id', 'title', 'encrypted_body', 'category', 'created_at', 'updated_at'],
+  records: ['id', 'vault_id', 'kind', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
+  documents: ['id', 'vault_id', 'label', 'category', 'file_name', 'file_type', 'file_size', 'encrypted_file_path', 'notes_encrypted', 'expires_on_encrypted', 'created_at', 'updated_at'],
+  messages: ['id', 'vault_id', 'label', 'recipient', 'category', 'media_type', 'file_name', 'file_type', 'file_size', 'duration', 'encrypted_file_path', 'thumbnail_encrypted_path', 'notes_encrypted', 'open_on_encrypted', 'transcript_encrypted', 'created_at', 'updated_at'],
+  emergency_cards: ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'],
+  executor_letters: ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'],
+} as const;
+
+const INSERT = Object.fromEntries(
+  Object.entries(COLUMNS).map(([table, columns]) => [table, `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`]),
+) as Record<keyof typeof COLUMNS, string>;
 
 /** A random UUID in lower case. */
 export function newId(): string {
@@ -111,6 +126,16 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
   const documents = plan(manifest.documents, false);
   const messages = plan(manifest.messages, true);
 
+  const v = (entry: ManifestEntry, key: string): SqlParam => entry[key] as SqlParam;
+  const documentRow = ({ entry: e, id, file }: PlannedFile): SqlParam[] => [
+    id, vaultId, v(e, 'label'), v(e, 'category'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), rowValueAfterStaging(file),
+    v(e, 'notes_encrypted'), v(e, 'expires_on_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
+  ];
+  const messageRow = ({ entry: e, id, file, thumbnail }: PlannedFile): SqlParam[] => [
+    id, vaultId, v(e, 'label'), v(e, 'recipient'), v(e, 'category'), v(e, 'media_type'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), v(e, 'duration'),
+    rowValueAfterStaging(file), thumbnail === null ? null : rowValueAfterStaging(thumbnail),
+    v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
+  ];
   const written: string[] = [];
   try {
     if (stream) {
@@ -127,66 +152,33 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
   }
 
   const db = await getDatabase();
-  const pipe = new StatementPipe();
-  const insert = (table: string, columns: string[], values: SqlParam[]) =>
-    pipe.send(() => db.runAsync(`INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, values));
-  const v = (entry: ManifestEntry, key: string): SqlParam => entry[key] as SqlParam;
+  const rows = new RowBatches((writes) => db.prepareBatch(writes));
+  const add = (sql: string, params: SqlParam[]) => rows.add({ sql, params });
   try {
     await db.withTransactionAsync(async () => {
-      const vault = manifest.vault;
-      await insert(
-        'vaults',
-        ['id', 'name', 'created_at', 'updated_at', 'salt', 'wrapped_dek', 'verification_token', 'biometric_enabled'],
-        [vaultId, name, now, now, vault.salt, vault.wrapped_dek, vault.verification_token, 0],
-      );
-      for (const e of manifest.credentials) {
-        await insert(
-          'credentials',
-          ['id', 'vault_id', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
-          [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')],
-        );
+      try {
+        const vault = manifest.vault;
+        await add(INSERT.vaults, [vaultId, name, now, now, vault.salt, vault.wrapped_dek, vault.verification_token, 0]);
+        for (const e of manifest.credentials) {
+          await add(INSERT.credentials, [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+        }
+        for (const e of manifest.notes) {
+          await add(INSERT.notes, [idOf(e), vaultId, v(e, 'title'), v(e, 'encrypted_body'), v(e, 'category'), v(e, 'created_at'), v(e, 'updated_at')]);
+        }
+        for (const e of manifest.records ?? []) {
+          await add(INSERT.records, [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+        }
+        for (const planned of documents) await add(INSERT.documents, documentRow(planned));
+        for (const planned of messages) await add(INSERT.messages, messageRow(planned));
+        const card = manifest.emergencyCard;
+        if (card) await add(INSERT.emergency_cards, [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
+        const letter = manifest.executorLetter;
+        if (letter) await add(INSERT.executor_letters, [newId(), vaultId, v(letter, 'encrypted_data'), v(letter, 'created_at'), v(letter, 'updated_at')]);
+        await rows.finish();
+      } finally {
+        // The rollback must reach the host after the last batch, not beside it.
+        await rows.settle();
       }
-      for (const e of manifest.notes) {
-        await insert(
-          'notes',
-          ['id', 'vault_id', 'title', 'encrypted_body', 'category', 'created_at', 'updated_at'],
-          [idOf(e), vaultId, v(e, 'title'), v(e, 'encrypted_body'), v(e, 'category'), v(e, 'created_at'), v(e, 'updated_at')],
-        );
-      }
-      for (const e of manifest.records ?? []) {
-        await insert(
-          'records',
-          ['id', 'vault_id', 'kind', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
-          [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')],
-        );
-      }
-      for (const { entry: e, id, file } of documents) {
-        await insert(
-          'documents',
-          ['id', 'vault_id', 'label', 'category', 'file_name', 'file_type', 'file_size', 'encrypted_file_path', 'notes_encrypted', 'expires_on_encrypted', 'created_at', 'updated_at'],
-          [id, vaultId, v(e, 'label'), v(e, 'category'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), rowValueAfterStaging(file), v(e, 'notes_encrypted'), v(e, 'expires_on_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at')],
-        );
-      }
-      for (const { entry: e, id, file, thumbnail } of messages) {
-        await insert(
-          'messages',
-          ['id', 'vault_id', 'label', 'recipient', 'category', 'media_type', 'file_name', 'file_type', 'file_size', 'duration', 'encrypted_file_path', 'thumbnail_encrypted_path', 'notes_encrypted', 'open_on_encrypted', 'transcript_encrypted', 'created_at', 'updated_at'],
-          [
-            id, vaultId, v(e, 'label'), v(e, 'recipient'), v(e, 'category'), v(e, 'media_type'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), v(e, 'duration'),
-            rowValueAfterStaging(file), thumbnail === null ? null : rowValueAfterStaging(thumbnail),
-            v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
-          ],
-        );
-      }
-      const card = manifest.emergencyCard;
-      if (card) {
-        await insert('emergency_cards', ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'], [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
-      }
-      const letter = manifest.executorLetter;
-      if (letter) {
-        await insert('executor_letters', ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'], [newId(), vaultId, v(letter, 'encrypted_data'), v(letter, 'created_at'), v(letter, 'updated_at')]);
-      }
-      await pipe.finish();
     });
   } catch (error) {
     await removeStaged(written);

@@ -3,6 +3,7 @@
 
 import { onDEKWiped } from '../dataKey/holder';
 import { databaseChanged } from './generation';
+import { EncodedArgs } from '../host/encodedArgs';
 import { invoke } from '../host/ipc';
 import { StagedFileRef } from '../host/stagedFileRef';
 
@@ -65,7 +66,7 @@ export function toDesktopDatabaseError(rejection: unknown): DesktopDatabaseError
   return new DesktopDatabaseError('ipc', message !== undefined && message !== null ? textOf(message) : textOf(rejection));
 }
 
-async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+async function call<T>(cmd: string, args?: Record<string, unknown> | EncodedArgs): Promise<T> {
   try {
     return await invoke<T>(cmd, args);
   } catch (rejection) {
@@ -110,9 +111,18 @@ export class DesktopDatabase {
    * for another try.
    */
   async runBatchAsync(writes: readonly BatchWrite[]): Promise<RunResult[]> {
-    return call<RunResult[]>('db_run_batch', {
+    return this.prepareBatch(writes)();
+  }
+
+  /**
+   * `runBatchAsync` in two steps: the writes are checked and encoded now (a parameter that cannot
+   * be bound throws here), and sent when the returned function is called.
+   */
+  prepareBatch(writes: readonly BatchWrite[]): () => Promise<RunResult[]> {
+    const args = new EncodedArgs({
       writes: writes.map(({ sql, params, changes }) => (changes === undefined ? { sql, params: shapeParams([params]) } : { sql, params: shapeParams([params]), changes })),
     });
+    return () => call<RunResult[]>('db_run_batch', args);
   }
 
   async execAsync(sql: string): Promise<void> {
