@@ -6,7 +6,7 @@ import AsyncStorage from '@react-native-async-storage/async-storage';
 import { BackupError } from '../crypto/errors';
 import { randomBytes } from '../crypto/primitives';
 import { getDatabase } from '../database/handle';
-import type { SqlParam } from '../database/desktopDatabase';
+import type { BatchWrite, SqlParam } from '../database/desktopDatabase';
 import { deleteAsync, writeAsStringAsync } from '../files/fileLayer';
 import { rowValueAfterStaging, toStoredVaultFilePath } from '../files/vaultFiles';
 import { getAllVaults } from '../repositories/vaults';
@@ -35,6 +35,8 @@ interface PlannedFile {
   id: string;
   file: string;
   thumbnail: string | null;
+  /** The payloads its row waits for: its file's, and its thumbnail's when it has one. */
+  keys: string[];
 }
 
 const COLUMNS = {
@@ -51,6 +53,13 @@ const COLUMNS = {
 const INSERT = Object.fromEntries(
   Object.entries(COLUMNS).map(([table, columns]) => [table, `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`]),
 ) as Record<keyof typeof COLUMNS, string>;
+
+// A failure while the files were being staged, told apart from a failed row on its way out.
+class StagingFailure extends Error {
+  constructor(cause: unknown) {
+    super('staging failed', { cause });
+  }
+}
 
 /** A random UUID in lower case. */
 export function newId(): string {
@@ -114,12 +123,14 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
       const stem = keepIds ? newId() : String(id);
       const file = toStoredVaultFilePath(`${stem}.enc`);
       targets.set(key, file);
+      const keys = [key];
       let thumbnail: string | null = null;
       if (withThumbnail && hasFile(`${key}-thumb`)) {
         thumbnail = toStoredVaultFilePath(`${stem}-thumb.enc`);
         targets.set(`${key}-thumb`, thumbnail);
+        keys.push(`${key}-thumb`);
       }
-      planned.push({ entry, id: String(id), file, thumbnail });
+      planned.push({ entry, id: String(id), file, thumbnail, keys });
     }
     return planned;
   };
@@ -136,24 +147,30 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
     rowValueAfterStaging(file), thumbnail === null ? null : rowValueAfterStaging(thumbnail),
     v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
   ];
-  const written: string[] = [];
-  try {
-    if (stream) {
-      await stream.stage(targets, written, { onProgress: options.onProgress });
-    } else {
-      for (const [key, file] of targets) {
-        written.push(file);
-        await writeAsStringAsync(file, manifest.files[key] as string);
-      }
-    }
-  } catch (error) {
-    await removeStaged(written);
-    throw error instanceof BackupError ? error : storageFailure(error);
-  }
+  // The rows that name staged files, in manifest order.
+  const fileRows: { keys: string[]; write: BatchWrite }[] = [
+    ...documents.map((planned) => ({ keys: planned.keys, write: { sql: INSERT.documents, params: documentRow(planned) } })),
+    ...messages.map((planned) => ({ keys: planned.keys, write: { sql: INSERT.messages, params: messageRow(planned) } })),
+  ];
 
   const db = await getDatabase();
   const rows = new RowBatches((writes) => db.prepareBatch(writes));
   const add = (sql: string, params: SqlParam[]) => rows.add({ sql, params });
+  // A row goes in as soon as its files are whole (and every row before it has gone), so that the
+  // host stores one file while the page reads and opens the next.
+  const staged = new Set<string>();
+  let nextFileRow = 0;
+  const onStaged = async (key: string) => {
+    staged.add(key);
+    const before = nextFileRow;
+    for (let row = fileRows[nextFileRow]; row && row.keys.every((k) => staged.has(k)); row = fileRows[nextFileRow]) {
+      nextFileRow += 1;
+      await rows.add(row.write);
+    }
+    if (nextFileRow > before) await rows.flush();
+  };
+
+  const written: string[] = [];
   try {
     await db.withTransactionAsync(async () => {
       try {
@@ -168,8 +185,23 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
         for (const e of manifest.records ?? []) {
           await add(INSERT.records, [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
         }
-        for (const planned of documents) await add(INSERT.documents, documentRow(planned));
-        for (const planned of messages) await add(INSERT.messages, messageRow(planned));
+        await rows.flush();
+        // A failed row stops the rows, not the staging: a staging failure found after it still
+        // decides what the user is told, as it would had every file been staged first.
+        try {
+          if (stream) {
+            await stream.stage(targets, written, { onProgress: options.onProgress, onStaged });
+          } else {
+            for (const [key, file] of targets) {
+              written.push(file);
+              await writeAsStringAsync(file, manifest.files[key] as string);
+              await onStaged(key);
+            }
+          }
+        } catch (error) {
+          throw new StagingFailure(error);
+        }
+        for (const row of fileRows.slice(nextFileRow)) await rows.add(row.write);
         const card = manifest.emergencyCard;
         if (card) await add(INSERT.emergency_cards, [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
         const letter = manifest.executorLetter;
@@ -182,6 +214,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
     });
   } catch (error) {
     await removeStaged(written);
+    if (error instanceof StagingFailure) throw error.cause instanceof BackupError ? error.cause : storageFailure(error.cause);
     throw error;
   }
   await keepPreferences(manifest, vaultId);

@@ -45,6 +45,8 @@ export interface StreamPayload {
 export interface StageOptions {
   signal?: { aborted: boolean };
   onProgress?: (bytesDone: number, totalBytes: number) => void;
+  /** Told, and awaited, each time a payload's file is whole: its last piece written and answered. */
+  onStaged?: (key: string) => Promise<void> | void;
 }
 
 function additionalData(kind: string, ...values: (string | number)[]): Uint8Array {
@@ -231,6 +233,7 @@ export class StreamSource implements AttachedStream {
           const finished = writer;
           writer = null;
           await finished.close();
+          await options.onStaged?.(payload.key);
         }
       }
       const end = await lines.next(FRAME_LINE_LIMIT);
