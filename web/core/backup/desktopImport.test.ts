@@ -19,6 +19,7 @@ import {
   SHRINK_CONFIRM_WORD,
 } from './index';
 import { staleDays } from './desktopImport';
+import { BATCH_ROWS } from './rowBatches';
 import { STREAM_CHUNK_BYTES } from './stream';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -387,6 +388,18 @@ describe('storing files while the next ones are staged', () => {
     expect(host.staged.size).toBe(0);
   });
 
+  it('starts reading the files while the rows of the items before them go in', async () => {
+    const { backup } = await restore({ version: 4, seed: 38, items: 2 * BATCH_ROWS, docMb: 1 });
+    const begun = host.calls.findIndex((call) => call.cmd === 'db_import_begin');
+    const after = host.calls.slice(begun);
+    const credentialBatches = after.flatMap((call, at) =>
+      call.cmd === 'db_run_batch' && (call.args as { writes: { sql: string }[] }).writes.some((w) => w.sql.startsWith('INSERT INTO credentials')) ? [at] : [],
+    );
+    expect(credentialBatches.length).toBeGreaterThan(1);
+    expect(after.findIndex((call) => call.cmd === 'import_read')).toBeLessThan(credentialBatches.at(-1) as number);
+    expect(host.rows('SELECT count(*) AS n FROM credentials')).toEqual([{ n: backup.expected.credentials.length }]);
+  });
+
   it.each([
     ['a damaged file wins over a clash found while staging', 'no-end', { name: 'BackupError', code: 'corrupt' }],
     ['a clash found while staging is told once staging is done', undefined, { name: 'DesktopImportClashError' }],
@@ -396,9 +409,10 @@ describe('storing files while the next ones are staged', () => {
     const since = host.calls.length;
     const clash = pickBackup(host, { version: 4, seed: 37, docMb: 2, vaultId: 'f0f0f0f0-0000-4000-8000-000000000000', fault });
     await expect(importPhoneBackup(PICKED_BACKUP_URI, clash.passphrase)).rejects.toMatchObject(failure);
+    // The failed batch of rows was the last; the files were staged to the end all the same.
     const sent = host.calls.slice(since).map((call) => call.cmd);
-    expect(sent.indexOf('db_run_batch')).toBeLessThan(sent.indexOf('import_stage_write'));
-    expect(sent.lastIndexOf('db_run_batch')).toBeLessThan(sent.indexOf('import_stage_write'));
+    expect(sent.filter((cmd) => cmd === 'db_run_batch')).toHaveLength(1);
+    expect(sent.lastIndexOf('import_stage_write')).toBeGreaterThan(sent.indexOf('db_run_batch'));
     expect(sent.slice(-1)).toEqual(['db_import_abort']);
     expect(host.importOpen).toBe(false);
     expect(host.staged.size).toBe(0);

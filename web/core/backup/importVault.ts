@@ -171,11 +171,31 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
   };
 
   const written: string[] = [];
+  const stageFiles = async () => {
+    if (stream) {
+      await stream.stage(targets, written, { onProgress: options.onProgress, onStaged });
+      return;
+    }
+    for (const [key, file] of targets) {
+      written.push(file);
+      await writeAsStringAsync(file, manifest.files[key] as string);
+      await onStaged(key);
+    }
+  };
   try {
     await db.withTransactionAsync(async () => {
+      let staging: Promise<void> = Promise.resolve();
       try {
         const vault = manifest.vault;
         await add(INSERT.vaults, [vaultId, name, now, now, vault.salt, vault.wrapped_dek, vault.verification_token, 0]);
+        // The files are read, opened and staged while the rows before them go in. A failed row
+        // stops the rows, not the staging: a staging failure found after it still decides what the
+        // user is told, as it would had every file been staged first.
+        staging = stageFiles().catch((error: unknown) => {
+          throw new StagingFailure(error);
+        });
+        // Taken up below, once the rows before the files are on their way.
+        staging.catch(() => {});
         for (const e of manifest.credentials) {
           await add(INSERT.credentials, [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
         }
@@ -186,21 +206,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
           await add(INSERT.records, [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
         }
         await rows.flush();
-        // A failed row stops the rows, not the staging: a staging failure found after it still
-        // decides what the user is told, as it would had every file been staged first.
-        try {
-          if (stream) {
-            await stream.stage(targets, written, { onProgress: options.onProgress, onStaged });
-          } else {
-            for (const [key, file] of targets) {
-              written.push(file);
-              await writeAsStringAsync(file, manifest.files[key] as string);
-              await onStaged(key);
-            }
-          }
-        } catch (error) {
-          throw new StagingFailure(error);
-        }
+        await staging;
         for (const row of fileRows.slice(nextFileRow)) await rows.add(row.write);
         const card = manifest.emergencyCard;
         if (card) await add(INSERT.emergency_cards, [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
@@ -208,7 +214,9 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
         if (letter) await add(INSERT.executor_letters, [newId(), vaultId, v(letter, 'encrypted_data'), v(letter, 'created_at'), v(letter, 'updated_at')]);
         await rows.finish();
       } finally {
-        // The rollback must reach the host after the last batch, not beside it.
+        // The rollback and the removal of the staged files must reach the host after the last
+        // write and the last batch, not beside them.
+        await staging.catch(() => {});
         await rows.settle();
       }
     });
