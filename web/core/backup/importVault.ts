@@ -6,7 +6,7 @@ import AsyncStorage from '@react-native-async-storage/async-storage';
 import { BackupError } from '../crypto/errors';
 import { randomBytes } from '../crypto/primitives';
 import { getDatabase } from '../database/handle';
-import type { BatchWrite, SqlParam } from '../database/desktopDatabase';
+import type { SqlParam } from '../database/desktopDatabase';
 import { deleteAsync, writeAsStringAsync } from '../files/fileLayer';
 import { rowValueAfterStaging, toStoredVaultFilePath } from '../files/vaultFiles';
 import { getAllVaults } from '../repositories/vaults';
@@ -50,9 +50,10 @@ const COLUMNS = {
   executor_letters: ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'],
 } as const;
 
-const INSERT = Object.fromEntries(
-  Object.entries(COLUMNS).map(([table, columns]) => [table, `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`]),
-) as Record<keyof typeof COLUMNS, string>;
+const INSERT = Object.fromEntries(Object.entries(COLUMNS).map(([table, columns]) => [table, `INSERT INTO ${table} (${columns.join(', ')}) VALUES`])) as Record<
+  keyof typeof COLUMNS,
+  string
+>;
 
 // A failure while the files were being staged, told apart from a failed row on its way out.
 class StagingFailure extends Error {
@@ -148,14 +149,14 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
     v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
   ];
   // The rows that name staged files, in manifest order.
-  const fileRows: { keys: string[]; write: BatchWrite }[] = [
-    ...documents.map((planned) => ({ keys: planned.keys, write: { sql: INSERT.documents, params: documentRow(planned) } })),
-    ...messages.map((planned) => ({ keys: planned.keys, write: { sql: INSERT.messages, params: messageRow(planned) } })),
+  const fileRows: { keys: string[]; insert: string; values: SqlParam[] }[] = [
+    ...documents.map((planned) => ({ keys: planned.keys, insert: INSERT.documents, values: documentRow(planned) })),
+    ...messages.map((planned) => ({ keys: planned.keys, insert: INSERT.messages, values: messageRow(planned) })),
   ];
 
   const db = await getDatabase();
   const rows = new RowBatches((writes) => db.prepareBatch(writes));
-  const add = (sql: string, params: SqlParam[]) => rows.add({ sql, params });
+  const add = (insert: string, values: SqlParam[]) => rows.add(insert, values);
   // A row goes in as soon as its files are whole (and every row before it has gone), so that the
   // host stores one file while the page reads and opens the next.
   const staged = new Set<string>();
@@ -165,7 +166,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
     const before = nextFileRow;
     for (let row = fileRows[nextFileRow]; row && row.keys.every((k) => staged.has(k)); row = fileRows[nextFileRow]) {
       nextFileRow += 1;
-      await rows.add(row.write);
+      await add(row.insert, row.values);
     }
     if (nextFileRow > before) await rows.flush();
   };
@@ -207,7 +208,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
         }
         await rows.flush();
         await staging;
-        for (const row of fileRows.slice(nextFileRow)) await rows.add(row.write);
+        for (const row of fileRows.slice(nextFileRow)) await add(row.insert, row.values);
         const card = manifest.emergencyCard;
         if (card) await add(INSERT.emergency_cards, [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
         const letter = manifest.executorLetter;

@@ -1,20 +1,24 @@
 import type { BatchWrite } from '../database/desktopDatabase';
-import { BATCH_CHARS, BATCH_ROWS, RowBatches } from './rowBatches';
+import { StagedFileRef } from '../host/stagedFileRef';
+import { BATCH_CHARS, BATCH_ROWS, ROWS_PER_STATEMENT, RowBatches } from './rowBatches';
 
-// A host that answers each batch only when told to, and records what was encoded and sent.
+const INSERT = 'INSERT INTO t (id, v) VALUES';
+
+// A host that answers each batch only when told to, and records the ids of the rows it was sent.
 function slowHost() {
   const encoded: number[][] = [];
   const sent: number[][] = [];
   const answers: { resolve: () => void; reject: (error: Error) => void }[] = [];
+  const ids = (writes: BatchWrite[]) => writes.flatMap((write) => write.params.filter((_, i) => i % 2 === 0) as number[]);
   return {
     encoded,
     sent,
     prepare: (writes: BatchWrite[]) => {
-      const ids = writes.map((write) => write.params[0] as number);
-      if (ids.includes(-1)) throw new Error('bind');
-      encoded.push(ids);
+      const rows = ids(writes);
+      if (rows.includes(-1)) throw new Error('bind');
+      encoded.push(rows);
       return () => {
-        sent.push(ids);
+        sent.push(rows);
         return new Promise<void>((resolve, reject) => answers.push({ resolve, reject }));
       };
     },
@@ -28,15 +32,33 @@ function slowHost() {
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-const write = (id: number, text = 'x'): BatchWrite => ({ sql: 'INSERT INTO t VALUES (?, ?)', params: [id, text] });
 
 describe('sending an import’s rows in batches', () => {
+  it('joins the rows of one insert into statements of many rows; a row naming a staged file stands alone', async () => {
+    const writes: BatchWrite[] = [];
+    const rows = new RowBatches((batch) => {
+      writes.push(...batch);
+      return () => Promise.resolve();
+    });
+    const file = new StagedFileRef('a.enc');
+    for (let id = 0; id < ROWS_PER_STATEMENT + 1; id++) await rows.add(INSERT, [id, 'x']);
+    await rows.add(INSERT, [1000, file]);
+    await rows.add(INSERT, [1001, 'y']);
+    await rows.add('INSERT INTO u (id) VALUES', [7]);
+    await rows.finish();
+    expect(writes.map((write) => write.sql.split('), (').length)).toEqual([ROWS_PER_STATEMENT, 1, 1, 1, 1]);
+    expect(writes[1]).toEqual({ sql: 'INSERT INTO t (id, v) VALUES (?, ?)', params: [ROWS_PER_STATEMENT, 'x'] });
+    expect(writes[2]).toEqual({ sql: 'INSERT INTO t (id, v) VALUES (?, ?)', params: [1000, file] });
+    expect(writes[4]).toEqual({ sql: 'INSERT INTO u (id) VALUES (?)', params: [7] });
+    expect(writes[0]?.params.slice(0, 4)).toEqual([0, 'x', 1, 'x']);
+  });
+
   it('encodes the next batch while one is on its way, sends it only once that one answered, in order', async () => {
     const host = slowHost();
     const rows = new RowBatches(host.prepare);
     let added = 0;
     const adding = (async () => {
-      for (; added < 3 * BATCH_ROWS + 1; added++) await rows.add(write(added));
+      for (; added < 3 * BATCH_ROWS + 1; added++) await rows.add(INSERT, [added, 'x']);
     })();
     await settle();
     // The first batch is on its way, the second encoded behind it; the third waits to be filled.
@@ -60,9 +82,9 @@ describe('sending an import’s rows in batches', () => {
   it('sends a batch once its values reach the size, whatever the count of its rows', async () => {
     const host = slowHost();
     const rows = new RowBatches(host.prepare);
-    await rows.add(write(1, 'a'.repeat(BATCH_CHARS / 2)));
+    await rows.add(INSERT, [1, 'a'.repeat(BATCH_CHARS / 2)]);
     expect(host.sent).toEqual([]);
-    const second = rows.add(write(2, 'b'.repeat(BATCH_CHARS / 2)));
+    const second = rows.add(INSERT, [2, 'b'.repeat(BATCH_CHARS / 2)]);
     await settle();
     expect(host.sent).toEqual([[1, 2]]);
     host.answer(0);
@@ -76,15 +98,15 @@ describe('sending an import’s rows in batches', () => {
   ])('reports the first failure in sending order and sends nothing after it: %s', async (_case, before, reported) => {
     const host = slowHost();
     const rows = new RowBatches(host.prepare);
-    await rows.add(write(1));
+    await rows.add(INSERT, [1, 'x']);
     const first = rows.flush();
     // A batch that cannot be encoded fails in its turn, after the batch before it.
-    await rows.add(write(-1));
+    await rows.add(INSERT, [-1, 'x']);
     const second = rows.flush();
     await first;
     host.answer(0, before);
     await second;
-    await rows.add(write(4));
+    await rows.add(INSERT, [4, 'x']);
     await expect(rows.finish()).rejects.toThrow(reported);
     expect(host.sent).toEqual([[1]]);
   });

@@ -1,38 +1,74 @@
 // The rows of an import go to the host in batches rather than one command each: a command's round
-// trip costs far more than the row it carries. A batch is encoded as soon as it is full, while the
-// one before is still on its way, and sent once that one has answered, so the host takes the rows
-// in the order they were added. Once a batch has failed nothing more is sent, and that failure is
-// the one reported.
+// trip costs far more than the row it carries, and so does a statement's text and its answer.
+// Consecutive rows of one insert become one statement of many rows; a row that names a staged
+// file gets a statement of its own, so the host never holds more than one such file at a time.
+// A batch is encoded as soon as it is full, while the one before is still on its way, and sent
+// once that one has answered, so the host takes the rows in the order they were added. Once a
+// batch has failed nothing more is sent, and that failure is the one reported.
 
-import type { BatchWrite } from '../database/desktopDatabase';
+import type { BatchWrite, SqlParam } from '../database/desktopDatabase';
+import { StagedFileRef } from '../host/stagedFileRef';
 
-/** A batch is sent once it holds about this many characters of SQL and values, or this many rows. */
+/** A batch is sent once it holds about this many characters of values, or this many rows. */
 export const BATCH_CHARS = 1 << 20;
 export const BATCH_ROWS = 4096;
+/** The most rows one statement inserts. */
+export const ROWS_PER_STATEMENT = 500;
 
 /** Encodes a batch now and gives the function that sends it. */
 export type PrepareBatch = (writes: BatchWrite[]) => () => Promise<unknown>;
 
-function charsOf(write: BatchWrite): number {
-  let chars = write.sql.length;
-  for (const value of write.params) chars += typeof value === 'string' ? value.length : 8;
-  return chars;
+interface Statement {
+  /** "INSERT INTO <table> (<columns>) VALUES" */
+  insert: string;
+  width: number;
+  rows: number;
+  params: SqlParam[];
+  /** It names a staged file: no other row joins it. */
+  closed: boolean;
+}
+
+const placeholders = new Map<number, string>();
+
+function placeholdersFor(width: number): string {
+  let row = placeholders.get(width);
+  if (row === undefined) {
+    row = `(${new Array<string>(width).fill('?').join(', ')})`;
+    placeholders.set(width, row);
+  }
+  return row;
+}
+
+function toWrite({ insert, width, rows, params }: Statement): BatchWrite {
+  return { sql: `${insert} ${new Array<string>(rows).fill(placeholdersFor(width)).join(', ')}`, params };
 }
 
 export class RowBatches {
-  private filling: BatchWrite[] = [];
+  private filling: Statement[] = [];
+  private rows = 0;
   private chars = 0;
   private sending: Promise<void> = Promise.resolve();
   private failure: { error: unknown } | null = null;
 
   constructor(private readonly prepare: PrepareBatch) {}
 
-  /** Adds a write; one that fills the batch encodes it and waits for the batch before to answer. */
-  async add(write: BatchWrite): Promise<void> {
+  /**
+   * Adds a row of `insert` ("INSERT INTO <table> (<columns>) VALUES"); one that fills the batch
+   * encodes it and waits for the batch before to answer.
+   */
+  async add(insert: string, values: readonly SqlParam[]): Promise<void> {
     if (this.failure) return;
-    this.filling.push(write);
-    this.chars += charsOf(write);
-    if (this.filling.length >= BATCH_ROWS || this.chars >= BATCH_CHARS) await this.flush();
+    const names = values.some((value) => value instanceof StagedFileRef);
+    const last = this.filling[this.filling.length - 1];
+    if (last && !last.closed && !names && last.insert === insert && last.width === values.length && last.rows < ROWS_PER_STATEMENT) {
+      last.rows += 1;
+      last.params.push(...values);
+    } else {
+      this.filling.push({ insert, width: values.length, rows: 1, params: [...values], closed: names });
+    }
+    this.rows += 1;
+    for (const value of values) this.chars += typeof value === 'string' ? value.length : 8;
+    if (this.rows >= BATCH_ROWS || this.chars >= BATCH_CHARS) await this.flush();
   }
 
   /**
@@ -41,12 +77,13 @@ export class RowBatches {
    */
   async flush(): Promise<void> {
     if (this.failure || this.filling.length === 0) return;
-    const writes = this.filling;
+    const statements = this.filling;
     this.filling = [];
+    this.rows = 0;
     this.chars = 0;
     let send: () => Promise<unknown>;
     try {
-      send = this.prepare(writes);
+      send = this.prepare(statements.map(toWrite));
     } catch (error) {
       // Reported in its turn: a batch before it may still fail first.
       send = () => Promise.reject(error);
