@@ -162,6 +162,20 @@ describe('staging a version 4 backup', () => {
     expect(Math.max(...writes.map((call) => (call.args as Uint8Array).length))).toBeLessThanOrEqual(STREAM_CHUNK_BYTES);
   });
 
+  it.each([
+    ['the same line, read again', (line: string) => line, null, false],
+    ['the same line with a member beyond ASCII, read again', (line: string) => line, '"note":"Zoë",', false],
+    ['a line changed in one character since it was opened', (line: string) => line.replace(/"check":"./, '"check":"?'), null, true],
+  ])('stages only while the header line is the one opened: %s', async (_name, change, member, refused) => {
+    const withMember = (lines: string[]) => (member === null ? lines : [(lines[0] as string).replace('"frames":[', `${member}"frames":[`), ...lines.slice(1)]);
+    const { source, lines } = await openWith([['a', 'first']], withMember);
+    const again = [change(lines[0] as string), ...lines.slice(1)];
+    host.pickFile(new Uint8Array(Buffer.from(`${again.join('\n')}\n`, 'latin1')));
+    const staging = source.stage(new Map([['a', toStoredVaultFilePath('a1.enc')]]), []);
+    if (refused) await expect(staging).rejects.toMatchObject(DAMAGED);
+    else await expect(staging).resolves.toBeUndefined();
+  });
+
   it('authenticates payloads nobody asked for and refuses a frame moved from its place', async () => {
     const { source } = await openWith([
       ['a', 'first'],

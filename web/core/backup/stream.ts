@@ -117,6 +117,20 @@ async function openBlob(blob: Uint8Array, key: Uint8Array, data: Uint8Array): Pr
   }
 }
 
+/**
+ * Whether a line's bytes read as the text, compared byte by byte while both are ASCII, as a header
+ * line is: its megabytes are then never decoded again.
+ */
+function isLine(bytes: Uint8Array | null, text: string): boolean {
+  if (bytes === null) return false;
+  if (bytes.length === text.length) {
+    let i = 0;
+    while (i < bytes.length && (bytes[i] as number) < 0x80 && bytes[i] === text.charCodeAt(i)) i++;
+    if (i === bytes.length) return true;
+  }
+  return utf8Text(bytes) === text;
+}
+
 /** The version named by the file's first bytes when they open like a version-4 header line; else null. */
 export async function peekBackupVersion(uri: string): Promise<number | null> {
   const reader = await openByteReader(uri, 0);
@@ -213,7 +227,7 @@ export class StreamSource implements AttachedStream {
       }
     };
     try {
-      if ((await lines.next(HEADER_LINE_LIMIT)) !== this.headerLine) throw damaged();
+      if (!isLine(await lines.nextBytes(HEADER_LINE_LIMIT), this.headerLine)) throw damaged();
       let frame = 0;
       let done = 0;
       for (const [index, payload] of this.payloads.entries()) {
