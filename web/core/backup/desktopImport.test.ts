@@ -19,7 +19,7 @@ import {
   SHRINK_CONFIRM_WORD,
 } from './index';
 import { staleDays } from './desktopImport';
-import { BATCH_ROWS } from './rowBatches';
+import { BATCH_FILE_BYTES, BATCH_ROWS } from './rowBatches';
 import { STREAM_CHUNK_BYTES } from './stream';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -368,7 +368,8 @@ describe('storing files while the next ones are staged', () => {
       : [];
 
   it('inserts a row once its file is whole, before later files are staged, in manifest order whatever the payload order', async () => {
-    const frames = 'f'.repeat(STREAM_CHUNK_BYTES + 10);
+    // Each file large enough to go in a batch of its own.
+    const frames = 'f'.repeat(BATCH_FILE_BYTES);
     const backup = smallStreamBackup(['doc-1', 'doc-2', 'doc-3'], ['msg-1'], [
       ['msg-1-thumb', 't'],
       ['doc-2', frames],
@@ -379,7 +380,7 @@ describe('storing files while the next ones are staged', () => {
     host.pickFile(new Uint8Array(backup.bytes));
     const { vaultId } = await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
     const batches = host.calls.map(documentsIn).filter((ids) => ids.length > 0);
-    expect(batches).toEqual([['doc-1', 'doc-2'], ['doc-3']]);
+    expect(batches).toEqual([['doc-1'], ['doc-2'], ['doc-3']]);
     const lastWrite = host.calls.map((call) => call.cmd).lastIndexOf('import_stage_write');
     expect(callIndex((call) => documentsIn(call).includes('doc-1'))).toBeLessThan(lastWrite);
     expect(host.rows('SELECT id FROM documents ORDER BY rowid').map((row) => row.id)).toEqual(['doc-1', 'doc-2', 'doc-3']);

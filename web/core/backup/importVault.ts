@@ -148,27 +148,28 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
     rowValueAfterStaging(file), thumbnail === null ? null : rowValueAfterStaging(thumbnail),
     v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
   ];
-  // The rows that name staged files, in manifest order.
-  const fileRows: { keys: string[]; insert: string; values: SqlParam[] }[] = [
-    ...documents.map((planned) => ({ keys: planned.keys, insert: INSERT.documents, values: documentRow(planned) })),
-    ...messages.map((planned) => ({ keys: planned.keys, insert: INSERT.messages, values: messageRow(planned) })),
+  // The rows that name staged files, in manifest order, with the bytes of their files.
+  const streamed = new Map(stream?.payloads.map((payload) => [payload.key, payload.bytes]));
+  const payloadBytes = (key: string) => streamed.get(key) ?? manifest.files[key]?.length ?? 0;
+  const fileRow = (insert: string, values: SqlParam[], keys: string[]) => ({ keys, insert, values, bytes: keys.reduce((sum, key) => sum + payloadBytes(key), 0) });
+  const fileRows = [
+    ...documents.map((planned) => fileRow(INSERT.documents, documentRow(planned), planned.keys)),
+    ...messages.map((planned) => fileRow(INSERT.messages, messageRow(planned), planned.keys)),
   ];
 
   const db = await getDatabase();
   const rows = new RowBatches((writes) => db.prepareBatch(writes));
   const add = (insert: string, values: SqlParam[]) => rows.add(insert, values);
-  // A row goes in as soon as its files are whole (and every row before it has gone), so that the
-  // host stores one file while the page reads and opens the next.
+  // A row goes in once its files are whole (and every row before it has gone), so that the host
+  // stores the files staged so far while the page reads and opens the next ones.
   const staged = new Set<string>();
   let nextFileRow = 0;
   const onStaged = async (key: string) => {
     staged.add(key);
-    const before = nextFileRow;
     for (let row = fileRows[nextFileRow]; row && row.keys.every((k) => staged.has(k)); row = fileRows[nextFileRow]) {
       nextFileRow += 1;
-      await add(row.insert, row.values);
+      await rows.add(row.insert, row.values, row.bytes);
     }
-    if (nextFileRow > before) await rows.flush();
   };
 
   const written: string[] = [];
@@ -208,7 +209,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
         }
         await rows.flush();
         await staging;
-        for (const row of fileRows.slice(nextFileRow)) await add(row.insert, row.values);
+        for (const row of fileRows.slice(nextFileRow)) await rows.add(row.insert, row.values, row.bytes);
         const card = manifest.emergencyCard;
         if (card) await add(INSERT.emergency_cards, [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
         const letter = manifest.executorLetter;

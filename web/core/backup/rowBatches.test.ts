@@ -1,6 +1,6 @@
 import type { BatchWrite } from '../database/desktopDatabase';
 import { StagedFileRef } from '../host/stagedFileRef';
-import { BATCH_CHARS, BATCH_ROWS, ROWS_PER_STATEMENT, RowBatches } from './rowBatches';
+import { BATCH_CHARS, BATCH_FILE_BYTES, BATCH_ROWS, ROWS_PER_STATEMENT, RowBatches } from './rowBatches';
 
 const INSERT = 'INSERT INTO t (id, v) VALUES';
 
@@ -79,12 +79,15 @@ describe('sending an import’s rows in batches', () => {
     expect(host.sent.flat()).toEqual(Array.from({ length: 3 * BATCH_ROWS + 1 }, (_, n) => n));
   });
 
-  it('sends a batch once its values reach the size, whatever the count of its rows', async () => {
+  it.each([
+    ['its values', (rows: RowBatches, id: number) => rows.add(INSERT, [id, 'a'.repeat(BATCH_CHARS / 2)])],
+    ['the staged files its rows name', (rows: RowBatches, id: number) => rows.add(INSERT, [id, new StagedFileRef(`${id}.enc`)], BATCH_FILE_BYTES / 2)],
+  ])('sends a batch once %s reach the size, whatever the count of its rows', async (_what, add) => {
     const host = slowHost();
     const rows = new RowBatches(host.prepare);
-    await rows.add(INSERT, [1, 'a'.repeat(BATCH_CHARS / 2)]);
+    await add(rows, 1);
     expect(host.sent).toEqual([]);
-    const second = rows.add(INSERT, [2, 'b'.repeat(BATCH_CHARS / 2)]);
+    const second = add(rows, 2);
     await settle();
     expect(host.sent).toEqual([[1, 2]]);
     host.answer(0);
