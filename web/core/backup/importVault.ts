@@ -159,9 +159,11 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
 
   const db = await getDatabase();
   const rows = new RowBatches((writes) => db.prepareBatch(writes));
-  const add = (insert: string, values: SqlParam[]) => rows.add(insert, values);
-  // A row goes in once its files are whole (and every row before it has gone), so that the host
-  // stores the files staged so far while the page reads and opens the next ones.
+  // Once the staging has failed, the rows still to come would only be rolled back.
+  let stagingFailed = false;
+  const add = (insert: string, values: SqlParam[]) => (stagingFailed ? Promise.resolve() : rows.add(insert, values));
+  // A file's row is added once its files are whole and every file row before it has been added, so
+  // that the host stores the files staged so far while the page reads and opens the next ones.
   const staged = new Set<string>();
   let nextFileRow = 0;
   const onStaged = async (key: string) => {
@@ -194,6 +196,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
         // stops the rows, not the staging: a staging failure found after it still decides what the
         // user is told, as it would had every file been staged first.
         staging = stageFiles().catch((error: unknown) => {
+          stagingFailed = true;
           throw new StagingFailure(error);
         });
         // Taken up below, once the rows before the files are on their way.
