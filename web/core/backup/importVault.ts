@@ -158,7 +158,7 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
   ];
 
   const db = await getDatabase();
-  const rows = new RowBatches((writes) => db.prepareBatch(writes));
+  const rows = new RowBatches((writes) => db.prepareBatch(writes, { inOrder: true }));
   // Once the staging has failed, the rows still to come would only be rolled back.
   let stagingFailed = false;
   const add = (insert: string, values: SqlParam[]) => (stagingFailed ? Promise.resolve() : rows.add(insert, values));

@@ -53,7 +53,7 @@ describe('sending an import’s rows in batches', () => {
     expect(writes[0]?.params.slice(0, 4)).toEqual([0, 'x', 1, 'x']);
   });
 
-  it('encodes the next batch while one is on its way, sends it only once that one answered, in order', async () => {
+  it('sends each batch right behind the one before, at most two unanswered, in the order the rows were added', async () => {
     const host = slowHost();
     const rows = new RowBatches(host.prepare);
     let added = 0;
@@ -61,19 +61,20 @@ describe('sending an import’s rows in batches', () => {
       for (; added < 3 * BATCH_ROWS + 1; added++) await rows.add(INSERT, [added, 'x']);
     })();
     await settle();
-    // The first batch is on its way, the second encoded behind it; the third waits to be filled.
-    expect(host.sent.map((ids) => ids.length)).toEqual([BATCH_ROWS]);
-    expect(host.encoded.map((ids) => ids.length)).toEqual([BATCH_ROWS, BATCH_ROWS]);
-    expect(added).toBe(2 * BATCH_ROWS - 1);
+    // Two batches are on their way; the third is encoded and waits for one of them to answer.
+    expect(host.sent.map((ids) => ids.length)).toEqual([BATCH_ROWS, BATCH_ROWS]);
+    expect(host.encoded.length).toBe(3);
+    await adding;
     host.answer(0);
     await settle();
-    expect(host.sent.length).toBe(2);
-    host.answer(1);
-    await adding;
+    expect(host.sent.length).toBe(3);
     const finishing = rows.finish();
     await settle();
-    host.answer(2);
+    expect(host.sent.length).toBe(3);
+    host.answer(1);
     await settle();
+    expect(host.sent.length).toBe(4);
+    host.answer(2);
     host.answer(3);
     await finishing;
     expect(host.sent.flat()).toEqual(Array.from({ length: 3 * BATCH_ROWS + 1 }, (_, n) => n));

@@ -3,9 +3,11 @@
 // Consecutive rows of one insert become one statement of many rows; a row that names a staged
 // file gets a statement of its own, so the host never holds more than one such file at a time, and
 // its file counts toward the batch: a large file goes alone, small ones go together.
-// A batch is encoded as soon as it is full, while the one before is still on its way, and sent
-// once that one has answered, so the host takes the rows in the order they were added. Once a
-// batch has failed nothing more is sent, and that failure is the one reported.
+// A batch is encoded as soon as it is full and sent right behind the one before, while the host
+// still works on an earlier one: the way to the host costs about as much as running the rows. The
+// batches must reach the host in the order they were sent, so it takes the rows in the order they
+// were added. Once a batch has failed nothing more is sent, and the failure of the earliest batch
+// is the one reported.
 
 import type { BatchWrite, SqlParam } from '../database/desktopDatabase';
 import { StagedFileRef } from '../host/stagedFileRef';
@@ -14,10 +16,12 @@ import { StagedFileRef } from '../host/stagedFileRef';
 export const BATCH_CHARS = 1 << 20;
 export const BATCH_ROWS = 4096;
 export const BATCH_FILE_BYTES = 4 << 20;
+/** The most batches sent and not yet answered: one the host works on while the next travels. */
+export const IN_FLIGHT = 2;
 /** The most rows one statement inserts. */
 export const ROWS_PER_STATEMENT = 500;
 
-/** Encodes a batch now and gives the function that sends it. */
+/** Encodes a batch now and gives the function that sends it; what it sends reaches the host in sending order. */
 export type PrepareBatch = (writes: BatchWrite[]) => () => Promise<unknown>;
 
 interface Statement {
@@ -50,8 +54,12 @@ export class RowBatches {
   private rows = 0;
   private chars = 0;
   private fileBytes = 0;
-  private sending: Promise<void> = Promise.resolve();
-  private failure: { error: unknown } | null = null;
+  // Settles once the batch queued last has been sent, or left unsent after a failure.
+  private handing: Promise<void> = Promise.resolve();
+  // The answers of the batches sent and not yet answered, in sending order.
+  private readonly answers: Promise<void>[] = [];
+  private queued = 0;
+  private failure: { error: unknown; index: number } | null = null;
 
   constructor(private readonly prepare: PrepareBatch) {}
 
@@ -77,8 +85,8 @@ export class RowBatches {
   }
 
   /**
-   * Encodes what has been added and queues it behind the batch on its way; waits for that one to
-   * answer, not for this one.
+   * Encodes what has been added and queues it behind the batch before; waits until that one has
+   * been sent, not for any answer.
    */
   async flush(): Promise<void> {
     if (this.failure || this.filling.length === 0) return;
@@ -87,6 +95,7 @@ export class RowBatches {
     this.rows = 0;
     this.chars = 0;
     this.fileBytes = 0;
+    const index = this.queued++;
     let send: () => Promise<unknown>;
     try {
       send = this.prepare(statements.map(toWrite));
@@ -94,15 +103,19 @@ export class RowBatches {
       // Reported in its turn: a batch before it may still fail first.
       send = () => Promise.reject(error);
     }
-    const before = this.sending;
-    this.sending = before
-      .then(() => (this.failure ? undefined : send()))
-      .then(
+    const before = this.handing;
+    this.handing = before.then(async () => {
+      while (this.answers.length >= IN_FLIGHT) await this.answers[0];
+      if (this.failure) return;
+      const answer = send().then(
         () => {},
         (error: unknown) => {
-          this.failure ??= { error };
+          if (!this.failure || index < this.failure.index) this.failure = { error, index };
         },
       );
+      this.answers.push(answer);
+      void answer.then(() => this.answers.splice(this.answers.indexOf(answer), 1));
+    });
     await before;
   }
 
@@ -115,9 +128,10 @@ export class RowBatches {
 
   /** Waits until no batch is on its way, whatever the answers. */
   async settle(): Promise<void> {
-    for (let waited = this.sending; ; waited = this.sending) {
+    for (let waited = this.handing; ; waited = this.handing) {
       await waited;
-      if (waited === this.sending) return;
+      await Promise.all(this.answers);
+      if (waited === this.handing && this.answers.length === 0) return;
     }
   }
 }

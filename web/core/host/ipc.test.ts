@@ -112,9 +112,14 @@ describe('invoke', () => {
     // So do large arguments.
     await expect(invoke('db_run_batch', new EncodedArgs({ writes: [] }))).resolves.toEqual([]);
     expect(calls[3]).toEqual({ url: '/__ipc/db_run_batch', init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"writes":[]}' } });
-    // A small answer stays a message.
+    // A small answer stays a message, and so do arguments that must keep their sending order.
     await invoke('db_first', { sql: 'SELECT 1', params: [] });
-    expect(posted.map((p) => p.cmd)).toEqual(['db_first']);
+    await invoke('db_run_batch', new EncodedArgs({ writes: [] }), { inOrder: true });
+    expect(posted).toEqual([
+      { cmd: 'db_first', args: '{"sql":"SELECT 1","params":[]}' },
+      { cmd: 'db_run_batch', args: '{"writes":[]}' },
+    ]);
+    expect(calls.length).toBe(4);
   });
 });
 

@@ -26,6 +26,12 @@ export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  /**
+   * JSON arguments go as a message whatever the command: messages reach the host in the order they
+   * were sent, requests need not, so a caller that sends before the call before has answered
+   * relies on it.
+   */
+  inOrder?: boolean;
 }
 
 export interface HostEvent<T> {
@@ -111,6 +117,7 @@ async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options
 
 // Calls a host command. Byte buffers go as the raw request body; anything else as JSON.
 export function invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
+  if (options?.inOrder && !isBytes(args) && !RAW_REPLY_COMMANDS.has(cmd)) return invokeJson<T>(cmd, args as Record<string, unknown> | EncodedArgs | undefined);
   if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd) || LARGE_ARGUMENT_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
   return invokeJson<T>(cmd, args as Record<string, unknown> | EncodedArgs | undefined);
 }
