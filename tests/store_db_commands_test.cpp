@@ -186,14 +186,18 @@ TEST_F(DbCommandsTest, EveryErrorCodeReachesThePage) {
                                            "wrong-key", "import", "sqlite", "io"}));
 }
 
-// A batch writes what the same writes sent one by one write, and answers what they answer.
+// A batch writes what the same writes sent one by one write, and answers what they answer; a
+// statement that comes back binds each write's own values.
 TEST_F(DbCommandsTest, BatchWritesWhatSeparateWritesWrite) {
     const Json writes = Json::parse(R"j([
         {"sql": "INSERT INTO t (id, v) VALUES (?, ?), (?, ?)", "params": [1, "one", 2, "two"], "changes": 2},
         {"sql": "INSERT INTO t (id, v) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET v = excluded.v", "params": [1, "uno"]},
         {"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [3, {"stagedFile": "doc.enc"}], "changes": 1},
+        {"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [4, "four"], "changes": 1},
         {"sql": "DELETE FROM t WHERE id = ?", "params": [2]},
-        {"sql": "UPDATE t SET v = v WHERE id = ?", "params": [99], "changes": 0}
+        {"sql": "UPDATE t SET v = v WHERE id = ?", "params": [99], "changes": 0},
+        {"sql": "INSERT INTO t (id, v) VALUES (?, ?)", "params": [6, null]},
+        {"sql": "DELETE FROM t WHERE id = ?", "params": [404], "changes": 0}
     ])j");
     auto table = [&] { return store::db_all(state_, env_, "SELECT * FROM t ORDER BY id", Json::array())->dump(); };
     ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
@@ -214,7 +218,7 @@ TEST_F(DbCommandsTest, BatchWritesWhatSeparateWritesWrite) {
     ASSERT_TRUE(batch) << batch.error().message;
     EXPECT_EQ(batch->dump(), one_by_one.dump());
     EXPECT_EQ(table(), separate);
-    EXPECT_EQ(separate, R"j([{"id":1,"v":"uno"},{"id":3,"v":"stored text"}])j");
+    EXPECT_EQ(separate, R"j([{"id":1,"v":"uno"},{"id":3,"v":"stored text"},{"id":4,"v":"four"},{"id":6,"v":null}])j");
     EXPECT_FALSE(std::filesystem::exists(staging() / "doc.enc")) << "a staged file bound by a batch that stays is gone";
     EXPECT_EQ(store::db_run_batch(state_, env_, Json::array())->dump(), "[]");
 

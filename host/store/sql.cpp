@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -271,9 +272,34 @@ std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& s
 
 namespace {
 
+// Statements prepared for the writes of one call, by their SQL text, which the call's arguments
+// keep alive: an import repeats a few inserts thousands of times, and preparing one costs more
+// than running it.
+class Prepared {
+public:
+    explicit Prepared(sqlite3* db) : db_(db) {}
+
+    std::expected<sqlite3_stmt*, DbError> get(std::string_view sql) {
+        if (auto found = statements_.find(sql); found != statements_.end()) return found->second.get();
+        auto statement = prepare_one(db_, sql);
+        if (!statement) return std::unexpected(statement.error());
+        return statements_.emplace(sql, std::move(*statement)).first->second.get();
+    }
+
+private:
+    sqlite3* db_;
+    std::unordered_map<std::string_view, Statement> statements_;
+};
+
+// Leaves a statement ready for its next binding, pointing at no text it was given.
+void release(sqlite3_stmt* statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+}
+
 // One write as run_write runs it, leaving the staged files it bound in `consumed` for the caller
 // to delete once the write is sure to stay.
-std::expected<ordered_json, DbError> run_one(sqlite3* db, const StagedFiles& staged, std::string_view sql,
+std::expected<ordered_json, DbError> run_one(sqlite3* db, Prepared& prepared, const StagedFiles& staged, std::string_view sql,
                                              const ordered_json& params, std::vector<std::string>& texts,
                                              std::vector<std::string>& consumed) {
     // Staged texts live in `texts` until the statement is done; the bound values view them, so the
@@ -284,6 +310,7 @@ std::expected<ordered_json, DbError> run_one(sqlite3* db, const StagedFiles& sta
     std::size_t bound_texts = 0;
     std::vector<std::string> names;
     std::vector<SqlValue> values;
+    values.reserve(params.size());
     for (const auto& param : params) {
         if (const std::string* name = staged_file_reference(param)) {
             if (!valid_staged_name(*name)) return std::unexpected(DbError::import(import_text::kNotAStagedName));
@@ -299,28 +326,31 @@ std::expected<ordered_json, DbError> run_one(sqlite3* db, const StagedFiles& sta
         values.push_back(*value);
     }
 
-    auto statement = prepare_one(db, sql);
+    auto statement = prepared.get(sql);
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = bind_all(db, statement->get(), values); !bound) return std::unexpected(bound.error());
-    // A write that returns rows would already have written by the time its first row shows, and
-    // then be reported as failed: refuse it before it runs.
-    if (sqlite3_column_count(statement->get()) > 0 && !sqlite3_stmt_readonly(statement->get())) {
-        return std::unexpected(DbError::sqlite(std::string(kRowsFromWrite)));
-    }
-
-    sqlite3_int64 total_before = sqlite3_total_changes64(db);
-    int rc = sqlite3_step(statement->get());
-    if (rc == SQLITE_ROW) return std::unexpected(DbError::sqlite(std::string(kRowsFromWrite)));
-    if (rc != SQLITE_DONE) return failed(db, rc);
-    // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE, which is stale after
-    // a statement that changes no rows at all.
-    sqlite3_int64 changes = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
-    statement->reset();
+    auto run = [&]() -> std::expected<sqlite3_int64, DbError> {
+        if (auto bound = bind_all(db, *statement, values); !bound) return std::unexpected(bound.error());
+        // A write that returns rows would already have written by the time its first row shows, and
+        // then be reported as failed: refuse it before it runs.
+        if (sqlite3_column_count(*statement) > 0 && !sqlite3_stmt_readonly(*statement)) {
+            return std::unexpected(DbError::sqlite(std::string(kRowsFromWrite)));
+        }
+        sqlite3_int64 total_before = sqlite3_total_changes64(db);
+        int rc = sqlite3_step(*statement);
+        if (rc == SQLITE_ROW) return std::unexpected(DbError::sqlite(std::string(kRowsFromWrite)));
+        if (rc != SQLITE_DONE) return failed(db, rc);
+        // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE, which is stale after
+        // a statement that changes no rows at all.
+        return sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+    };
+    auto changes = run();
+    release(*statement);
+    if (!changes) return std::unexpected(changes.error());
 
     for (auto& name : names) consumed.push_back(std::move(name));
     ordered_json result = ordered_json::object();
     result["lastInsertRowId"] = static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
-    result["changes"] = static_cast<std::uint64_t>(changes);
+    result["changes"] = static_cast<std::uint64_t>(*changes);
     return result;
 }
 
@@ -337,7 +367,8 @@ int batch_sql_guard(void* context, int action, const char* first, const char* se
 std::expected<ordered_json, DbError> run_write(sqlite3* db, const StagedFiles& staged, std::string_view sql,
                                                const ordered_json& params, std::vector<std::string>& texts) {
     std::vector<std::string> consumed;
-    auto result = run_one(db, staged, sql, params, texts, consumed);
+    Prepared prepared(db);
+    auto result = run_one(db, prepared, staged, sql, params, texts, consumed);
     if (!result) return result;
     for (const auto& name : consumed) (void)staged.remove(name);
     return result;
@@ -348,10 +379,11 @@ std::expected<ordered_json, DbError> run_batch(sqlite3* db, const StagedFiles& s
     if (auto opened = exec_own(db, "SAVEPOINT db_run_batch;"); !opened) return std::unexpected(opened.error());
     sqlite3_set_authorizer(db, batch_sql_guard, nullptr);
     std::vector<std::string> consumed;
+    Prepared prepared(db);
     ordered_json results = ordered_json::array();
     std::optional<DbError> failure;
     for (std::size_t i = 0; i < writes.size() && !failure; ++i) {
-        auto result = run_one(db, staged, writes[i].sql, *writes[i].params, texts, consumed);
+        auto result = run_one(db, prepared, staged, writes[i].sql, *writes[i].params, texts, consumed);
         if (!result) {
             failure = result.error();
         } else if (writes[i].changes && result->at("changes").get<std::uint64_t>() != *writes[i].changes) {

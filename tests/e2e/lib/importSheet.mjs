@@ -115,20 +115,25 @@ export async function startUnlocked(t, home, password = 'right password') {
 export async function importThroughSheet(page, file, passphrase, { onImportStart = async () => {}, timeoutMs = 600000 } = {}) {
   await page.act(`drop ${file}`);
   await askUntil(page, `return document.activeElement?.closest('${SHEET}') && document.activeElement.type === 'password';`, 'the passphrase field');
+  const importButton = `${SHEET} [role="button"][aria-label="Import"]`;
+  const reviewShown = `!!document.querySelector('${importButton}') || !!document.querySelector('${SHEET} [role="alert"]')`;
+  // The review is noted by the page as soon as it shows, not when the next poll comes round.
   await ask(
     page,
-    `window.__importTimes = {};
-     document.addEventListener('keydown', (e) => { if (e.key === 'Enter' && window.__importTimes.open === undefined) window.__importTimes.open = performance.now(); }, true);
+    `const t = window.__importTimes = {};
+     document.addEventListener('keydown', (e) => { if (e.key === 'Enter' && t.open === undefined) t.open = performance.now(); }, true);
+     const watch = new MutationObserver(() => {
+       if (t.open !== undefined && t.review === undefined && (${reviewShown})) { t.review = performance.now(); watch.disconnect(); }
+     });
+     watch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
      return 1;`,
   );
   await page.type(passphrase);
   await page.key('Return');
-  const importButton = `${SHEET} [role="button"][aria-label="Import"]`;
-  await askUntil(page, `return !!document.querySelector('${importButton}') || !!document.querySelector('${SHEET} [role="alert"]');`, 'the review', 60000);
+  await askUntil(page, 'return window.__importTimes.review !== undefined;', 'the review', 60000);
   const shown = await ask(
     page,
-    `const t = window.__importTimes; t.review = performance.now();
-     const button = document.querySelector('${importButton}');
+    `const button = document.querySelector('${importButton}');
      return button ? { ready: button.getAttribute('aria-disabled') !== 'true' } : { alert: document.querySelector('${SHEET} [role="alert"]').textContent };`,
   );
   if (!shown.ready) throw new Error(`the review offers no import: ${JSON.stringify(shown)}`);

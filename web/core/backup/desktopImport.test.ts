@@ -19,6 +19,7 @@ import {
   SHRINK_CONFIRM_WORD,
 } from './index';
 import { staleDays } from './desktopImport';
+import { BATCH_FILE_BYTES, BATCH_ROWS } from './rowBatches';
 import { STREAM_CHUNK_BYTES } from './stream';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -59,6 +60,25 @@ function countRows(vaultId: string): number {
     ...new Array<string>(5).fill(vaultId),
   );
   return Number(row?.n);
+}
+
+// A version-4 backup of documents and messages only, with the payloads in the order given.
+function smallStreamBackup(documents: string[], messages: string[], payloads: [key: string, text: string][]): { bytes: Buffer; passphrase: string } {
+  const entry = { created_at: JAN, updated_at: JAN, label: 'x', category: 'c', file_name: 'f', file_type: 't', file_size: 1 };
+  const manifest: JsonObject = {
+    version: 4,
+    createdAt: JAN,
+    vault: { name: 'Small', salt: 'c2FsdA==', wrapped_dek: Buffer.alloc(72, 1).toString('base64'), verification_token: 'dG9rZW4=' },
+    credentials: [],
+    documents: documents.map((id) => ({ id, ...entry })),
+    notes: [],
+    messages: messages.map((id) => ({ id, media_type: 'video', ...entry })),
+    files: {},
+  };
+  const lines: string[] = [];
+  const streamed = payloads.map(([key, text]) => ({ key, bytes: text.length, produce: () => Buffer.from(text) }));
+  writeStreamBackup(manifest, streamed, 'pass', new SeededRandom(40), (line) => lines.push(line));
+  return { bytes: Buffer.from(`${lines.join('\n')}\n`), passphrase: 'pass' };
 }
 
 describe('the review rules', () => {
@@ -314,31 +334,12 @@ describe('a copy here that cannot be read, or is replaced whole', () => {
 });
 
 describe('progress', () => {
-  // A backup whose payloads are a document of two frames, a message of 20 bytes and its thumbnail of 5.
-  function smallStreamBackup(): { bytes: Buffer; passphrase: string } {
-    const entry = { created_at: JAN, updated_at: JAN, label: 'x', category: 'c', file_name: 'f', file_type: 't', file_size: 1 };
-    const manifest: JsonObject = {
-      version: 4,
-      createdAt: JAN,
-      vault: { name: 'Small', salt: 'c2FsdA==', wrapped_dek: Buffer.alloc(72, 1).toString('base64'), verification_token: 'dG9rZW4=' },
-      credentials: [],
-      documents: [{ id: 'doc-1', ...entry }],
-      notes: [],
-      messages: [{ id: 'msg-1', media_type: 'video', ...entry }],
-      files: {},
-    };
-    const payloads = [
+  it('counts each document or message once its file is staged, thumbnails aside, each count once, then reports the total', async () => {
+    const backup = smallStreamBackup(['doc-1'], ['msg-1'], [
       ['doc-1', 'd'.repeat(STREAM_CHUNK_BYTES + 10)],
       ['msg-1', 'm'.repeat(20)],
       ['msg-1-thumb', 't'.repeat(5)],
-    ].map(([key, text]) => ({ key: key as string, bytes: (text as string).length, produce: () => Buffer.from(text as string) }));
-    const lines: string[] = [];
-    writeStreamBackup(manifest, payloads, 'pass', new SeededRandom(40), (line) => lines.push(line));
-    return { bytes: Buffer.from(`${lines.join('\n')}\n`), passphrase: 'pass' };
-  }
-
-  it('counts each document or message once its file is staged, thumbnails aside, each count once, then reports the total', async () => {
-    const backup = smallStreamBackup();
+    ]);
     host.pickFile(new Uint8Array(backup.bytes));
     const reports: [number, number][] = [];
     await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase, (done, total) => reports.push([done, total]));
@@ -355,6 +356,68 @@ describe('progress', () => {
     const reports: [number, number][] = [];
     await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase, (done, total) => reports.push([done, total]));
     expect(reports).toEqual([[backup.expected.itemCount, backup.expected.itemCount]]);
+  });
+});
+
+describe('storing files while the next ones are staged', () => {
+  // The index of the first call that matches, or -1.
+  const callIndex = (match: (call: (typeof host.calls)[number]) => boolean) => host.calls.findIndex(match);
+  const documentsIn = (call: (typeof host.calls)[number]) =>
+    call.cmd === 'db_run_batch'
+      ? (call.args as { writes: { sql: string; params: JsonValue[] }[] }).writes.filter((w) => w.sql.startsWith('INSERT INTO documents')).map((w) => w.params[0])
+      : [];
+
+  it('inserts a row once its file is whole, before later files are staged, in manifest order whatever the payload order', async () => {
+    // Each file large enough to go in a batch of its own.
+    const frames = 'f'.repeat(BATCH_FILE_BYTES);
+    const backup = smallStreamBackup(['doc-1', 'doc-2', 'doc-3'], ['msg-1'], [
+      ['msg-1-thumb', 't'],
+      ['doc-2', frames],
+      ['doc-1', frames],
+      ['msg-1', 'm'],
+      ['doc-3', frames],
+    ]);
+    host.pickFile(new Uint8Array(backup.bytes));
+    const { vaultId } = await importPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    const batches = host.calls.map(documentsIn).filter((ids) => ids.length > 0);
+    expect(batches).toEqual([['doc-1'], ['doc-2'], ['doc-3']]);
+    const lastWrite = host.calls.map((call) => call.cmd).lastIndexOf('import_stage_write');
+    expect(callIndex((call) => documentsIn(call).includes('doc-1'))).toBeLessThan(lastWrite);
+    expect(host.rows('SELECT id FROM documents ORDER BY rowid').map((row) => row.id)).toEqual(['doc-1', 'doc-2', 'doc-3']);
+    expect(host.rows('SELECT id, thumbnail_encrypted_path IS NOT NULL AS thumb FROM messages')).toEqual([{ id: 'msg-1', thumb: 1 }]);
+    expect(countRows(vaultId)).toBe(4);
+    expect(host.staged.size).toBe(0);
+  });
+
+  it('starts reading the files while the rows of the items before them go in', async () => {
+    const { backup } = await restore({ version: 4, seed: 38, items: 2 * BATCH_ROWS, docMb: 1 });
+    const begun = host.calls.findIndex((call) => call.cmd === 'db_import_begin');
+    const after = host.calls.slice(begun);
+    const credentialBatches = after.flatMap((call, at) =>
+      call.cmd === 'db_run_batch' && (call.args as { writes: { sql: string }[] }).writes.some((w) => w.sql.startsWith('INSERT INTO credentials')) ? [at] : [],
+    );
+    expect(credentialBatches.length).toBeGreaterThan(1);
+    expect(after.findIndex((call) => call.cmd === 'import_read')).toBeLessThan(credentialBatches.at(-1) as number);
+    expect(host.rows('SELECT count(*) AS n FROM credentials')).toEqual([{ n: backup.expected.credentials.length }]);
+  });
+
+  it.each([
+    ['a damaged file wins over a clash found while staging', 'no-end', { name: 'BackupError', code: 'corrupt' }],
+    ['a clash found while staging is told once staging is done', undefined, { name: 'DesktopImportClashError' }],
+  ])('%s, and nothing changes', async (_case, fault, failure) => {
+    await restore({ version: 4, seed: 37, docMb: 2 });
+    const live = liveDigest();
+    const since = host.calls.length;
+    const clash = pickBackup(host, { version: 4, seed: 37, docMb: 2, vaultId: 'f0f0f0f0-0000-4000-8000-000000000000', fault });
+    await expect(importPhoneBackup(PICKED_BACKUP_URI, clash.passphrase)).rejects.toMatchObject(failure);
+    // The failed batch of rows was the last; the files were staged to the end all the same.
+    const sent = host.calls.slice(since).map((call) => call.cmd);
+    expect(sent.filter((cmd) => cmd === 'db_run_batch')).toHaveLength(1);
+    expect(sent.lastIndexOf('import_stage_write')).toBeGreaterThan(sent.indexOf('db_run_batch'));
+    expect(sent.slice(-1)).toEqual(['db_import_abort']);
+    expect(host.importOpen).toBe(false);
+    expect(host.staged.size).toBe(0);
+    expect(liveDigest()).toBe(live);
   });
 });
 

@@ -12,7 +12,7 @@ import { rowValueAfterStaging, toStoredVaultFilePath } from '../files/vaultFiles
 import { getAllVaults } from '../repositories/vaults';
 import { messageOf, NO_LONGER_AVAILABLE_TEXT } from './errors';
 import { disposeBackupManifest, presentId, streamOf, STREAM_BACKUP_VERSION, validateManifest, type BackupManifest, type ManifestEntry } from './manifest';
-import { StatementPipe } from './statementPipe';
+import { RowBatches } from './rowBatches';
 import type { StreamSource } from './stream';
 
 export interface ImportVaultOptions {
@@ -35,6 +35,31 @@ interface PlannedFile {
   id: string;
   file: string;
   thumbnail: string | null;
+  /** The payloads its row waits for: its file's, and its thumbnail's when it has one. */
+  keys: string[];
+}
+
+const COLUMNS = {
+  vaults: ['id', 'name', 'created_at', 'updated_at', 'salt', 'wrapped_dek', 'verification_token', 'biometric_enabled'],
+  credentials: ['id', 'vault_id', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
+  notes: ['id', 'vault_id', 'title', 'encrypted_body', 'category', 'created_at', 'updated_at'],
+  records: ['id', 'vault_id', 'kind', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
+  documents: ['id', 'vault_id', 'label', 'category', 'file_name', 'file_type', 'file_size', 'encrypted_file_path', 'notes_encrypted', 'expires_on_encrypted', 'created_at', 'updated_at'],
+  messages: ['id', 'vault_id', 'label', 'recipient', 'category', 'media_type', 'file_name', 'file_type', 'file_size', 'duration', 'encrypted_file_path', 'thumbnail_encrypted_path', 'notes_encrypted', 'open_on_encrypted', 'transcript_encrypted', 'created_at', 'updated_at'],
+  emergency_cards: ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'],
+  executor_letters: ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'],
+} as const;
+
+const INSERT = Object.fromEntries(Object.entries(COLUMNS).map(([table, columns]) => [table, `INSERT INTO ${table} (${columns.join(', ')}) VALUES`])) as Record<
+  keyof typeof COLUMNS,
+  string
+>;
+
+// A failure while the files were being staged, told apart from a failed row on its way out.
+class StagingFailure extends Error {
+  constructor(cause: unknown) {
+    super('staging failed', { cause });
+  }
 }
 
 /** A random UUID in lower case. */
@@ -99,97 +124,110 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
       const stem = keepIds ? newId() : String(id);
       const file = toStoredVaultFilePath(`${stem}.enc`);
       targets.set(key, file);
+      const keys = [key];
       let thumbnail: string | null = null;
       if (withThumbnail && hasFile(`${key}-thumb`)) {
         thumbnail = toStoredVaultFilePath(`${stem}-thumb.enc`);
         targets.set(`${key}-thumb`, thumbnail);
+        keys.push(`${key}-thumb`);
       }
-      planned.push({ entry, id: String(id), file, thumbnail });
+      planned.push({ entry, id: String(id), file, thumbnail, keys });
     }
     return planned;
   };
   const documents = plan(manifest.documents, false);
   const messages = plan(manifest.messages, true);
 
-  const written: string[] = [];
-  try {
-    if (stream) {
-      await stream.stage(targets, written, { onProgress: options.onProgress });
-    } else {
-      for (const [key, file] of targets) {
-        written.push(file);
-        await writeAsStringAsync(file, manifest.files[key] as string);
-      }
-    }
-  } catch (error) {
-    await removeStaged(written);
-    throw error instanceof BackupError ? error : storageFailure(error);
-  }
+  const v = (entry: ManifestEntry, key: string): SqlParam => entry[key] as SqlParam;
+  const documentRow = ({ entry: e, id, file }: PlannedFile): SqlParam[] => [
+    id, vaultId, v(e, 'label'), v(e, 'category'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), rowValueAfterStaging(file),
+    v(e, 'notes_encrypted'), v(e, 'expires_on_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
+  ];
+  const messageRow = ({ entry: e, id, file, thumbnail }: PlannedFile): SqlParam[] => [
+    id, vaultId, v(e, 'label'), v(e, 'recipient'), v(e, 'category'), v(e, 'media_type'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), v(e, 'duration'),
+    rowValueAfterStaging(file), thumbnail === null ? null : rowValueAfterStaging(thumbnail),
+    v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
+  ];
+  // The rows that name staged files, in manifest order, with the bytes of their files.
+  const streamed = new Map(stream?.payloads.map((payload) => [payload.key, payload.bytes]));
+  const payloadBytes = (key: string) => streamed.get(key) ?? manifest.files[key]?.length ?? 0;
+  const fileRow = (insert: string, values: SqlParam[], keys: string[]) => ({ keys, insert, values, bytes: keys.reduce((sum, key) => sum + payloadBytes(key), 0) });
+  const fileRows = [
+    ...documents.map((planned) => fileRow(INSERT.documents, documentRow(planned), planned.keys)),
+    ...messages.map((planned) => fileRow(INSERT.messages, messageRow(planned), planned.keys)),
+  ];
 
   const db = await getDatabase();
-  const pipe = new StatementPipe();
-  const insert = (table: string, columns: string[], values: SqlParam[]) =>
-    pipe.send(() => db.runAsync(`INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, values));
-  const v = (entry: ManifestEntry, key: string): SqlParam => entry[key] as SqlParam;
+  const rows = new RowBatches((writes) => db.prepareBatch(writes, { inOrder: true }));
+  // Once the staging has failed, the rows still to come would only be rolled back.
+  let stagingFailed = false;
+  const add = (insert: string, values: SqlParam[]) => (stagingFailed ? Promise.resolve() : rows.add(insert, values));
+  // A file's row is added once its files are whole and every file row before it has been added, so
+  // that the host stores the files staged so far while the page reads and opens the next ones.
+  const staged = new Set<string>();
+  let nextFileRow = 0;
+  const onStaged = async (key: string) => {
+    staged.add(key);
+    for (let row = fileRows[nextFileRow]; row && row.keys.every((k) => staged.has(k)); row = fileRows[nextFileRow]) {
+      nextFileRow += 1;
+      await rows.add(row.insert, row.values, row.bytes);
+    }
+  };
+
+  const written: string[] = [];
+  const stageFiles = async () => {
+    if (stream) {
+      await stream.stage(targets, written, { onProgress: options.onProgress, onStaged });
+      return;
+    }
+    for (const [key, file] of targets) {
+      written.push(file);
+      await writeAsStringAsync(file, manifest.files[key] as string);
+      await onStaged(key);
+    }
+  };
   try {
     await db.withTransactionAsync(async () => {
-      const vault = manifest.vault;
-      await insert(
-        'vaults',
-        ['id', 'name', 'created_at', 'updated_at', 'salt', 'wrapped_dek', 'verification_token', 'biometric_enabled'],
-        [vaultId, name, now, now, vault.salt, vault.wrapped_dek, vault.verification_token, 0],
-      );
-      for (const e of manifest.credentials) {
-        await insert(
-          'credentials',
-          ['id', 'vault_id', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
-          [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')],
-        );
+      let staging: Promise<void> = Promise.resolve();
+      try {
+        const vault = manifest.vault;
+        await add(INSERT.vaults, [vaultId, name, now, now, vault.salt, vault.wrapped_dek, vault.verification_token, 0]);
+        // The files are read, opened and staged while the rows before them go in. A failed row
+        // stops the rows, not the staging: a staging failure found after it still decides what the
+        // user is told, as it would had every file been staged first.
+        staging = stageFiles().catch((error: unknown) => {
+          stagingFailed = true;
+          throw new StagingFailure(error);
+        });
+        // Taken up below, once the rows before the files are on their way.
+        staging.catch(() => {});
+        for (const e of manifest.credentials) {
+          await add(INSERT.credentials, [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+        }
+        for (const e of manifest.notes) {
+          await add(INSERT.notes, [idOf(e), vaultId, v(e, 'title'), v(e, 'encrypted_body'), v(e, 'category'), v(e, 'created_at'), v(e, 'updated_at')]);
+        }
+        for (const e of manifest.records ?? []) {
+          await add(INSERT.records, [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+        }
+        await rows.flush();
+        await staging;
+        for (const row of fileRows.slice(nextFileRow)) await rows.add(row.insert, row.values, row.bytes);
+        const card = manifest.emergencyCard;
+        if (card) await add(INSERT.emergency_cards, [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
+        const letter = manifest.executorLetter;
+        if (letter) await add(INSERT.executor_letters, [newId(), vaultId, v(letter, 'encrypted_data'), v(letter, 'created_at'), v(letter, 'updated_at')]);
+        await rows.finish();
+      } finally {
+        // The rollback and the removal of the staged files must reach the host after the last
+        // write and the last batch, not beside them.
+        await staging.catch(() => {});
+        await rows.settle();
       }
-      for (const e of manifest.notes) {
-        await insert(
-          'notes',
-          ['id', 'vault_id', 'title', 'encrypted_body', 'category', 'created_at', 'updated_at'],
-          [idOf(e), vaultId, v(e, 'title'), v(e, 'encrypted_body'), v(e, 'category'), v(e, 'created_at'), v(e, 'updated_at')],
-        );
-      }
-      for (const e of manifest.records ?? []) {
-        await insert(
-          'records',
-          ['id', 'vault_id', 'kind', 'label', 'category', 'encrypted_data', 'created_at', 'updated_at'],
-          [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')],
-        );
-      }
-      for (const { entry: e, id, file } of documents) {
-        await insert(
-          'documents',
-          ['id', 'vault_id', 'label', 'category', 'file_name', 'file_type', 'file_size', 'encrypted_file_path', 'notes_encrypted', 'expires_on_encrypted', 'created_at', 'updated_at'],
-          [id, vaultId, v(e, 'label'), v(e, 'category'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), rowValueAfterStaging(file), v(e, 'notes_encrypted'), v(e, 'expires_on_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at')],
-        );
-      }
-      for (const { entry: e, id, file, thumbnail } of messages) {
-        await insert(
-          'messages',
-          ['id', 'vault_id', 'label', 'recipient', 'category', 'media_type', 'file_name', 'file_type', 'file_size', 'duration', 'encrypted_file_path', 'thumbnail_encrypted_path', 'notes_encrypted', 'open_on_encrypted', 'transcript_encrypted', 'created_at', 'updated_at'],
-          [
-            id, vaultId, v(e, 'label'), v(e, 'recipient'), v(e, 'category'), v(e, 'media_type'), v(e, 'file_name'), v(e, 'file_type'), v(e, 'file_size'), v(e, 'duration'),
-            rowValueAfterStaging(file), thumbnail === null ? null : rowValueAfterStaging(thumbnail),
-            v(e, 'notes_encrypted'), v(e, 'open_on_encrypted') ?? null, v(e, 'transcript_encrypted') ?? null, v(e, 'created_at'), v(e, 'updated_at'),
-          ],
-        );
-      }
-      const card = manifest.emergencyCard;
-      if (card) {
-        await insert('emergency_cards', ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'], [idOf(card), vaultId, v(card, 'encrypted_data'), v(card, 'created_at'), v(card, 'updated_at')]);
-      }
-      const letter = manifest.executorLetter;
-      if (letter) {
-        await insert('executor_letters', ['id', 'vault_id', 'encrypted_data', 'created_at', 'updated_at'], [newId(), vaultId, v(letter, 'encrypted_data'), v(letter, 'created_at'), v(letter, 'updated_at')]);
-      }
-      await pipe.finish();
     });
   } catch (error) {
     await removeStaged(written);
+    if (error instanceof StagingFailure) throw error.cause instanceof BackupError ? error.cause : storageFailure(error.cause);
     throw error;
   }
   await keepPreferences(manifest, vaultId);

@@ -76,6 +76,56 @@ describe('peeking at the version', () => {
   });
 });
 
+describe('opening a version 4 backup', () => {
+  // Notes how many reads of the picked file had been sent when each key derivation started.
+  function watchDerivations(): { readsAtDerivation: number[]; restore: () => void } {
+    const readsAtDerivation: number[] = [];
+    const subtle = globalThis.crypto.subtle;
+    const original = subtle.deriveBits.bind(subtle);
+    const spy = jest.spyOn(subtle, 'deriveBits').mockImplementation((...args: Parameters<SubtleCrypto['deriveBits']>) => {
+      readsAtDerivation.push(host.calls.filter((call) => call.cmd === 'import_read').length);
+      return original(...args);
+    });
+    return { readsAtDerivation, restore: () => spy.mockRestore() };
+  }
+
+  it('derives the key while a long header line is still being read', async () => {
+    const backup = pickBackup(host, { version: 4, seed: 60, items: 6000 });
+    const headerBlocks = Math.ceil(backup.bytes.indexOf(0x0a) / LINE_BLOCK_BYTES);
+    expect(headerBlocks).toBeGreaterThan(2);
+    await prepareForReading(PICKED_BACKUP_URI);
+    const { readsAtDerivation, restore } = watchDerivations();
+    try {
+      const { source } = await openStreamBackup(PICKED_BACKUP_URI, backup.passphrase);
+      source.dispose();
+    } finally {
+      restore();
+    }
+    expect(readsAtDerivation).toHaveLength(1);
+    expect(readsAtDerivation[0]).toBeLessThan(headerBlocks);
+  });
+
+  it('takes the salt the whole line names, not the one its head shows', async () => {
+    const backup = pickBackup(host, { version: 4, seed: 61 });
+    const text = backup.bytes.toString('latin1');
+    const [whole, start, kdf] = /^(\{"magic":"BDVT","version":4,)("kdf":\{[^}]*\})/.exec(text) as unknown as [string, string, string];
+    // A second kdf member before the frames: JSON takes the last one, so the head's salt is a decoy.
+    const decoy = kdf.replace(/"salt":"[^"]*"/, `"salt":"${Buffer.alloc(32, 7).toString('base64')}"`);
+    const changed = `${start}${decoy}${text.slice(whole.length).replace('"frames":[', `${kdf},"frames":[`)}`;
+    host.pickFile(new Uint8Array(Buffer.from(changed, 'latin1')));
+    await prepareForReading(PICKED_BACKUP_URI);
+    const { readsAtDerivation, restore } = watchDerivations();
+    try {
+      const { manifest, source } = await openStreamBackup(PICKED_BACKUP_URI, backup.passphrase);
+      source.dispose();
+      expect((manifest.vault as { name: string }).name).toBe(backup.expected.vaultName);
+    } finally {
+      restore();
+    }
+    expect(readsAtDerivation).toHaveLength(2);
+  });
+});
+
 describe('staging a version 4 backup', () => {
   const entry = { created_at: 'x', updated_at: 'x', label: 'x', category: 'c', file_name: 'f', file_type: 't', file_size: 1 };
 
@@ -110,6 +160,20 @@ describe('staging a version 4 backup', () => {
     const writes = host.calls.filter((call) => call.cmd === 'import_stage_write');
     expect(writes).toHaveLength(chunks);
     expect(Math.max(...writes.map((call) => (call.args as Uint8Array).length))).toBeLessThanOrEqual(STREAM_CHUNK_BYTES);
+  });
+
+  it.each([
+    ['the same line, read again', (line: string) => line, null, false],
+    ['the same line with a member beyond ASCII, read again', (line: string) => line, '"note":"Zoë",', false],
+    ['a line changed in one character since it was opened', (line: string) => line.replace(/"check":"./, '"check":"?'), null, true],
+  ])('stages only while the header line is the one opened: %s', async (_name, change, member, refused) => {
+    const withMember = (lines: string[]) => (member === null ? lines : [(lines[0] as string).replace('"frames":[', `${member}"frames":[`), ...lines.slice(1)]);
+    const { source, lines } = await openWith([['a', 'first']], withMember);
+    const again = [change(lines[0] as string), ...lines.slice(1)];
+    host.pickFile(new Uint8Array(Buffer.from(`${again.join('\n')}\n`, 'latin1')));
+    const staging = source.stage(new Map([['a', toStoredVaultFilePath('a1.enc')]]), []);
+    if (refused) await expect(staging).rejects.toMatchObject(DAMAGED);
+    else await expect(staging).resolves.toBeUndefined();
   });
 
   it('authenticates payloads nobody asked for and refuses a frame moved from its place', async () => {

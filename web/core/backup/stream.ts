@@ -45,6 +45,8 @@ export interface StreamPayload {
 export interface StageOptions {
   signal?: { aborted: boolean };
   onProgress?: (bytesDone: number, totalBytes: number) => void;
+  /** Told, and awaited, each time a payload's file is whole: its last piece written and answered. */
+  onStaged?: (key: string) => Promise<void> | void;
 }
 
 function additionalData(kind: string, ...values: (string | number)[]): Uint8Array {
@@ -115,6 +117,20 @@ async function openBlob(blob: Uint8Array, key: Uint8Array, data: Uint8Array): Pr
   }
 }
 
+/**
+ * Whether a line's bytes read as the text, compared byte by byte while both are ASCII, as a header
+ * line is: its megabytes are then never decoded again.
+ */
+function isLine(bytes: Uint8Array | null, text: string): boolean {
+  if (bytes === null) return false;
+  if (bytes.length === text.length) {
+    let i = 0;
+    while (i < bytes.length && (bytes[i] as number) < 0x80 && bytes[i] === text.charCodeAt(i)) i++;
+    if (i === bytes.length) return true;
+  }
+  return utf8Text(bytes) === text;
+}
+
 /** The version named by the file's first bytes when they open like a version-4 header line; else null. */
 export async function peekBackupVersion(uri: string): Promise<number | null> {
   const reader = await openByteReader(uri, 0);
@@ -126,8 +142,22 @@ export async function peekBackupVersion(uri: string): Promise<number | null> {
   }
 }
 
-async function readHeaderLine(uri: string): Promise<string | null> {
-  const lines = new LineReader(await openByteReader(uri, 0));
+// The first line; `onHead` is given the first bytes read, as soon as they come.
+async function readHeaderLine(uri: string, onHead: (head: Uint8Array) => void = () => {}): Promise<string | null> {
+  const reader = await openByteReader(uri, 0);
+  let first = true;
+  const lines = new LineReader({
+    size: reader.size,
+    async read(count: number): Promise<Uint8Array> {
+      const bytes = await reader.read(count);
+      if (first) {
+        first = false;
+        onHead(bytes);
+      }
+      return bytes;
+    },
+    close: () => reader.close(),
+  });
   try {
     return await lines.next(HEADER_LINE_LIMIT);
   } finally {
@@ -197,7 +227,7 @@ export class StreamSource implements AttachedStream {
       }
     };
     try {
-      if ((await lines.next(HEADER_LINE_LIMIT)) !== this.headerLine) throw damaged();
+      if (!isLine(await lines.nextBytes(HEADER_LINE_LIMIT), this.headerLine)) throw damaged();
       let frame = 0;
       let done = 0;
       for (const [index, payload] of this.payloads.entries()) {
@@ -231,6 +261,7 @@ export class StreamSource implements AttachedStream {
           const finished = writer;
           writer = null;
           await finished.close();
+          await options.onStaged?.(payload.key);
         }
       }
       const end = await lines.next(FRAME_LINE_LIMIT);
@@ -256,12 +287,44 @@ export class StreamSource implements AttachedStream {
   }
 }
 
+// The head of a header line as the phone writes it, up to the end of its salt.
+const KDF_HEAD = /^\{"magic":"BDVT","version":4,"kdf":\{"name":"PBKDF2-SHA256","iterations":600000,"salt":"([A-Za-z0-9+/]{43}=)"/;
+const HEAD_BYTES = 256;
+
+interface EarlyKey {
+  salt: string;
+  key: Promise<Uint8Array>;
+}
+
 /**
- * Reads the header line, checks the passphrase and opens the header. Returns the manifest (its
- * checks not yet run) and the stream source. Failures of the host's file reads pass unchanged.
+ * Starts the key derivation on the salt at the head of the file, so that it runs while a header
+ * line of many megabytes is still on its way. Its key counts only if the whole line, once checked,
+ * names the same salt; a head that does not read as the phone writes it starts nothing.
  */
-export async function openStreamBackup(uri: string, passphrase: string): Promise<{ manifest: { [key: string]: unknown }; source: StreamSource }> {
-  const line = await readHeaderLine(uri);
+function deriveAhead(head: Uint8Array, passphrase: string): EarlyKey | null {
+  const salt = KDF_HEAD.exec(utf8Text(head.subarray(0, HEAD_BYTES)))?.[1];
+  if (salt === undefined) return null;
+  const key = deriveKey(passphrase, toByteArray(salt)).then((derived) => derived.key);
+  // Its failure is the derivation's, reported where the key is taken.
+  key.catch(() => {});
+  return { salt, key };
+}
+
+function discard(early: EarlyKey | null): void {
+  early?.key.then(wipe, () => {});
+}
+
+interface HeaderLine {
+  line: string;
+  id: string;
+  check: string;
+  sealedHeader: string;
+  salt: string;
+}
+
+// Reads the header line and checks it up to the key derivation.
+async function readHeader(uri: string, onHead: (head: Uint8Array) => void): Promise<HeaderLine> {
+  const line = await readHeaderLine(uri, onHead);
   if (line === null || !line.startsWith(HEADER_START) || !line.endsWith(HEADER_END)) throw damaged();
   let header: unknown;
   try {
@@ -277,9 +340,32 @@ export async function openStreamBackup(uri: string, passphrase: string): Promise
   const sealedHeader = header.header;
   if (typeof id !== 'string' || typeof check !== 'string' || typeof sealedHeader !== 'string') throw damaged();
   if (!isCanonicalBase64(id, 16) || !isCanonicalBase64(kdf.salt, 32)) throw damaged();
-  const salt = kdf.salt;
+  return { line, id, check, sealedHeader, salt: kdf.salt };
+}
 
-  const { key: master } = await deriveKey(passphrase, toByteArray(salt));
+/**
+ * Reads the header line, checks the passphrase and opens the header. Returns the manifest (its
+ * checks not yet run) and the stream source. Failures of the host's file reads pass unchanged.
+ */
+export async function openStreamBackup(uri: string, passphrase: string): Promise<{ manifest: { [key: string]: unknown }; source: StreamSource }> {
+  let early = null as EarlyKey | null;
+  let header: HeaderLine;
+  try {
+    header = await readHeader(uri, (head) => {
+      early = deriveAhead(head, passphrase);
+    });
+  } catch (error) {
+    discard(early);
+    throw error;
+  }
+  const { line, id, check, sealedHeader, salt } = header;
+  let master: Uint8Array;
+  if (early !== null && early.salt === salt) {
+    master = await early.key;
+  } else {
+    discard(early);
+    master = (await deriveKey(passphrase, toByteArray(salt))).key;
+  }
   let encryptionKey: Uint8Array | null = null;
   let checkKey: Uint8Array | null = null;
   try {

@@ -3,7 +3,8 @@
 
 import { onDEKWiped } from '../dataKey/holder';
 import { databaseChanged } from './generation';
-import { invoke } from '../host/ipc';
+import { EncodedArgs } from '../host/encodedArgs';
+import { invoke, type InvokeOptions } from '../host/ipc';
 import { StagedFileRef } from '../host/stagedFileRef';
 
 export const DESKTOP_DATABASE_METHODS = [
@@ -65,9 +66,9 @@ export function toDesktopDatabaseError(rejection: unknown): DesktopDatabaseError
   return new DesktopDatabaseError('ipc', message !== undefined && message !== null ? textOf(message) : textOf(rejection));
 }
 
-async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+async function call<T>(cmd: string, args?: Record<string, unknown> | EncodedArgs, options?: InvokeOptions): Promise<T> {
   try {
-    return await invoke<T>(cmd, args);
+    return await invoke<T>(cmd, args, options);
   } catch (rejection) {
     throw toDesktopDatabaseError(rejection);
   }
@@ -110,9 +111,19 @@ export class DesktopDatabase {
    * for another try.
    */
   async runBatchAsync(writes: readonly BatchWrite[]): Promise<RunResult[]> {
-    return call<RunResult[]>('db_run_batch', {
+    return this.prepareBatch(writes)();
+  }
+
+  /**
+   * `runBatchAsync` in two steps: the writes are checked and encoded now (a parameter that cannot
+   * be bound throws here), and sent when the returned function is called. `inOrder`: batches
+   * sent one after another reach the host in that order even before the first has answered.
+   */
+  prepareBatch(writes: readonly BatchWrite[], { inOrder = false }: { inOrder?: boolean } = {}): () => Promise<RunResult[]> {
+    const args = new EncodedArgs({
       writes: writes.map(({ sql, params, changes }) => (changes === undefined ? { sql, params: shapeParams([params]) } : { sql, params: shapeParams([params]), changes })),
     });
+    return () => call<RunResult[]>('db_run_batch', args, { inOrder });
   }
 
   async execAsync(sql: string): Promise<void> {

@@ -1,4 +1,4 @@
-import { Channel, invoke, IpcTransportError, listen } from './ipc';
+import { Channel, EncodedArgs, invoke, IpcTransportError, listen } from './ipc';
 
 type Posted = { cmd: string; args: string };
 
@@ -22,14 +22,17 @@ afterEach(() => {
 });
 
 describe('invoke', () => {
-  it('sends JSON arguments with their JSON forms and resolves with the answer', async () => {
+  it('sends JSON arguments with their JSON forms, also when encoded ahead, and resolves with the answer', async () => {
     const posted = fakeHost(() => ({ ok: { lastInsertRowId: 3, changes: 1 } }));
     const ref = { toJSON: () => ({ stagedFile: 'a.enc' }) };
-    await expect(invoke('db_run', { sql: 'x', params: [ref, Number.NaN, 1.5] })).resolves.toEqual({
+    const args = { sql: 'x', params: [ref, Number.NaN, 1.5] };
+    await expect(invoke('db_run', args)).resolves.toEqual({
       lastInsertRowId: 3,
       changes: 1,
     });
-    expect(posted).toEqual([{ cmd: 'db_run', args: '{"sql":"x","params":[{"stagedFile":"a.enc"},null,1.5]}' }]);
+    await invoke('db_run', new EncodedArgs(args));
+    const text = '{"sql":"x","params":[{"stagedFile":"a.enc"},null,1.5]}';
+    expect(posted).toEqual([{ cmd: 'db_run', args: text }, { cmd: 'db_run', args: text }]);
   });
 
   it.each([
@@ -107,11 +110,16 @@ describe('invoke', () => {
     await expect(invoke('db_all', { sql: 'x', params: [] })).rejects.toEqual({ code: 'read-only', message: 'No.' });
     await expect(invoke('sync_folder_read', { token: 't', path: 'p' })).rejects.toBe('no_access');
     // So do large arguments.
-    await expect(invoke('db_run_batch', { writes: [] })).resolves.toEqual([]);
-    expect(calls[3]?.url).toBe('/__ipc/db_run_batch');
-    // A small answer stays a message.
+    await expect(invoke('db_run_batch', new EncodedArgs({ writes: [] }))).resolves.toEqual([]);
+    expect(calls[3]).toEqual({ url: '/__ipc/db_run_batch', init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"writes":[]}' } });
+    // A small answer stays a message, and so do arguments that must keep their sending order.
     await invoke('db_first', { sql: 'SELECT 1', params: [] });
-    expect(posted.map((p) => p.cmd)).toEqual(['db_first']);
+    await invoke('db_run_batch', new EncodedArgs({ writes: [] }), { inOrder: true });
+    expect(posted).toEqual([
+      { cmd: 'db_first', args: '{"sql":"SELECT 1","params":[]}' },
+      { cmd: 'db_run_batch', args: '{"writes":[]}' },
+    ]);
+    expect(calls.length).toBe(4);
   });
 });
 

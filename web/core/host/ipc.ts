@@ -4,6 +4,10 @@
 // bytes either way POST to the app's own origin under /__ipc/. Errors reject with the value the
 // host sent: a {code, message} object, a bare code text or a plain text.
 
+import { EncodedArgs } from './encodedArgs';
+
+export { EncodedArgs } from './encodedArgs';
+
 type MessageHandler = { postMessage(message: unknown): Promise<unknown> };
 
 declare global {
@@ -19,10 +23,16 @@ interface HostDelivery {
   channel(id: number, index: number, message: string): Promise<void> | void;
 }
 
-export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView;
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView | EncodedArgs;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
+  /**
+   * JSON arguments go as a message whatever the command: messages reach the host in the order they
+   * were sent, requests need not, so a caller that sends before the call before has answered
+   * relies on it.
+   */
+  inOrder?: boolean;
 }
 
 export interface HostEvent<T> {
@@ -58,13 +68,17 @@ function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 }
 
-async function invokeJson<T>(cmd: string, args: Record<string, unknown> | undefined): Promise<T> {
+function jsonText(args: Record<string, unknown> | EncodedArgs | undefined): string {
+  return args instanceof EncodedArgs ? args.text : JSON.stringify(args ?? {});
+}
+
+async function invokeJson<T>(cmd: string, args: Record<string, unknown> | EncodedArgs | undefined): Promise<T> {
   const handler = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.[HANDLER_NAME];
   if (!handler) throw new IpcTransportError('The desktop host is not available.');
   let reply: unknown;
   try {
     // The arguments go as JSON text so that JSON forms (toJSON) apply and non-finite numbers become null.
-    reply = await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) });
+    reply = await handler.postMessage({ cmd, args: jsonText(args) });
   } catch (error) {
     throw new IpcTransportError(`The call ${cmd} did not reach the desktop host.`, { cause: error });
   }
@@ -82,7 +96,7 @@ async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options
     body = (args instanceof ArrayBuffer ? args : new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) as BodyInit;
   } else {
     headers['content-type'] = 'application/json';
-    body = JSON.stringify(args ?? {});
+    body = jsonText(args);
   }
   let response: Response;
   try {
@@ -104,8 +118,9 @@ async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options
 
 // Calls a host command. Byte buffers go as the raw request body; anything else as JSON.
 export function invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
+  if (options?.inOrder && !isBytes(args) && !RAW_REPLY_COMMANDS.has(cmd)) return invokeJson<T>(cmd, args as Record<string, unknown> | EncodedArgs | undefined);
   if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd) || LARGE_ARGUMENT_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
-  return invokeJson<T>(cmd, args as Record<string, unknown> | undefined);
+  return invokeJson<T>(cmd, args as Record<string, unknown> | EncodedArgs | undefined);
 }
 
 // Events and channel messages from the host.

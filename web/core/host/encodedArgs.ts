@@ -1,0 +1,9 @@
+// A command's JSON arguments written out ahead of the call, so that a caller can encode the next
+// call's arguments while the host still works on the one before.
+export class EncodedArgs {
+  readonly text: string;
+
+  constructor(args: Record<string, unknown>) {
+    this.text = JSON.stringify(args);
+  }
+}
