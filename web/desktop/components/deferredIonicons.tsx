@@ -10,10 +10,17 @@ type IconSetType = typeof IconSet;
 
 let iconSet: IconSetType | null = null;
 let pending: Promise<IconSetType> | null = null;
+// Icons on screen that wait for the set, whoever fetches it.
+const waiting = new Set<() => void>();
 
 function loadIconSet(): Promise<IconSetType> {
   pending ??= import('@expo/vector-icons/build/Ionicons').then(
-    (module) => (iconSet = module.default),
+    (module) => {
+      iconSet = module.default;
+      for (const show of waiting) show();
+      waiting.clear();
+      return iconSet;
+    },
     (error: unknown) => {
       // The next icon to mount tries again.
       pending = null;
@@ -22,6 +29,10 @@ function loadIconSet(): Promise<IconSetType> {
   );
   return pending;
 }
+
+// How long after the frame that shows the first icons their set is fetched: the frames of the first
+// screen's start (the host uncovering it, the first keystrokes) come first.
+const FETCH_AFTER_PAINT_MS = 150;
 
 /** Settles once the icon set's script is here; code that draws glyphs itself waits for it. */
 export function iconSetReady(): Promise<void> {
@@ -33,14 +44,18 @@ function Ionicons(props: ComponentProps<IconSetType>) {
   const [loaded, setLoaded] = useState<IconSetType | null>(() => iconSet);
   useEffect(() => {
     if (loaded) return;
-    let live = true;
-    // After the first paint: the screen's own frame does not wait for the icons' script.
-    loadIconSet().then(
-      (found) => live && setLoaded(() => found),
-      () => {},
-    );
+    const show = () => setLoaded(() => iconSet);
+    // The set may have arrived between this icon's render and now.
+    if (iconSet) return show();
+    waiting.add(show);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => void loadIconSet().catch(() => {}), FETCH_AFTER_PAINT_MS);
+    });
     return () => {
-      live = false;
+      waiting.delete(show);
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
     };
   }, [loaded]);
   const Loaded = loaded;
