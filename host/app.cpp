@@ -166,6 +166,7 @@ void run(int argc, char** argv) {
                     respond({.status = 405, .body = {}, .content_type = "text/plain", .headers = {}});
                     return;
                 }
+                test_hooks::asset_requested(request.path);
                 // Decompressing the bundle takes milliseconds: keep it off the window's thread.
                 workers.post([&context, path = std::move(request.path), respond = std::move(respond)]() mutable {
                     framework::SchemeResponse response{.status = 404, .body = {}, .content_type = "text/plain",

@@ -30,8 +30,8 @@ function loadIconSet(): Promise<IconSetType> {
   return pending;
 }
 
-// How long after the frame that shows the first icons their set is fetched: the frames of the first
-// screen's start (the host uncovering it, the first keystrokes) come first.
+// How long after the frame that shows the first icons has been drawn their set is fetched: the
+// frames of the first screen's start (the host uncovering it, the first keystrokes) come first.
 const FETCH_AFTER_PAINT_MS = 150;
 
 /** Settles once the icon set's script is here; code that draws glyphs itself waits for it. */
@@ -49,8 +49,11 @@ function Ionicons(props: ComponentProps<IconSetType>) {
     if (iconSet) return show();
     waiting.add(show);
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => void loadIconSet().catch(() => {}), FETCH_AFTER_PAINT_MS);
+    // The second frame's callbacks run once the first one, with this icon, has been drawn.
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => void loadIconSet().catch(() => {}), FETCH_AFTER_PAINT_MS);
+      });
     });
     return () => {
       waiting.delete(show);
