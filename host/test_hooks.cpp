@@ -258,8 +258,11 @@ void asset_requested(std::string_view path) {
 }
 
 bool developer_view() {
-    const char* probe = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
-    return !probe || !*probe;
+    for (const char* name : {"BRYNDLEMAR_TEST_FIRST_FRAME", "BRYNDLEMAR_TEST_RELEASE_VIEW"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return false;
+    }
+    return true;
 }
 
 std::function<void(std::string_view)> commit_pause() {

@@ -69,7 +69,8 @@ void watch_view(App& app, WebKitWebView* view);
 void asset_requested(std::string_view path);
 
 // Developer extras and console echo for the tests, except while the start-up probe
-// (BRYNDLEMAR_TEST_FIRST_FRAME) runs: that measures the view as the release build sets it up.
+// (BRYNDLEMAR_TEST_FIRST_FRAME) runs or BRYNDLEMAR_TEST_RELEASE_VIEW is set: benchmarks measure the
+// view as the release build sets it up.
 bool developer_view();
 
 #else
