@@ -191,6 +191,7 @@ void run(int argc, char** argv) {
     const store::StoreEnv store_env{data_dir, cache_dir, store::os_key_store, test_hooks::commit_pause()};
     App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
     app = &handle;
+    start_main_view(handle);
     handle.menus = menu::build(handle);
     if (automation) test_hooks::attach_automation(handle);
     test_hooks::install_signal_hooks(handle);

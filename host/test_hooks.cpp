@@ -199,7 +199,6 @@ constexpr const char* kFirstScreenDrawn =
 
 struct FirstFrame {
     App* app;
-    GtkWidget* window;
     bool quit_after;
     gulong painted = 0;
 };
@@ -207,7 +206,8 @@ struct FirstFrame {
 // The first frame of the window in which the host's cover is down, once the page has drawn its
 // first screen: what the user sees first.
 void report_first_frame(FirstFrame* probe) {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(probe->window);
+    GtkWindow* window = probe->app->application.window(kMainWindow);
+    GdkFrameClock* clock = window ? gtk_widget_get_frame_clock(GTK_WIDGET(window)) : nullptr;
     if (!clock) return;
     probe->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
                                           auto* probe = static_cast<FirstFrame*>(data);
@@ -220,14 +220,14 @@ void report_first_frame(FirstFrame* probe) {
                                           delete probe;
                                       }),
                                       probe);
-    gtk_widget_queue_draw(probe->window);
+    gtk_widget_queue_draw(GTK_WIDGET(window));
 }
 
 void watch_view(App& app, WebKitWebView* view) {
     seed_local_storage(view);
     const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
     if (!mode || !*mode) return;
-    auto* probe = new FirstFrame{&app, gtk_widget_get_toplevel(GTK_WIDGET(view)), std::strcmp(mode, "quit") == 0};
+    auto* probe = new FirstFrame{&app, std::strcmp(mode, "quit") == 0};
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
                          g_signal_handlers_disconnect_by_data(view, data);
