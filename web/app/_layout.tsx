@@ -1,7 +1,7 @@
 // Installs the host's event delivery before anything subscribes.
 import '../core/host/ipc';
 
-import type { ErrorBoundaryProps } from '../desktop/frame/router';
+import type { ErrorBoundaryProps } from 'expo-router';
 
 import { VaultProvider } from '../core/vault';
 import { DesktopRootNav } from '../desktop/DesktopRootNav';

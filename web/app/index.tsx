@@ -1,4 +1,4 @@
-import { Redirect } from '../desktop/frame/router';
+import { Redirect } from 'expo-router';
 
 export default function Index() {
   return <Redirect href="/desktop" />;

@@ -1,4 +1,4 @@
-import { Stack, useRouter, useSegments } from './frame/router';
+import { Stack, useRouter, useSegments } from 'expo-router';
 import { useEffect, useState } from 'react';
 
 import { useDesktopAutoLock } from './lock/useDesktopAutoLock';
@@ -45,7 +45,7 @@ export function DesktopRootNav() {
   }, [appearanceLoaded, colorSchemePreference]);
 
   return (
-    <Stack screenOptions={{ contentStyle: { backgroundColor: colors.background } }}>
+    <Stack screenOptions={{ headerShown: false, animation: 'none', contentStyle: { backgroundColor: colors.background } }}>
       <Stack.Screen name="index" />
       <Stack.Screen name="desktop/index" />
     </Stack>
