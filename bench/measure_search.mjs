@@ -7,25 +7,24 @@
 // prints every key's figures to stderr; BENCH_SAVE_REGION=<folder> keeps the watched part of the
 // list as images.
 import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { sessionTransport } from '../tests/e2e/lib/bridge.mjs';
-import { freshHome, paths, sleep, waitUntil, withSession } from '../tests/e2e/lib/harness.mjs';
+import { sleep, waitUntil, withSession } from '../tests/e2e/lib/harness.mjs';
 import { homeWithVault } from '../tests/e2e/lib/vaultFixture.mjs';
 import { PAGE_WAIT_MS, failInOneLine, removeTree } from './lib.mjs';
 import { REGION, SCREEN_PACE_MS, focusOn, screenWords, stages, startEchoView, startProbe, windowOf } from './screen_keys.mjs';
+import { buildVault } from './vault.mjs';
 
 failInOneLine('search');
 
 const run = promisify(execFile);
 const require = createRequire(import.meta.url);
-const { readVaultItems, restoreBackup, itemModel } = require('../tests/e2e/lib/restore.cjs');
+const { itemModel } = require('../tests/e2e/lib/restore.cjs');
 
-const ITEMS = 10_000;
 const FRAME_MS = 16;
 // Roughly a fast typist: the pause after each key, before its figures are fetched and the next key
 // is typed.
@@ -142,31 +141,6 @@ const BASELINE = `
     return { query, count, ms: times[1] };
   });
   done(result);`;
-
-async function buildVault(scratch) {
-  const backup = join(scratch, 'search.bryndlemar');
-  const expectedFile = join(scratch, 'expected.json');
-  const { stdout } = await run('node', [join(paths.root, 'tools/phone-sim/phone-sim.cjs'), 'backup', '--version', '4', '--seed', '7',
-    '--items', String(ITEMS), '--out', backup, '--expected', expectedFile], { maxBuffer: 1 << 24 });
-  const { passphrase } = JSON.parse(stdout);
-  const { expected } = JSON.parse(readFileSync(expectedFile, 'utf8'));
-  const vault = { id: expected.vaultId, dek: new Uint8Array(Buffer.from(expected.dek, 'base64')) };
-
-  const home = freshHome(null);
-  home.env.BRYNDLEMAR_TEST_DIALOG_ANSWER = backup;
-  const items = await withSession(
-    null,
-    async (session) => {
-      await session.waitFor('[data-testid="desktop-screen"]', PAGE_WAIT_MS);
-      const call = sessionTransport(session);
-      const result = await restoreBackup(call, passphrase);
-      if (result.vaultId !== expected.vaultId || result.skippedItems !== 0) throw new Error(`restore gave ${JSON.stringify(result)}`);
-      return readVaultItems(call, vault);
-    },
-    { home },
-  );
-  return { home, dataDir: home.dataDir, items, password: expected.masterPassword };
-}
 
 async function xdotool(...args) {
   await run('xdotool', args);

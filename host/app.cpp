@@ -166,6 +166,7 @@ void run(int argc, char** argv) {
                     respond({.status = 405, .body = {}, .content_type = "text/plain", .headers = {}});
                     return;
                 }
+                test_hooks::asset_requested(request.path);
                 // Decompressing the bundle takes milliseconds: keep it off the window's thread.
                 workers.post([&context, path = std::move(request.path), respond = std::move(respond)]() mutable {
                     framework::SchemeResponse response{.status = 404, .body = {}, .content_type = "text/plain",
@@ -190,6 +191,7 @@ void run(int argc, char** argv) {
     const store::StoreEnv store_env{data_dir, cache_dir, test_hooks::key_store(), test_hooks::commit_pause()};
     App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
     app = &handle;
+    start_main_view(handle);
     handle.menus = menu::build(handle);
     if (automation) test_hooks::attach_automation(handle);
     test_hooks::install_signal_hooks(handle);

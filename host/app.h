@@ -15,6 +15,10 @@
 #include "states.h"
 #include "store/db_commands.h"
 
+namespace framework {
+class ViewCover;
+}
+
 namespace host {
 
 class Call;
@@ -31,6 +35,8 @@ struct App {
     const store::StoreEnv& store;     // where the vault store finds its folders and key store
     bool automation = false;          // driven by a WebDriver session (test builds only)
     menu::MenuBar menus{};            // built with the application, shown in the main window
+    // The main view, loading before its window exists (with its cover, which holds it).
+    framework::ViewCover* started_view = nullptr;
 
     // Set on the main thread once an update is installed: the program to start after the exit
     // clean-up, and the install call, which is never answered.

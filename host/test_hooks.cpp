@@ -20,6 +20,7 @@
 #include "handover.h"
 #include "menu.h"
 #include "framework/fatal.h"
+#include "framework/view_cover.h"
 #include "window.h"
 
 namespace host::test_hooks {
@@ -209,42 +210,86 @@ void seed_local_storage(WebKitWebView* view) {
     webkit_user_script_unref(script);
 }
 
+// The first real screen (setup or unlock) in the page, with the page's colour published: then two
+// frames, so that the frame showing it has been drawn. Answers when that was, in the page's clock
+// (microseconds since the epoch).
+constexpr const char* kFirstScreenDrawn =
+    "await new Promise((done) => {"
+    "  const ready = () => !!document.querySelector('meta[name=\"theme-color\"]')?.content"
+    "    && !!document.querySelector('[data-desktop-screen=\"setup\"],[data-desktop-screen=\"unlock\"]');"
+    "  const watch = new MutationObserver(() => ready() && (watch.disconnect(), done()));"
+    "  watch.observe(document, { subtree: true, childList: true, attributes: true });"
+    "  if (ready()) watch.disconnect(), done();"
+    "});"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "return Math.round((performance.timeOrigin + performance.now()) * 1000);";
+
+struct FirstFrame {
+    App* app;
+    bool quit_after;
+    gulong painted = 0;
+};
+
+// The first frame of the window in which the host's cover is down, once the page has drawn its
+// first screen: what the user sees first.
+void report_first_frame(FirstFrame* probe) {
+    GtkWindow* window = probe->app->application.window(kMainWindow);
+    GdkFrameClock* clock = window ? gtk_widget_get_frame_clock(GTK_WIDGET(window)) : nullptr;
+    if (!clock) return;
+    probe->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+                                          auto* probe = static_cast<FirstFrame*>(data);
+                                          framework::ViewCover* cover = main_cover(*probe->app);
+                                          if (cover && cover->covered()) return;
+                                          g_signal_handler_disconnect(clock, probe->painted);
+                                          std::printf("first-frame %lld\n", static_cast<long long>(g_get_monotonic_time()));
+                                          std::fflush(stdout);
+                                          if (probe->quit_after) probe->app->application.quit();
+                                          delete probe;
+                                      }),
+                                      probe);
+    gtk_widget_queue_draw(GTK_WIDGET(window));
+}
+
 void watch_view(App& app, WebKitWebView* view) {
     seed_local_storage(view);
     const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
     if (!mode || !*mode) return;
-    static bool quit_after = false;
-    quit_after = std::strcmp(mode, "quit") == 0;
+    auto* probe = new FirstFrame{&app, std::strcmp(mode, "quit") == 0};
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         static bool reported = false;
-                         if (reported) return;
-                         reported = true;
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         g_signal_handlers_disconnect_by_data(view, data);
                          webkit_web_view_call_async_javascript_function(
-                             view,
-                             "return await new Promise((done) => {"
-                             "  const check = () => (document.body && document.body.innerText.trim())"
-                             "    ? requestAnimationFrame(() => requestAnimationFrame(() => done(true)))"
-                             "    : setTimeout(check, 2);"
-                             "  check();"
-                             "});",
-                             -1, nullptr, nullptr, nullptr, nullptr,
+                             view, kFirstScreenDrawn, -1, nullptr, "bryndlemar-probe", nullptr, nullptr,
                              +[](GObject* source, GAsyncResult* result, gpointer data) {
                                  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                                      WEBKIT_WEB_VIEW(source), result, nullptr);
-                                 if (value) g_object_unref(value);
-                                 std::printf("first-frame %lld\n", static_cast<long long>(g_get_monotonic_time()));
-                                 std::fflush(stdout);
-                                 if (quit_after) static_cast<App*>(data)->application.quit();
+                                 if (value) {
+                                     std::printf("first-screen-drawn %.0f\n", jsc_value_to_double(value));
+                                     g_object_unref(value);
+                                 }
+                                 report_first_frame(static_cast<FirstFrame*>(data));
                              },
                              data);
                      }),
-                     &app);
+                     probe);
+}
+
+void asset_requested(std::string_view path) {
+    static const bool logged = [] {
+        const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
+        return mode && *mode;
+    }();
+    if (!logged) return;
+    std::printf("asset %lld %.*s\n", static_cast<long long>(g_get_real_time()), static_cast<int>(path.size()), path.data());
+    std::fflush(stdout);
 }
 
 bool developer_view() {
-    const char* probe = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
-    return !probe || !*probe;
+    for (const char* name : {"BRYNDLEMAR_TEST_FIRST_FRAME", "BRYNDLEMAR_TEST_RELEASE_VIEW"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return false;
+    }
+    return true;
 }
 
 std::function<void(std::string_view)> commit_pause() {

@@ -62,15 +62,22 @@ std::function<void(std::string_view)> commit_pause();
 // secret store's prompts after that long rather than the program's own wait.
 std::function<std::unique_ptr<store::KeyStore>()> key_store();
 
-// With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-frame <monotonic microseconds>" once the
-// page has drawn its first frame with content; with the value "quit" the program then exits.
+// With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-screen-drawn <wall-clock microseconds>" once
+// the page has drawn its first real screen (setup or unlock), then "first-frame <monotonic
+// microseconds>" at the window's first frame with the host's cover down; with the value "quit"
+// the program then exits.
 // With BRYNDLEMAR_TEST_LOCAL_STORAGE set to a JSON object of texts, each key the page's local
 // storage lacks is set to its text before the page's own scripts run (answers a fresh home would
 // otherwise have to give first, such as the update question).
 void watch_view(App& app, WebKitWebView* view);
 
+// With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "asset <wall-clock microseconds> <path>" for each
+// file the page asks for, so the start-up benchmark can tell what the first screen loaded.
+void asset_requested(std::string_view path);
+
 // Developer extras and console echo for the tests, except while the start-up probe
-// (BRYNDLEMAR_TEST_FIRST_FRAME) runs: that measures the view as the release build sets it up.
+// (BRYNDLEMAR_TEST_FIRST_FRAME) runs or BRYNDLEMAR_TEST_RELEASE_VIEW is set: benchmarks measure the
+// view as the release build sets it up.
 bool developer_view();
 
 #else
@@ -85,6 +92,7 @@ inline std::string start_origin(std::string_view app_origin) { return std::strin
 inline void install_signal_hooks(App&) {}
 inline void install_run_hooks(framework::IpcOptions&) {}
 inline void watch_view(App&, WebKitWebView*) {}
+inline void asset_requested(std::string_view) {}
 inline std::function<void(std::string_view)> commit_pause() { return {}; }
 inline std::function<std::unique_ptr<store::KeyStore>()> key_store() { return store::os_key_store; }
 

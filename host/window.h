@@ -14,8 +14,14 @@ namespace host {
 
 inline constexpr const char* kMainWindow = "main";
 
-// Creates the window described by the first window-table entry labelled "main". The window is
-// found later by that label; "window not found" when the table has none.
+// Creates the main window's web view and starts loading the page before the window exists, so
+// that the web view's process starts while the rest of the program does; build_main_window then
+// puts it in the window. Not under automation, whose driver asks for the window's view itself.
+void start_main_view(App& app);
+
+// Creates the window described by the first window-table entry labelled "main", with the view
+// start_main_view began, or a new one. The window is found later by that label; "window not
+// found" when the table has none.
 std::expected<void, std::string> build_main_window(App& app);
 
 // The web view of the main window, or null before it exists and after it closed.

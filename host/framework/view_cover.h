@@ -20,6 +20,7 @@ public:
     ViewCover& operator=(const ViewCover&) = delete;
 
     GtkWidget* widget() const { return overlay_; }
+    WebKitWebView* view() const { return view_; }
 
     // The cover's colour, and the view's own background where the page draws nothing.
     void set_color(const GdkRGBA& color);

@@ -200,6 +200,11 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     webkit_settings_set_enable_webrtc(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page draws with the DOM and 2D canvases, plays media through its elements and never goes
+    // back to a page it left: WebKit need not set up, or keep, what would serve anything else.
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     // Scrolling stays on the page's own thread. The item list changes the height of what it scrolls
     // on most keystrokes of a search, and with a thread of its own for scrolling, each such change
     // waited for that thread to take up the new height: about 25 ms before the frame was done, after

@@ -6,6 +6,7 @@ import type { ErrorBoundaryProps } from 'expo-router';
 import { VaultProvider } from '../core/vault';
 import { DesktopRootNav } from '../desktop/DesktopRootNav';
 import { ErrorFallback } from '../desktop/frame/ErrorFallback';
+import { earlyAppearance } from '../desktop/settings/appearance';
 import { runStartupSweeps } from '../desktop/frame/startupSweeps';
 import { installFocusVisibleRule } from '../desktop/theme/focusVisible';
 import { ThemeProvider } from '../desktop/theme/ThemeProvider';
@@ -16,7 +17,7 @@ installFocusVisibleRule();
 
 export default function RootLayout() {
   return (
-    <ThemeProvider>
+    <ThemeProvider initialPreference={earlyAppearance() ?? undefined}>
       <VaultProvider>
         <DesktopRootNav />
       </VaultProvider>

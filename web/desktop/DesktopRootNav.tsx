@@ -2,7 +2,7 @@ import { Stack, useRouter, useSegments } from 'expo-router';
 import { useEffect, useState } from 'react';
 
 import { useDesktopAutoLock } from './lock/useDesktopAutoLock';
-import { loadAppearance } from './settings/appearance';
+import { loadAppearance, takeEarlyAppearance } from './settings/appearance';
 import { usePublishedBackground } from './theme/publishedBackground';
 import { useTheme } from './theme/ThemeProvider';
 import { tellWindowAppearance } from './theme/windowAppearance';
@@ -11,7 +11,9 @@ import { tellWindowAppearance } from './theme/windowAppearance';
 // (replacing the history entry rather than adding one).
 export function DesktopRootNav() {
   const { colors, colorSchemePreference, setColorSchemePreference } = useTheme();
-  const [appearanceLoaded, setAppearanceLoaded] = useState(false);
+  // An early read already here is the first render's (the theme started from it too).
+  const [early] = useState(takeEarlyAppearance);
+  const [appearanceLoaded, setAppearanceLoaded] = useState(early?.settled != null);
   const segments = useSegments();
   const router = useRouter();
   const first = segments[0] as string | undefined;
@@ -26,7 +28,7 @@ export function DesktopRootNav() {
   // its cover over the page, so a start in the other scheme never shows.
   useEffect(() => {
     let active = true;
-    void loadAppearance().then((preference) => {
+    void (early?.answer ?? loadAppearance()).then((preference) => {
       if (!active) return;
       setColorSchemePreference(preference);
       setAppearanceLoaded(true);
@@ -34,7 +36,7 @@ export function DesktopRootNav() {
     return () => {
       active = false;
     };
-  }, [setColorSchemePreference]);
+  }, [early, setColorSchemePreference]);
   usePublishedBackground(appearanceLoaded ? colors.background : null);
 
   // Not before the stored choice is known, or a fresh page would flash the desktop's look first.

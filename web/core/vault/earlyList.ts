@@ -2,6 +2,7 @@
 // script runs, so the first render usually shows the right screen at once instead of a spinner.
 
 import { desktopVaultExists } from '../database/desktopDatabase';
+import { earlyReader, type EarlyRead } from '../earlyRead';
 import type { Vault } from '../repositories/types';
 import { getAllVaults } from '../repositories/vaults';
 import { loadLastVault } from './lastVault';
@@ -20,24 +21,12 @@ export async function readVaultList(): Promise<VaultListAnswer> {
   }
 }
 
-export interface EarlyVaultList {
-  answer: Promise<VaultListAnswer>;
-  /** The answer once it has arrived, so that a render can use it without waiting. */
-  settled: VaultListAnswer | null;
-}
+export type EarlyVaultList = EarlyRead<VaultListAnswer>;
 
-let early: EarlyVaultList | null = null;
+const early = earlyReader(readVaultList);
 
 /** Starts reading the list for the first vault context to take. */
-export function readVaultListEarly(): void {
-  const started: EarlyVaultList = { answer: readVaultList(), settled: null };
-  void started.answer.then((answer) => (started.settled = answer));
-  early = started;
-}
+export const readVaultListEarly = (): void => early.start();
 
 /** The early read, once: a later context (after a retry, or in a fresh tree) reads anew. */
-export function takeEarlyVaultList(): EarlyVaultList | null {
-  const taken = early;
-  early = null;
-  return taken;
-}
+export const takeEarlyVaultList = (): EarlyVaultList | null => early.take();

@@ -1,5 +1,4 @@
 import { View } from 'react-native';
-import Svg, { Path, Text as SvgText } from 'react-native-svg';
 
 export interface BrandMarkProps {
   size: number;
@@ -12,13 +11,15 @@ export interface BrandMarkProps {
 const SHIELD = 'M50 8 L85 24 L85 55 C85 74 70 87 50 94 C30 87 15 74 15 55 L15 24 Z';
 const FONT = "-apple-system, 'Helvetica Neue', Arial, sans-serif";
 
+// Drawn as the web view's own SVG elements: the mark is on the first screen, and a drawing library
+// would weigh more than the rest of that screen's script.
 export function BrandMark({ size, color = '#D4A35A', fillOpacity = 0.15 }: BrandMarkProps) {
   // A thin line would vanish at small sizes.
   const strokeWidth = size >= 64 ? 2.5 : 3.5;
   return (
     <View aria-hidden style={{ width: size, height: size }}>
-      <Svg width={size} height={size} viewBox="0 0 100 100">
-        <Path
+      <svg width={size} height={size} viewBox="0 0 100 100">
+        <path
           d={SHIELD}
           fill={color}
           fillOpacity={fillOpacity}
@@ -26,10 +27,10 @@ export function BrandMark({ size, color = '#D4A35A', fillOpacity = 0.15 }: Brand
           strokeWidth={strokeWidth}
           strokeLinejoin="round"
         />
-        <SvgText x={50} y={62} textAnchor="middle" fontSize={38} fontWeight="300" fontFamily={FONT} fill={color}>
+        <text x={50} y={62} textAnchor="middle" fontSize={38} fontWeight="300" fontFamily={FONT} fill={color}>
           B
-        </SvgText>
-      </Svg>
+        </text>
+      </svg>
     </View>
   );
 }

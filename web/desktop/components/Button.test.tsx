@@ -1,13 +1,12 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
-import type { Animated } from 'react-native';
 
 import { installMatchMedia, type FakeMedia } from '../../test/fakeMatchMedia';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { Button } from './Button';
-import { usePressScale, useReducedMotion } from './motion';
+import { usePressScale, useReducedMotion, type PressScale } from './motion';
 
 const REDUCE = '(prefers-reduced-motion: reduce)';
-const valueOf = (scale: Animated.Value) => (scale as unknown as { __getValue(): number }).__getValue();
+const scaleOf = (press: PressScale) => (press.style.transform as { scale: number }[])[0]?.scale;
 
 describe('Button', () => {
   it('is a button named by its title, or by its accessibility label', () => {
@@ -69,12 +68,16 @@ describe('motion', () => {
     expect(result.current).toBe(true);
   });
 
-  it('keeps the size unchanged when reduced motion is asked for', () => {
-    media.set(REDUCE, true);
+  it.each([
+    [false, 0.97],
+    [true, 1],
+  ])('with reduced motion %s, a press shrinks to %s and lets go back to full size', (reduced, pressed) => {
+    media.set(REDUCE, reduced);
     const { result } = renderHook(() => usePressScale());
+    expect(scaleOf(result.current)).toBe(1);
     act(() => result.current.onPressIn());
-    expect(valueOf(result.current.scale)).toBe(1);
+    expect(scaleOf(result.current)).toBe(pressed);
     act(() => result.current.onPressOut());
-    expect(valueOf(result.current.scale)).toBe(1);
+    expect(scaleOf(result.current)).toBe(1);
   });
 });

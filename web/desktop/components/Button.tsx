@@ -1,5 +1,5 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { ActivityIndicator, Animated, Pressable, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
+import { ActivityIndicator, Pressable, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
 
 import { useTheme } from '../theme/ThemeProvider';
 import type { Palette } from '../theme/tokens';
@@ -56,13 +56,13 @@ export function Button({
   testID,
 }: ButtonProps) {
   const { colors, radii } = useTheme();
-  const { scale, onPressIn, onPressOut } = usePressScale();
+  const { style: pressStyle, onPressIn, onPressOut } = usePressScale();
   const tint = variantColors(colors, variant);
   const metrics = SIZES[size];
   const inactive = disabled || loading;
 
   return (
-    <Animated.View style={[{ transform: [{ scale }] }, style]}>
+    <View style={[pressStyle, style]}>
       <Pressable
         onPress={onPress}
         onPressIn={onPressIn}
@@ -94,7 +94,7 @@ export function Button({
         {loading || icon ? <View style={styles.gap} /> : null}
         <Text style={[styles.title, { color: tint.text, fontSize: metrics.fontSize }]}>{title}</Text>
       </Pressable>
-    </Animated.View>
+    </View>
   );
 }
 

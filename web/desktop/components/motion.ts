@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { Animated } from 'react-native';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import type { ViewStyle } from 'react-native';
 
 import { mediaMatches, subscribeMedia } from '../theme/mediaQuery';
 
@@ -16,33 +16,24 @@ export function useReducedMotion(): boolean {
 }
 
 export interface PressScale {
-  scale: Animated.Value;
+  /** The pressed control's size, eased by the web view's own transition. */
+  style: ViewStyle;
   onPressIn: () => void;
   onPressOut: () => void;
 }
 
+// A press eases down quickly and without bounce, as a stiff spring would.
+const PRESS_EASING = { transitionProperty: 'transform', transitionDuration: '120ms', transitionTimingFunction: 'cubic-bezier(0.2, 0, 0, 1)' };
+
 export function usePressScale(pressedScale = 0.97): PressScale {
   const reduced = useReducedMotion();
-  const scale = useRef(new Animated.Value(1)).current;
-
-  useEffect(() => {
-    if (reduced) scale.setValue(1);
-  }, [reduced, scale]);
-
-  const springTo = useCallback(
-    (toValue: number) => {
-      if (reduced) {
-        scale.setValue(1);
-        return;
-      }
-      Animated.spring(scale, { toValue, speed: 40, bounciness: 0, useNativeDriver: false }).start();
-    },
-    [reduced, scale],
-  );
-
+  const [pressed, setPressed] = useState(false);
+  const scale = pressed && !reduced ? pressedScale : 1;
+  // The transition properties are the web view's own; React Native's style type lacks them.
+  const style = useMemo(() => ({ transform: [{ scale }], ...PRESS_EASING }) as ViewStyle, [scale]);
   return {
-    scale,
-    onPressIn: useCallback(() => springTo(pressedScale), [springTo, pressedScale]),
-    onPressOut: useCallback(() => springTo(1), [springTo]),
+    style,
+    onPressIn: useCallback(() => setPressed(true), []),
+    onPressOut: useCallback(() => setPressed(false), []),
   };
 }

@@ -17,7 +17,7 @@ import { UpdatePrompt } from '../updates/UpdatePrompt';
 import { useDesktopUpdates } from '../updates/useDesktopUpdates';
 import { fetchLaterScreens, openDesktopVaultFromFolder, useLaterParts } from './laterScreens';
 import { isCovered } from './overlays';
-import { chooseScreen } from './screenChoice';
+import { chooseScreen, type DesktopScreenKind } from './screenChoice';
 import { useDesktopOverlays } from './useDesktopOverlays';
 
 export function DesktopScreen() {
@@ -85,7 +85,7 @@ export function DesktopScreen() {
 
   return (
     <View testID="desktop-screen" style={[styles.fill, { backgroundColor: palette.detailsBg }]}>
-      <View ref={screenRef} style={styles.fill}>
+      <View ref={screenRef} {...screenMark(kind)} style={styles.fill}>
         {screen}
       </View>
       {/* Later ones lie on top: settings, import, the receive sheet, notices and the update prompt. */}
@@ -121,6 +121,10 @@ export function DesktopScreen() {
     </View>
   );
 }
+
+// The shown screen's kind as a data attribute of its container, for tools that watch the window
+// (the start-up benchmark waits for the first real screen).
+const screenMark = (kind: DesktopScreenKind) => ({ dataSet: { desktopScreen: kind } }) as const;
 
 const styles = StyleSheet.create({
   fill: { flex: 1 },

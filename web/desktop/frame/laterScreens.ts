@@ -4,6 +4,7 @@
 // parts shared between several pieces would otherwise go into a piece that loads with the page.
 import { useEffect, useState } from 'react';
 
+import { iconSetReady } from '../components/deferredIonicons';
 import type { FolderOpenResult } from '../setup/SetupScreen';
 
 export type LaterParts = typeof import('./laterParts');
@@ -12,8 +13,9 @@ let parts: LaterParts | null = null;
 let pending: Promise<LaterParts> | null = null;
 
 function later(): Promise<LaterParts> {
-  pending ??= import('./laterParts').then(
-    (loaded) => (parts = loaded),
+  // The list draws its rows' glyphs itself, from the icon set's table.
+  pending ??= Promise.all([import('./laterParts'), iconSetReady()]).then(
+    ([loaded]) => (parts = loaded),
     (error: unknown) => {
       // The next use tries again.
       pending = null;

@@ -1,7 +1,8 @@
 import AsyncStorage from '@react-native-async-storage/async-storage';
-import { fireEvent, renderRouter, screen, waitFor } from 'expo-router/testing-library';
+import { act, fireEvent, renderRouter, screen, waitFor } from 'expo-router/testing-library';
 import { StyleSheet, Text } from 'react-native';
 
+import { readAppearanceEarly } from '../settings/appearance';
 import { darkColors, lightColors } from '../theme/tokens';
 
 import { useFakeHost } from '../../test/fakeHost';
@@ -55,6 +56,16 @@ describe('appearance', () => {
     await waitFor(() => expect(published.at(-1)).toBe(darkColors.background));
     // The light scheme of the renders before the stored choice arrived is never published.
     expect(published.filter((color) => color !== null && color !== darkColors.background)).toEqual([]);
+  });
+
+  it('draws the first render in an appearance read before it', async () => {
+    await AsyncStorage.setItem('bryndlemar_desktop_appearance', 'dark');
+    readAppearanceEarly();
+    await act(() => Promise.resolve());
+    renderRouter(routes, { initialUrl: '/desktop' });
+    await screen.findByTestId('desktop-screen');
+    // Not a render of the system's scheme first, nor one that waits for the answer.
+    expect(published[0]).toBe(darkColors.background);
   });
 
   it('publishes the system scheme when no appearance is stored', async () => {

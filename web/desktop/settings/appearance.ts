@@ -2,6 +2,7 @@
 // page after every lock and restarts of the program.
 import AsyncStorage from '@react-native-async-storage/async-storage';
 
+import { earlyReader, type EarlyRead } from '../../core/earlyRead';
 import type { ColorSchemePreference } from '../theme/ThemeProvider';
 
 export const DESKTOP_APPEARANCE_KEY = 'bryndlemar_desktop_appearance';
@@ -15,6 +16,19 @@ export async function loadAppearance(): Promise<ColorSchemePreference> {
     return 'system';
   }
 }
+
+export type EarlyAppearance = EarlyRead<ColorSchemePreference>;
+
+const early = earlyReader(loadAppearance);
+
+/** Starts reading the stored appearance as the page's script starts; the first render then draws in it. */
+export const readAppearanceEarly = (): void => early.start();
+
+/** The early read's answer, if it has arrived and the frame has not taken it yet. */
+export const earlyAppearance = (): ColorSchemePreference | null => early.settled();
+
+/** The early read, once: a frame mounted later (after a retry) reads anew. */
+export const takeEarlyAppearance = (): EarlyAppearance | null => early.take();
 
 /** "system" is the absence of a choice, so it removes the key. A failed write rejects. */
 export async function saveAppearance(preference: ColorSchemePreference): Promise<void> {

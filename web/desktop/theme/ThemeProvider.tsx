@@ -31,9 +31,10 @@ function useSystemScheme(): ColorScheme {
   return scheme;
 }
 
-export function ThemeProvider({ children }: { children: ReactNode }) {
-  // Every page load starts from "system"; the stored appearance is applied by the frame.
-  const [preference, setPreference] = useState<ColorSchemePreference>('system');
+export function ThemeProvider({ children, initialPreference = 'system' }: { children: ReactNode; initialPreference?: ColorSchemePreference }) {
+  // The stored appearance is applied by the frame; a page that has it before its first render
+  // starts from it.
+  const [preference, setPreference] = useState<ColorSchemePreference>(initialPreference);
   const system = useSystemScheme();
   const effective = preference === 'system' ? system : preference;
 

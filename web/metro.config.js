@@ -1,0 +1,17 @@
+const path = require('node:path');
+const { getDefaultConfig } = require('expo/metro-config');
+
+const config = getDefaultConfig(__dirname);
+
+// Every import of the icon set gets the deferred one, which alone loads the icon set's own script:
+// a piece of script that more than one later piece imports would load with the first screen.
+const DEFERRED_ICONS = path.join(__dirname, 'desktop/components/deferredIonicons.tsx');
+
+config.resolver.resolveRequest = (context, moduleName, platform) => {
+  if (moduleName === '@expo/vector-icons/Ionicons') {
+    return { type: 'sourceFile', filePath: DEFERRED_ICONS };
+  }
+  return context.resolveRequest(context, moduleName, platform);
+};
+
+module.exports = config;
