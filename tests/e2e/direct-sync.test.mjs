@@ -109,3 +109,18 @@ test('a vault of 10,000 items pushed whole completes without the connection bein
   await sheetSays(page, `${Object.keys(state.items).length} changes from ${PHONE}.`, 300000);
   assert.equal(await peer.exit, 0);
 });
+
+test('a PUSH of 64 MiB over a slow network keeps the phone hearing from the desktop until the counts', async (t) => {
+  const statePath = join(paths.output, 'direct-sync-big-push.json');
+  const state = phoneVault.newVault({ seed: 34, now: Date.now() - 3_600_000 });
+  writeFileSync(statePath, JSON.stringify(state));
+  const page = await openVault(t, state);
+  // The body takes longer to come than the phone's idle allowance of 30 s: only the desktop's
+  // pings while it joins and then reads it keep the phone from hanging up.
+  const args = ['--push-bytes', String(64 * 1024 * 1024), '--push-ms', '40000'];
+  const peer = phone(t, ['--qr', await showCode(page, 'code-big-push'), '--state', statePath, ...args]);
+  const [, silence] = await peer.line(/^silence (\d+)$/, 300000);
+  assert.equal(await peer.exit, 0, `the phone ended "${peer.lines.at(-1)}", after at most ${silence} ms without a byte`);
+  assert.ok(peer.lines.includes(`pushed ${Object.keys(state.items).length} 67108864`), peer.lines.join(' | '));
+  await sheetSays(page, `${Object.keys(state.items).length} changes from ${PHONE}.`);
+});

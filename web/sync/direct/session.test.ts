@@ -463,6 +463,27 @@ describe('big bodies', () => {
     }
   }, 240_000);
 
+  it('pings from the first piece of a PUSH while the rest is on its way, then merges it once whole', async () => {
+    const state = phoneState();
+    const { dek } = await desktopVault(state);
+    // The desktop's own idle time is long: only its pinging is looked at.
+    const { session, memory } = start(state, { timings: { handshakeMs: 10_000, idleMs: 10_000, pingMs: 50 } });
+    const code = await codeOf(session);
+    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const key = Object.keys(state.items).find((k) => k.startsWith('notes/')) as string;
+    const body = new TextEncoder().encode(JSON.stringify({ records: [phoneRecord(state, key)] }));
+    const half = Math.floor(body.length / 2);
+    await peer.sendPieces(KIND.push, [body.subarray(0, half)], [1]);
+    // The second piece is held back until the desktop has pinged.
+    const pings = () => peer.received.filter((m) => m.kind === KIND.ping).length;
+    for (let i = 0; i < 100 && pings() === 0; i++) expect(await peer.next(50)).toBeNull();
+    expect(pings()).toBeGreaterThan(0);
+    await peer.sendPieces(KIND.push, [body.subarray(half)], [0]);
+    expect(await peer.json(KIND.pushResult)).toEqual({ applied: 1, restamped: 0 });
+    await peer.send(KIND.done);
+    expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 1 } });
+  });
+
   it('a STATE piece while a PUSH is being joined fails the session', async () => {
     const state = phoneState();
     const { dek } = await desktopVault(state);

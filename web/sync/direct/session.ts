@@ -66,6 +66,8 @@ interface Joining {
   kind: number;
   pieces: Uint8Array[];
   size: number;
+  /** Ends the pinging that runs while the body comes in. */
+  idle: () => void;
 }
 
 interface FileRequest {
@@ -654,24 +656,31 @@ export class DirectSyncSession {
     });
   }
 
+  // A big body takes a while to come in whole and to be read: this side pings from its first piece,
+  // and the merge that reads it takes over the pinging before the join lets go.
   private joinPiece(kind: number, body: Uint8Array): void {
     if (this.joining && this.joining.kind !== kind) throw new DirectSyncError('failed');
-    const joining = (this.joining ??= { kind, pieces: [], size: 0 });
+    const joining = (this.joining ??= { kind, pieces: [], size: 0, idle: this.startBusy(false) });
     const text = body.subarray(1);
     joining.size += text.length;
     if (joining.size > MAX_STATE_BYTES) throw new DirectSyncError('failed');
     joining.pieces.push(text.slice());
     if (body[0] === MORE) return;
     this.joining = null;
-    const whole = new Uint8Array(joining.size);
-    let at = 0;
-    for (const piece of joining.pieces) {
-      whole.set(piece, at);
-      at += piece.length;
+    try {
+      const whole = new Uint8Array(joining.size);
+      let at = 0;
+      for (const piece of joining.pieces) {
+        whole.set(piece, at);
+        at += piece.length;
+      }
+      joining.pieces = [];
+      // Only the showing side takes a PUSH; a STATE is what the scanning side asked for.
+      if (kind === KIND.push && this.role === 'shows') this.beside(() => this.mergePush(whole));
+      else if (kind === KIND.state && this.role === 'scans') this.deliver(kind, whole);
+    } finally {
+      joining.idle();
     }
-    // Only the showing side takes a PUSH; a STATE is what the scanning side asked for.
-    if (kind === KIND.push && this.role === 'shows') this.beside(() => this.mergePush(whole));
-    else if (kind === KIND.state && this.role === 'scans') this.deliver(kind, whole);
   }
 
   private async mergePush(body: Uint8Array): Promise<void> {
@@ -958,6 +967,16 @@ export class DirectSyncSession {
 
   // While this side is busy it pings the phone; local work also holds off its own idle timer.
   private async busy<T>(local: boolean, work: () => Promise<T>): Promise<T> {
+    const stop = this.startBusy(local);
+    try {
+      return await work();
+    } finally {
+      stop();
+    }
+  }
+
+  // Busy work begins; gives the function that ends it, once.
+  private startBusy(local: boolean): () => void {
     this.busyDepth += 1;
     if (local) this.localWork += 1;
     if (this.pinger === null) {
@@ -965,9 +984,10 @@ export class DirectSyncSession {
         this.send(KIND.ping).catch(() => {});
       }, this.timings.pingMs);
     }
-    try {
-      return await work();
-    } finally {
+    let stopped = false;
+    return () => {
+      if (stopped) return;
+      stopped = true;
       this.busyDepth -= 1;
       if (local) {
         this.localWork -= 1;
@@ -978,7 +998,7 @@ export class DirectSyncSession {
         clearInterval(this.pinger);
         this.pinger = null;
       }
-    }
+    };
   }
 
   private armIdle(): void {
@@ -1056,6 +1076,8 @@ export class DirectSyncSession {
     this.pinger = null;
     // A listener that never accepted a peer closes the link; after a peer the transport owns it.
     if (!this.accepted) this.listener?.close();
+    // A body half joined is not kept: it may be tens of mebibytes.
+    this.joining = null;
     this.expected = [];
     for (const request of this.unclaimed.splice(0)) this.abandon(request);
     for (const request of [...this.inFlight]) request.end(false);
