@@ -6,7 +6,7 @@
 // middle of a merge. Clicks and key presses go through the X server.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -57,6 +57,19 @@ test('the phone pushes its vault, then its edits and deletes, through the code o
   await page.waitFor('return document.body.innerText.includes("✎1");', 'the edited credentials in the browser', 30000);
   const barText = await page.eval('return document.querySelector(\'[data-testid="sync-bar"]\').innerText;');
   assert.match(barText, /6 items changed/);
+
+  // Nothing new on the phone: the copy's file is left as it was, not rewritten by an import.
+  const database = join(page.home.dataDir, 'vault.sqlite');
+  const before = { hash: sha256(database), mtime: statSync(database).mtimeMs };
+  const third = phone(t, ['--qr', await showCode(page, 'code-nothing'), '--state', statePath]);
+  await third.line(/^result 0 0$/);
+  await sheetSays(page, `Already up to date with ${PHONE}.`);
+  await screenshot(page, 'nothing-new');
+  assert.equal(await third.exit, 0);
+  assert.deepEqual({ hash: sha256(database), mtime: statSync(database).mtimeMs }, before, 'vault.sqlite is untouched');
+  assert.equal(existsSync(join(page.home.dataDir, 'vault.sqlite.importing')), false);
+  await click(page, sheetButton('Done'));
+  await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
 
   // Every way a phone can fail, each with a fresh code.
   const deviceId = (await call(page)('db_first', { sql: 'SELECT device_id FROM sync_vaults WHERE vault_id = ?', params: [state.vaultId] })).device_id;

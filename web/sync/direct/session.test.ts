@@ -183,6 +183,27 @@ describe('a session with the phone', () => {
     expect(edited.length + deleted.length).toBe(5);
     const editedFiles = edited.reduce((n, key) => n + (key.startsWith('documents/') || key.startsWith('messages/') ? Object.keys(state.items[key]?.files ?? {}).length : 0), 0);
     await sync({ applied: 5, files: editedFiles });
+
+    // Nothing new on the phone: no import session, so the copy is not written at all.
+    const begins = () => host.calls.filter((call) => call.cmd === 'db_import_begin').length;
+    const sessions = begins();
+    const before = host.liveCopyBytes;
+    expect(await sync({ applied: 0, files: 0 })).toContain('result 0 0');
+    expect(begins()).toBe(sessions);
+    expect(host.liveCopyBytes).toEqual(before);
+  });
+
+  it('switches sync on for a push of no records, which takes an import session of its own', async () => {
+    const state = phoneState();
+    const { dek } = await desktopVault(state);
+    const { session, memory } = start(state);
+    const code = await codeOf(session);
+    const { peer, desktopInfo } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    await peer.sendPieces(KIND.push, [new TextEncoder().encode('{"records":[]}')]);
+    expect(await peer.json(KIND.pushResult)).toEqual({ applied: 0, restamped: 0 });
+    await peer.send(KIND.done);
+    expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 0, waiting: 0 } });
+    expect(host.rows('SELECT enabled, sync_id FROM sync_vaults')).toEqual([{ enabled: 1, sync_id: desktopInfo.syncId }]);
   });
 });
 

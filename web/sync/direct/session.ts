@@ -7,7 +7,7 @@ import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK, getLockEpoch, isUnlocked } from '../../core/dataKey/holder';
 import { buildEnvelope, checkEnvelope, parseEnvelope, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { newSyncId } from '../engine/folder';
-import { type BlobStore, currentRecords, type SyncPassResult, syncVault } from '../engine/pass';
+import { type BlobStore, checkKnownRecords, currentRecords, type SyncPassResult, syncVault } from '../engine/pass';
 import { validateRecord, type BlobRef, type SyncRecord } from '../engine/records';
 import { getSyncVault, recordDirectDevice, turnOnSync, type SyncVaultState } from '../engine/store';
 import { deriveLinkKey } from '../engine/syncKeys';
@@ -91,6 +91,8 @@ interface FileRequest {
 const AHEAD_FILES = 4;
 
 const decoder = new TextDecoder('utf-8', { fatal: true });
+
+const NOTHING_MERGED: SyncPassResult = { publish: [], applied: 0, conflictCopies: 0, waiting: 0, failedPeers: [], restamped: 0, sameContent: 0 };
 
 function isFinal(state: DirectSyncState): boolean {
   return state.phase === 'done' || state.phase === 'failed';
@@ -692,7 +694,7 @@ export class DirectSyncSession {
       await this.deps.enter?.();
       if (envelope) await this.notePasswordChange(envelope);
       this.alive();
-      const result: SyncPassResult = await oneWay.writes(async () => {
+      const result: SyncPassResult = (await this.bringsNothing(peer.deviceId, records)) ? NOTHING_MERGED : await oneWay.writes(async () => {
         if (this.agreedSyncId !== null) {
           const row = await getSyncVault(this.deps.vaultId);
           if (!row?.enabled) await turnOnSync(this.deps.vaultId, this.agreedSyncId, this.deps.now());
@@ -715,6 +717,15 @@ export class DirectSyncSession {
       this.outcome.waiting = result.waiting + dropped;
       await this.send(KIND.pushResult, JSON.stringify({ applied: result.applied, restamped: result.restamped }));
     });
+  }
+
+  // A push of nothing but what this copy holds already writes nothing: no import session rewrites
+  // the copy's file for it. Sync still to be switched on is a write.
+  private async bringsNothing(peerId: string, records: SyncRecord[]): Promise<boolean> {
+    if (this.agreedSyncId !== null) return false;
+    const { settled } = await checkKnownRecords(this.deps.vaultId, [{ peerId, records }], this.deps.now());
+    this.alive();
+    return settled;
   }
 
   // The scanning side merges the state it asked for into its own vault, both ways.
