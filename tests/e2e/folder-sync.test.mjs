@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
@@ -163,6 +163,11 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   assert.ok(documents.includes('New document 6') && documents.includes('New document 7'), documents.join());
   await screenshot(page, 'changes');
   untouched('the second run');
+
+  // Nothing new in the folder: the run writes nothing, the copy's own file included.
+  const unchanged = { bytes: copy(), mtime: statSync(join(home.dataDir, 'vault.sqlite')).mtimeMs };
+  await syncNow(page, TEXT.updated(0));
+  assert.deepEqual({ bytes: copy(), mtime: statSync(join(home.dataDir, 'vault.sqlite')).mtimeMs }, unchanged, 'vault.sqlite is untouched');
 
   // Envelopes another program wrote.
   phone({ faults: ['mac'] });
