@@ -487,8 +487,9 @@ describe('big bodies', () => {
   it('pings from the first piece of a PUSH while the rest is on its way, then merges it once whole', async () => {
     const state = phoneState();
     const { dek } = await desktopVault(state);
-    // The desktop's own idle time is long: only its pinging is looked at.
-    const { session, memory } = start(state, { timings: { handshakeMs: 10_000, idleMs: 10_000, pingMs: 50 } });
+    // The desktop's own idle time is long: only its pinging is looked at. Pings come further apart
+    // than the phone's reads wait, so that a read ends between two of them.
+    const { session, memory } = start(state, { timings: { handshakeMs: 10_000, idleMs: 10_000, pingMs: 200 } });
     const code = await codeOf(session);
     const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
     const key = Object.keys(state.items).find((k) => k.startsWith('notes/')) as string;
