@@ -115,8 +115,6 @@ export interface OpenedFiles {
 export const OPENED_FILE_MIN_BYTES = 64 * 1024;
 
 export interface ReadPeersOptions {
-  /** Hears of each device before its files are read. */
-  found?: (peerId: string) => void;
   /** Needs a reader that gives digests; without one every file is read. */
   opened?: OpenedFiles;
 }
@@ -234,7 +232,6 @@ export async function readPeers(
   let waiting = 0;
   for (const entry of await folder.list(`${vaultDir(syncId)}/devices`)) {
     if (!entry.isDirectory || !isFolderId(entry.name) || entry.name === ownDeviceId) continue;
-    options.found?.(entry.name);
     const device = await readDevice(folder, keys, syncId, entry.name, options.opened);
     peers.push({ peerId: entry.name, records: device.records });
     waiting += device.waiting;
