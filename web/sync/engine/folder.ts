@@ -165,6 +165,9 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   }
   const bytes = await readBytes(folder, path);
   if (bytes === null || bytes.length === 0) return null;
+  // The digest that lets the next run pass over the file is taken while the file is opened.
+  const digest = cache && bytes.length >= OPENED_FILE_MIN_BYTES ? sha256Hex(bytes) : null;
+  digest?.catch(() => {});
   let value: unknown;
   try {
     value = await openFile(files.keys, type, files.syncId, files.deviceId, number, bytes);
@@ -172,7 +175,7 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
     return null;
   }
   const records = validRecords(value);
-  if (cache && bytes.length >= OPENED_FILE_MIN_BYTES) cache.opened.set(path, { digest: await sha256Hex(bytes), records });
+  if (cache && digest) cache.opened.set(path, { digest: await digest, records });
   return records;
 }
 
