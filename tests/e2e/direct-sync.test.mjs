@@ -133,6 +133,7 @@ test('a PUSH of 64 MiB over a slow network keeps the phone hearing from the desk
   const args = ['--push-bytes', String(64 * 1024 * 1024), '--push-ms', '40000'];
   const peer = phone(t, ['--qr', await showCode(page, 'code-big-push'), '--state', statePath, ...args]);
   const [, silence] = await peer.line(/^silence (\d+)$/, 300000);
+  t.diagnostic(`the phone waited at most ${silence} ms for a byte from the desktop`);
   assert.equal(await peer.exit, 0, `the phone ended "${peer.lines.at(-1)}", after at most ${silence} ms without a byte`);
   assert.ok(peer.lines.includes(`pushed ${Object.keys(state.items).length} 67108864`), peer.lines.join(' | '));
   await sheetSays(page, `${Object.keys(state.items).length} changes from ${PHONE}.`);
