@@ -137,4 +137,5 @@ test('a PUSH of 64 MiB over a slow network keeps the phone hearing from the desk
   assert.equal(await peer.exit, 0, `the phone ended "${peer.lines.at(-1)}", after at most ${silence} ms without a byte`);
   assert.ok(peer.lines.includes(`pushed ${Object.keys(state.items).length} 67108864`), peer.lines.join(' | '));
   await sheetSays(page, `${Object.keys(state.items).length} changes from ${PHONE}.`);
+  await screenshot(page, 'big-push-done');
 });
