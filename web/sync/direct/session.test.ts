@@ -182,7 +182,11 @@ describe('a session with the phone', () => {
     const deleted = deleteItems(state, 2, change);
     expect(edited.length + deleted.length).toBe(5);
     const editedFiles = edited.reduce((n, key) => n + (key.startsWith('documents/') || key.startsWith('messages/') ? Object.keys(state.items[key]?.files ?? {}).length : 0), 0);
+    // The vault's revisions are read once: the check for nothing new hands them to the merge.
+    const revisionReads = () => host.calls.filter((call) => call.cmd === 'db_all' && String((call.args as { sql?: unknown }).sql).includes('FROM sync_items s')).length;
+    const readsBefore = revisionReads();
     await sync({ applied: 5, files: editedFiles });
+    expect(revisionReads() - readsBefore).toBe(1);
 
     // Nothing new on the phone: no import session, so the copy is not written at all.
     const begins = () => host.calls.filter((call) => call.cmd === 'db_import_begin').length;

@@ -7,7 +7,7 @@ import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK, getLockEpoch, isUnlocked } from '../../core/dataKey/holder';
 import { buildEnvelope, checkEnvelope, parseEnvelope, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { newSyncId } from '../engine/folder';
-import { type BlobStore, checkKnownRecords, currentRecords, type SyncPassResult, syncVault } from '../engine/pass';
+import { type BlobStore, checkKnownRecords, currentRecords, type PassReads, type SyncPassResult, syncVault } from '../engine/pass';
 import { validateRecord, type BlobRef, type SyncRecord } from '../engine/records';
 import { getSyncVault, recordDirectDevice, turnOnSync, type SyncVaultState } from '../engine/store';
 import { deriveLinkKey } from '../engine/syncKeys';
@@ -694,7 +694,8 @@ export class DirectSyncSession {
       await this.deps.enter?.();
       if (envelope) await this.notePasswordChange(envelope);
       this.alive();
-      const result: SyncPassResult = (await this.bringsNothing(peer.deviceId, records)) ? NOTHING_MERGED : await oneWay.writes(async () => {
+      const known = await this.knownPush(peer.deviceId, records);
+      const result: SyncPassResult = known?.settled ? NOTHING_MERGED : await oneWay.writes(async () => {
         if (this.agreedSyncId !== null) {
           const row = await getSyncVault(this.deps.vaultId);
           if (!row?.enabled) await turnOnSync(this.deps.vaultId, this.agreedSyncId, this.deps.now());
@@ -706,6 +707,7 @@ export class DirectSyncSession {
           blobs: this.fileStore(),
           guard: () => this.alive(),
           oneWay: true,
+          reads: known?.reads,
         });
         await this.dropUnfetched();
         return merged;
@@ -720,12 +722,13 @@ export class DirectSyncSession {
   }
 
   // A push of nothing but what this copy holds already writes nothing: no import session rewrites
-  // the copy's file for it. Sync still to be switched on is a write.
-  private async bringsNothing(peerId: string, records: SyncRecord[]): Promise<boolean> {
-    if (this.agreedSyncId !== null) return false;
-    const { settled } = await checkKnownRecords(this.deps.vaultId, [{ peerId, records }], this.deps.now());
+  // the copy's file for it. What the check read serves the merge that follows. Sync still to be
+  // switched on is a write: no check.
+  private async knownPush(peerId: string, records: SyncRecord[]): Promise<{ settled: boolean; reads: PassReads } | null> {
+    if (this.agreedSyncId !== null) return null;
+    const known = await checkKnownRecords(this.deps.vaultId, [{ peerId, records }], this.deps.now());
     this.alive();
-    return settled;
+    return known;
   }
 
   // The scanning side merges the state it asked for into its own vault, both ways.
