@@ -2,7 +2,9 @@
 // test host's SQLite, through the real database bridge and folder commands) over a folder the
 // simulated phone wrote, against a native baseline on the same folder in the same run (see
 // measure_sync_baseline.cjs). Three figures: the first pass into an empty copy, a pass that finds
-// nothing changed, and a pass after the phone changed 1,000 items.
+// nothing changed, and a pass after the phone changed 1,000 items. A pass that finds nothing changed
+// is also timed as the program runs it (web/sync/folder/run.ts): the first run after an unlock, which
+// opens every file, and Sync pressed again, which reads again only the files that changed.
 'use strict';
 
 const fs = require('node:fs');
@@ -47,6 +49,7 @@ const { syncVault, peersAreCurrent } = load('sync', 'engine', 'pass.ts');
 const store = load('sync', 'engine', 'store.ts');
 const { deriveSyncKeys, wipeSyncKeys } = load('sync', 'engine', 'syncKeys.ts');
 const { hostFolderReader, desktopFileStore } = load('sync', 'engine', 'hostFolder.ts');
+const { runDesktopSync } = load('sync', 'folder', 'run.ts');
 const labels = load('core', 'protocol', 'labels.ts');
 const phone = require(path.join(root, 'tools', 'phone-sim', 'src', 'sync', 'index.ts'));
 
@@ -109,6 +112,18 @@ function linkedBaseline(vault) {
   return bytes;
 }
 
+// A Sync of the program's that must find nothing new: it may not even begin an import session.
+async function programRunOfNothing(vaultId) {
+  const host = fakeHost.currentHost();
+  const calls = host.calls.length;
+  const started = process.hrtime.bigint();
+  const outcome = await runDesktopSync(vaultId);
+  const elapsed = seconds(started);
+  if (!outcome.ok || outcome.changed !== 0) throw new Error(`a Sync with nothing new gave ${JSON.stringify(outcome)}`);
+  if (host.calls.slice(calls).some((call) => call.cmd === 'db_import_begin')) throw new Error('a Sync with nothing new began an import session');
+  return elapsed;
+}
+
 function baselineRun(vault, dir, dek, deviceId, bytes) {
   const keys = baseline.keysOf(Buffer.from(dek), labels);
   const records = baseline.readDevice(dir, vault.syncId, deviceId, keys, labels);
@@ -156,6 +171,17 @@ async function main() {
       idle.native.push(seconds(started));
     }
 
+    // The program's first run records itself; the runs after it find nothing to write.
+    await runDesktopSync(vault.vaultId);
+    const program = { afterUnlock: [], again: [] };
+    for (let run = 0; run < RUNS * 2; run++) {
+      // An unlock begins with nothing kept from the runs before the lock.
+      wipeDEK();
+      setDEK(new Uint8Array(dek));
+      program.afterUnlock.push(await programRunOfNothing(vault.vaultId));
+      program.again.push(await programRunOfNothing(vault.vaultId));
+    }
+
     const changed = { desktop: [], native: [] };
     for (let run = 0; run < RUNS; run++) {
       phone.runFolder({ ...folder, edit: CHANGED });
@@ -183,7 +209,9 @@ async function main() {
     };
     line('first pass', first, 'first pass into an empty copy');
     line('nothing changed', idle, 'nothing changed', 'decrypt+compare');
-    console.log(`sync: ms ${(median(idle.desktop) * 1000).toFixed(0)} (desktop pass that finds nothing changed, ${what})`);
+    const ms = (values) => (median(values) * 1000).toFixed(0);
+    console.log(`sync: ms ${ms(program.again)} (desktop pass that finds nothing changed: Sync pressed again, the files read last time unchanged, ${what}, median of ${program.again.length})`);
+    console.log(`sync: ms ${ms(program.afterUnlock)} (desktop pass that finds nothing changed: the first run after an unlock, every file read and opened, median of ${program.afterUnlock.length})`);
     line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });

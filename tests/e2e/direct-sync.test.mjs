@@ -6,7 +6,7 @@
 // middle of a merge. Clicks and key presses go through the X server.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -56,6 +56,19 @@ test('the phone pushes its vault, then its edits and deletes, through the code o
   await page.waitFor('return document.body.innerText.includes("✎1");', 'the edited credentials in the browser', 30000);
   const barText = await page.eval('return document.querySelector(\'[data-testid="sync-bar"]\').innerText;');
   assert.match(barText, /6 items changed/);
+
+  // Nothing new on the phone: the copy's file is left as it was, not rewritten by an import.
+  const database = join(page.home.dataDir, 'vault.sqlite');
+  const before = { hash: sha256(database), mtime: statSync(database).mtimeMs };
+  const third = phone(t, ['--qr', await showCode(page, 'code-nothing'), '--state', statePath]);
+  await third.line(/^result 0 0$/);
+  await sheetSays(page, `Already up to date with ${PHONE}.`);
+  await screenshot(page, 'nothing-new');
+  assert.equal(await third.exit, 0);
+  assert.deepEqual({ hash: sha256(database), mtime: statSync(database).mtimeMs }, before, 'vault.sqlite is untouched');
+  assert.equal(existsSync(join(page.home.dataDir, 'vault.sqlite.importing')), false);
+  await click(page, sheetButton('Done'));
+  await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
 
   // Every way a phone can fail, each with a fresh code.
   const deviceId = (await call(page)('db_first', { sql: 'SELECT device_id FROM sync_vaults WHERE vault_id = ?', params: [state.vaultId] })).device_id;
@@ -111,4 +124,21 @@ test('a vault of 10,000 items pushed whole completes without the connection bein
   await peer.line(/^result \d+ 0$/, 300000);
   await sheetSays(page, `${Object.keys(state.items).length} changes from ${PHONE}.`, 300000);
   assert.equal(await peer.exit, 0);
+});
+
+test('a PUSH of 64 MiB over a slow network keeps the phone hearing from the desktop until the counts', async (t) => {
+  const statePath = join(paths.output, 'direct-sync-big-push.json');
+  const state = phoneVault.newVault({ seed: 34, now: Date.now() - 3_600_000 });
+  writeFileSync(statePath, JSON.stringify(state));
+  const page = await openVault(t, state);
+  // The body takes longer to come than the phone's idle allowance of 30 s: only the desktop's
+  // pings while it joins and then reads it keep the phone from hanging up.
+  const args = ['--push-bytes', String(64 * 1024 * 1024), '--push-ms', '40000'];
+  const peer = phone(t, ['--qr', await showCode(page, 'code-big-push'), '--state', statePath, ...args]);
+  const [, silence] = await peer.line(/^silence (\d+)$/, 300000);
+  t.diagnostic(`the phone waited at most ${silence} ms for a byte from the desktop`);
+  assert.equal(await peer.exit, 0, `the phone ended "${peer.lines.at(-1)}", after at most ${silence} ms without a byte`);
+  assert.ok(peer.lines.includes(`pushed ${Object.keys(state.items).length} 67108864`), peer.lines.join(' | '));
+  await sheetSays(page, `${Object.keys(state.items).length} changes from ${PHONE}.`);
+  await screenshot(page, 'big-push-done');
 });

@@ -164,6 +164,11 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   await screenshot(page, 'changes');
   untouched('the second run');
 
+  // Nothing new in the folder: the run writes nothing, the copy's own file included.
+  const unchanged = { bytes: copy(), mtime: statSync(join(home.dataDir, 'vault.sqlite')).mtimeMs };
+  await syncNow(page, TEXT.updated(0));
+  assert.deepEqual({ bytes: copy(), mtime: statSync(join(home.dataDir, 'vault.sqlite')).mtimeMs }, unchanged, 'vault.sqlite is untouched');
+
   // Envelopes another program wrote.
   phone({ faults: ['mac'] });
   await syncNow(page, TEXT.tampered);

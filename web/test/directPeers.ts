@@ -62,6 +62,7 @@ export function memoryLink() {
     let handlers: { onData: (bytes: Uint8Array) => void; onClose: () => void } | null = null;
     const early: Uint8Array[] = [];
     let phoneClosed = false;
+    let heardAt = Date.now();
     const notify = () => {
       const waiting = wake;
       wake = null;
@@ -80,6 +81,7 @@ export function memoryLink() {
       async send(bytes) {
         if (desktopClosed || phoneClosed) throw new Error('Broken pipe');
         state.sentByDesktop.push(bytes.slice());
+        heardAt = Date.now();
         queue.push(...frames.push(bytes).map((body) => Buffer.from(body)));
         notify();
       },
@@ -97,6 +99,9 @@ export function memoryLink() {
     return {
       get closed() {
         return desktopClosed && queue.length === 0;
+      },
+      get heardAt() {
+        return heardAt;
       },
       async next(timeoutMs) {
         const deadline = Date.now() + timeoutMs;

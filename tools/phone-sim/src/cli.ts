@@ -17,6 +17,7 @@
 //   phone-sim direct (--code TEXT | --code-file FILE|- | --qr PNG) --state FILE [--seed N] [--items N]
 //                    [--docs N] [--doc-bytes N] [--vault-name NAME] [--edit N] [--delete N] [--add-docs N]
 //                    [--device N | --device-id ID] [--name NAME] [--fault NAME[,NAME]] [--timeout-ms N]
+//                    [--push-bytes N] [--push-ms N] [--idle-ms N]
 //   phone-sim direct-faults  the direct sync's fault switches and what the desktop does about each
 //
 // `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
@@ -32,8 +33,10 @@
 // `folder` makes it when the file is new) with the asked edits, deletes and new documents, pushed
 // whole to the desktop that shows the code. It says "dialled A:P", "connected", "proven",
 // "desktop NAME", "state JSON", "pushed RECORDS BYTES", "served ID BYTES [FAULT]", "missing ID",
-// "result APPLIED RESTAMPED", and at the end "done", "failed REASON", "sent REASON", "closed" or
-// "timeout"; it exits 0 after "done".
+// "result APPLIED RESTAMPED", "silence MS" (the longest the desktop left it without a byte), and at
+// the end "done", "failed REASON", "sent REASON", "closed", "idle" (it hung up after --idle-ms, 30,000
+// unless given, without a byte) or "timeout"; it exits 0 after "done". --push-bytes pads the PUSH
+// to that size, at most 64 MiB; --push-ms spreads it over that long, as a slow network does.
 
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -247,7 +250,9 @@ async function direct(args: string[]): Promise<number> {
   writeFileSync(statePath, JSON.stringify(state), { mode: 0o600 });
   say(`vault ${JSON.stringify({ vaultId: state.vaultId, syncId: state.syncId, deviceId: given ?? device.id, edited, deleted, added })}`);
   // A phone has its records and stored files at hand before it connects; the simulator makes them now.
-  const offer = prepareOffer(state, faults);
+  const pushBytes = numberFlag(flags, 'push-bytes');
+  if (pushBytes !== undefined && pushBytes > 67_108_864) fail('--push-bytes is at most 67108864 (the big-body fault sends more)');
+  const offer = prepareOffer(state, faults, pushBytes);
   const socket = await dialCode(keys.addresses, keys.port, 10_000, say);
   const wire = socketWire(socket);
   try {
@@ -260,6 +265,8 @@ async function direct(args: string[]): Promise<number> {
       timeoutMs: numberFlag(flags, 'timeout-ms') ?? 120_000,
       say,
       offer,
+      idleMs: numberFlag(flags, 'idle-ms'),
+      pushMs: numberFlag(flags, 'push-ms'),
     });
     say(end);
     return end === 'done' ? 0 : 1;

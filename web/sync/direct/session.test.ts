@@ -183,7 +183,32 @@ describe('a session with the phone', () => {
     const deleted = deleteItems(state, 2, change);
     expect(edited.length + deleted.length).toBe(5);
     const editedFiles = edited.reduce((n, key) => n + (key.startsWith('documents/') || key.startsWith('messages/') ? Object.keys(state.items[key]?.files ?? {}).length : 0), 0);
+    // The vault's revisions are read once: the check for nothing new hands them to the merge.
+    const revisionReads = () => host.calls.filter((call) => call.cmd === 'db_all' && String((call.args as { sql?: unknown }).sql).includes('FROM sync_items s')).length;
+    const readsBefore = revisionReads();
     await sync({ applied: 5, files: editedFiles });
+    expect(revisionReads() - readsBefore).toBe(1);
+
+    // Nothing new on the phone: no import session, so the copy is not written at all.
+    const begins = () => host.calls.filter((call) => call.cmd === 'db_import_begin').length;
+    const sessions = begins();
+    const before = host.liveCopyBytes;
+    expect(await sync({ applied: 0, files: 0 })).toContain('result 0 0');
+    expect(begins()).toBe(sessions);
+    expect(host.liveCopyBytes).toEqual(before);
+  });
+
+  it('switches sync on for a push of no records, which takes an import session of its own', async () => {
+    const state = phoneState();
+    const { dek } = await desktopVault(state);
+    const { session, memory } = start(state);
+    const code = await codeOf(session);
+    const { peer, desktopInfo } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    await peer.sendPieces(KIND.push, [new TextEncoder().encode('{"records":[]}')]);
+    expect(await peer.json(KIND.pushResult)).toEqual({ applied: 0, restamped: 0 });
+    await peer.send(KIND.done);
+    expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 0, waiting: 0 } });
+    expect(host.rows('SELECT enabled, sync_id FROM sync_vaults')).toEqual([{ enabled: 1, sync_id: desktopInfo.syncId }]);
   });
 });
 
@@ -463,6 +488,28 @@ describe('big bodies', () => {
       expect(await settled(session)).toEqual({ phase: 'failed', reason: 'failed' });
     }
   }, 240_000);
+
+  it('pings from the first piece of a PUSH while the rest is on its way, then merges it once whole', async () => {
+    const state = phoneState();
+    const { dek } = await desktopVault(state);
+    // The desktop's own idle time is long: only its pinging is looked at. Pings come further apart
+    // than the phone's reads wait, so that a read ends between two of them.
+    const { session, memory } = start(state, { timings: { handshakeMs: 10_000, idleMs: 10_000, pingMs: 200 } });
+    const code = await codeOf(session);
+    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const key = Object.keys(state.items).find((k) => k.startsWith('notes/')) as string;
+    const body = new TextEncoder().encode(JSON.stringify({ records: [phoneRecord(state, key)] }));
+    const half = Math.floor(body.length / 2);
+    await peer.sendPieces(KIND.push, [body.subarray(0, half)], [1]);
+    // The second piece is held back until the desktop has pinged.
+    const pings = () => peer.received.filter((m) => m.kind === KIND.ping).length;
+    for (let i = 0; i < 100 && pings() === 0; i++) expect(await peer.next(50)).toBeNull();
+    expect(pings()).toBeGreaterThan(0);
+    await peer.sendPieces(KIND.push, [body.subarray(half)], [0]);
+    expect(await peer.json(KIND.pushResult)).toEqual({ applied: 1, restamped: 0 });
+    await peer.send(KIND.done);
+    expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 1 } });
+  });
 
   it('a STATE piece while a PUSH is being joined fails the session', async () => {
     const state = phoneState();

@@ -7,7 +7,7 @@ import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK, getLockEpoch, isUnlocked } from '../../core/dataKey/holder';
 import { buildEnvelope, checkEnvelope, parseEnvelope, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { newSyncId } from '../engine/folder';
-import { type BlobStore, currentRecords, type SyncPassResult, syncVault } from '../engine/pass';
+import { type BlobStore, checkKnownRecords, currentRecords, type PassReads, type SyncPassResult, syncVault } from '../engine/pass';
 import { validateRecord, type BlobRef, type SyncRecord } from '../engine/records';
 import { getSyncVault, recordDirectDevice, turnOnSync, type SyncVaultState } from '../engine/store';
 import { deriveLinkKey } from '../engine/syncKeys';
@@ -67,6 +67,8 @@ interface Joining {
   kind: number;
   pieces: Uint8Array[];
   size: number;
+  /** Ends the pinging that runs while the body comes in. */
+  idle: () => void;
 }
 
 interface FileRequest {
@@ -90,6 +92,8 @@ interface FileRequest {
 const AHEAD_FILES = 4;
 
 const decoder = new TextDecoder('utf-8', { fatal: true });
+
+const NOTHING_MERGED: SyncPassResult = { publish: [], applied: 0, conflictCopies: 0, waiting: 0, failedPeers: [], restamped: 0, sameContent: 0 };
 
 function isFinal(state: DirectSyncState): boolean {
   return state.phase === 'done' || state.phase === 'failed';
@@ -714,24 +718,31 @@ export class DirectSyncSession {
     });
   }
 
+  // A big body takes a while to come in whole and to be read: this side pings from its first piece,
+  // and the merge that reads it takes over the pinging before the join lets go.
   private joinPiece(kind: number, body: Uint8Array): void {
     if (this.joining && this.joining.kind !== kind) throw new DirectSyncError('failed');
-    const joining = (this.joining ??= { kind, pieces: [], size: 0 });
+    const joining = (this.joining ??= { kind, pieces: [], size: 0, idle: this.startBusy(false) });
     const text = body.subarray(1);
     joining.size += text.length;
     if (joining.size > MAX_STATE_BYTES) throw new DirectSyncError('failed');
     joining.pieces.push(text.slice());
     if (body[0] === MORE) return;
     this.joining = null;
-    const whole = new Uint8Array(joining.size);
-    let at = 0;
-    for (const piece of joining.pieces) {
-      whole.set(piece, at);
-      at += piece.length;
+    try {
+      const whole = new Uint8Array(joining.size);
+      let at = 0;
+      for (const piece of joining.pieces) {
+        whole.set(piece, at);
+        at += piece.length;
+      }
+      joining.pieces = [];
+      // Only the showing side takes a PUSH; a STATE is what the scanning side asked for.
+      if (kind === KIND.push && this.role === 'shows') this.beside(() => this.mergePush(whole));
+      else if (kind === KIND.state && this.role === 'scans') this.deliver(kind, whole);
+    } finally {
+      joining.idle();
     }
-    // Only the showing side takes a PUSH; a STATE is what the scanning side asked for.
-    if (kind === KIND.push && this.role === 'shows') this.beside(() => this.mergePush(whole));
-    else if (kind === KIND.state && this.role === 'scans') this.deliver(kind, whole);
   }
 
   private async mergePush(body: Uint8Array): Promise<void> {
@@ -743,7 +754,8 @@ export class DirectSyncSession {
       await this.deps.enter?.();
       if (envelope) await this.notePasswordChange(envelope);
       this.alive();
-      const result: SyncPassResult = await oneWay.writes(async () => {
+      const known = await this.knownPush(peer.deviceId, records);
+      const result: SyncPassResult = known?.settled ? NOTHING_MERGED : await oneWay.writes(async () => {
         if (this.agreedSyncId !== null) {
           const row = await getSyncVault(this.deps.vaultId);
           if (!row?.enabled) await turnOnSync(this.deps.vaultId, this.agreedSyncId, this.deps.now());
@@ -755,6 +767,7 @@ export class DirectSyncSession {
           blobs: this.fileStore(),
           guard: () => this.alive(),
           oneWay: true,
+          reads: known?.reads,
         });
         await this.dropUnfetched();
         return merged;
@@ -766,6 +779,16 @@ export class DirectSyncSession {
       this.outcome.waiting = result.waiting + dropped;
       await this.send(KIND.pushResult, JSON.stringify({ applied: result.applied, restamped: result.restamped }));
     });
+  }
+
+  // A push of nothing but what this copy holds already writes nothing: no import session rewrites
+  // the copy's file for it. What the check read serves the merge that follows. Sync still to be
+  // switched on is a write: no check.
+  private async knownPush(peerId: string, records: SyncRecord[]): Promise<{ settled: boolean; reads: PassReads } | null> {
+    if (this.agreedSyncId !== null) return null;
+    const known = await checkKnownRecords(this.deps.vaultId, [{ peerId, records }], this.deps.now());
+    this.alive();
+    return known;
   }
 
   // The scanning side merges the state it asked for into its own vault, both ways.
@@ -1018,6 +1041,16 @@ export class DirectSyncSession {
 
   // While this side is busy it pings the phone; local work also holds off its own idle timer.
   private async busy<T>(local: boolean, work: () => Promise<T>): Promise<T> {
+    const stop = this.startBusy(local);
+    try {
+      return await work();
+    } finally {
+      stop();
+    }
+  }
+
+  // Busy work begins; gives the function that ends it, once.
+  private startBusy(local: boolean): () => void {
     this.busyDepth += 1;
     if (local) this.localWork += 1;
     if (this.pinger === null) {
@@ -1025,9 +1058,10 @@ export class DirectSyncSession {
         this.send(KIND.ping).catch(() => {});
       }, this.timings.pingMs);
     }
-    try {
-      return await work();
-    } finally {
+    let stopped = false;
+    return () => {
+      if (stopped) return;
+      stopped = true;
       this.busyDepth -= 1;
       if (local) {
         this.localWork -= 1;
@@ -1038,7 +1072,7 @@ export class DirectSyncSession {
         clearInterval(this.pinger);
         this.pinger = null;
       }
-    }
+    };
   }
 
   private armIdle(): void {
@@ -1119,6 +1153,8 @@ export class DirectSyncSession {
     this.wipeDoor();
     // Without a peer the listener closes the link; with one, the transport does, after the last sends.
     if (!this.transport) this.listener?.close();
+    // A body half joined is not kept: it may be tens of mebibytes.
+    this.joining = null;
     this.expected = [];
     for (const request of this.unclaimed.splice(0)) this.abandon(request);
     for (const request of [...this.inFlight]) request.end(false);

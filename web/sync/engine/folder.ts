@@ -115,8 +115,6 @@ export interface OpenedFiles {
 export const OPENED_FILE_MIN_BYTES = 64 * 1024;
 
 export interface ReadPeersOptions {
-  /** Hears of each device before its files are read. */
-  found?: (peerId: string) => void;
   /** Needs a reader that gives digests; without one every file is read. */
   opened?: OpenedFiles;
 }
@@ -167,6 +165,9 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   }
   const bytes = await readBytes(folder, path);
   if (bytes === null || bytes.length === 0) return null;
+  // The digest that lets the next run pass over the file is taken while the file is opened.
+  const digest = cache && bytes.length >= OPENED_FILE_MIN_BYTES ? sha256Hex(bytes) : null;
+  digest?.catch(() => {});
   let value: unknown;
   try {
     value = await openFile(files.keys, type, files.syncId, files.deviceId, number, bytes);
@@ -174,7 +175,7 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
     return null;
   }
   const records = validRecords(value);
-  if (cache && bytes.length >= OPENED_FILE_MIN_BYTES) cache.opened.set(path, { digest: await sha256Hex(bytes), records });
+  if (cache && digest) cache.opened.set(path, { digest: await digest, records });
   return records;
 }
 
@@ -234,7 +235,6 @@ export async function readPeers(
   let waiting = 0;
   for (const entry of await folder.list(`${vaultDir(syncId)}/devices`)) {
     if (!entry.isDirectory || !isFolderId(entry.name) || entry.name === ownDeviceId) continue;
-    options.found?.(entry.name);
     const device = await readDevice(folder, keys, syncId, entry.name, options.opened);
     peers.push({ peerId: entry.name, records: device.records });
     waiting += device.waiting;

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches, desktopPass, linkDesktopVault, phoneRun, phoneVault, scratchFolder } from '../../test/syncFolders';
-import { checkKnownRecords, deriveSyncKeys, peersAreCurrent, readHeldRevisions, readPeerAgreement, readPeers, SYNC_ROOT, wipeSyncKeys } from './index';
+import { checkKnownRecords, deriveSyncKeys, peersAreCurrent, readPeers, SYNC_ROOT, wipeSyncKeys } from './index';
 import { hostFolderReader } from './hostFolder';
 import { toByteArray } from '../../core/crypto';
 
@@ -127,32 +127,6 @@ describe('a folder pass', () => {
     expect(await desktopPass(vault, token, null, stale.reads)).toMatchObject({ applied: 3, waiting: 0 });
     expect(fullLists()).toBe(afterCommit + 1);
     await desktopMatches(host, vault);
-  });
-
-  it('decides with what was agreed with a peer when it was read ahead, and fails when that read failed', async () => {
-    const { token } = await firstPass();
-    const baseReads = () => host.calls.filter((call) => call.cmd === 'db_all' && String((call.args as { sql?: unknown }).sql).includes('FROM sync_bases')).length;
-    phoneRun(folder, { edit: 2 });
-    const vault = phoneVault(folder);
-    const peers = await peersOf(vault, token);
-    const peerId = peers[0]?.peerId as string;
-    const plain = await checkKnownRecords(vault.vaultId, peers);
-    expect(plain.settled).toBe(false);
-
-    const agreements = new Map([[peerId, readPeerAgreement(vault.vaultId, peerId)]]);
-    const held = { ...(await readHeldRevisions(vault.vaultId)), agreements };
-    const before = baseReads();
-    const ahead = await checkKnownRecords(vault.vaultId, peers, Date.now(), held);
-    expect(baseReads()).toBe(before);
-    expect(ahead).toEqual(plain);
-
-    // An agreement read for another device is not taken for this one.
-    const other = { ...held, agreements: new Map([['f'.repeat(32), Promise.resolve({ bases: new Map(), lastSyncMs: null })]]) };
-    expect(await checkKnownRecords(vault.vaultId, peers, Date.now(), other)).toEqual(plain);
-
-    const failed = Promise.reject(new Error('database closed'));
-    failed.catch(() => {});
-    await expect(checkKnownRecords(vault.vaultId, peers, Date.now(), { ...held, agreements: new Map([[peerId, failed]]) })).rejects.toThrow('database closed');
   });
 
   it.each(['blob-missing', 'blob-partial'])('leaves an item whose payload is %s waiting until it arrives', async (fault) => {

@@ -410,22 +410,6 @@ export async function onlyKnownRecords(vaultId: string, peers: readonly SyncPeer
 export interface HeldRevisions {
   generation: number;
   revisions: SyncRevision[];
-  /** What was agreed with peers, read after the revisions began to be read, by peer id. */
-  agreements?: ReadonlyMap<string, Promise<PeerAgreement>>;
-}
-
-/** What was last agreed with a peer: the stored bases and the peer's last sync time. */
-export interface PeerAgreement {
-  bases: Map<string, string>;
-  lastSyncMs: number | null;
-}
-
-/** Starts reading what was agreed with a peer, so that it can be read while the folder is. */
-export function readPeerAgreement(vaultId: string, peerId: string): Promise<PeerAgreement> {
-  const reading = Promise.all([getPeerLastSyncMs(vaultId, peerId), getSyncBases(vaultId, peerId)]).then(([lastSyncMs, bases]) => ({ bases, lastSyncMs }));
-  // A failure counts only when the read is used.
-  reading.catch(() => {});
-  return reading;
 }
 
 /** Reads the vault's revisions for `checkKnownRecords`, so that the read can start early. */
@@ -444,7 +428,7 @@ export async function checkKnownRecords(
   now: number = Date.now(),
   held?: HeldRevisions,
 ): Promise<{ settled: boolean; reads: PassReads }> {
-  const { generation, revisions, agreements } = held ?? (await readHeldRevisions(vaultId));
+  const { generation, revisions } = held ?? (await readHeldRevisions(vaultId));
   const ownDevice = (await getSyncVault(vaultId))?.deviceId ?? null;
   const reads: PassReads = { generation, revisions, bases: new Map(), lastSyncMs: new Map() };
   const byKey = new Map(revisions.map((item) => [item.key, item]));
@@ -458,10 +442,8 @@ export async function checkKnownRecords(
       if (revDevice(local.rev) === ownDevice && revDevice(record.rev) !== ownDevice) return { settled: false, reads };
       if (record.rev < local.rev && !(local.deleted && !record.deleted)) continue;
       if (base === null) {
-        const early = agreements?.get(peer.peerId);
-        const agreed = early ? await early : null;
-        const lastSyncMs = peer.lastSyncMs ?? (agreed ? agreed.lastSyncMs : await getPeerLastSyncMs(vaultId, peer.peerId));
-        const stored = agreed ? agreed.bases : await getSyncBases(vaultId, peer.peerId);
+        const lastSyncMs = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
+        const stored = await getSyncBases(vaultId, peer.peerId);
         if (peer.lastSyncMs === undefined || peer.lastSyncMs === null) reads.lastSyncMs.set(peer.peerId, lastSyncMs);
         reads.bases.set(peer.peerId, stored);
         base = lastSyncMs !== null ? effectiveBase(stored, lastSyncMs, now, TOMBSTONE_RETENTION_MS) : stored;

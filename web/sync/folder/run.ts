@@ -8,7 +8,7 @@ import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
 import { getVault } from '../../core/repositories/vaults';
 import { checkEnvelope, EnvelopeError, envelopesNewestFirst, findVaults, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
 import { readPeers, type OpenedFile, type OpenedFiles } from '../engine/folder';
-import { checkKnownRecords, readHeldRevisions, readPeerAgreement, syncVault, type BlobStore, type PeerAgreement } from '../engine/pass';
+import { checkKnownRecords, readHeldRevisions, syncVault, type BlobStore } from '../engine/pass';
 import { getSyncVault, recordSyncRun, type SyncVaultState } from '../engine/store';
 import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from '../engine/syncKeys';
 import { shellSyncDeps, type SyncDeps } from './deps';
@@ -165,20 +165,17 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     if ((await checkEnvelope(vaultId, authentic)).status === 'password_changed') return problem('password_changed', authentic);
 
     keys = await deriveSyncKeys(dataKey);
-    // The vault's revisions, and what was agreed with each device found, are read while the
-    // folder is: the host serves both side by side.
-    const agreements = new Map<string, Promise<PeerAgreement>>();
+    // The vault's revisions are read while the folder is: the host serves both side by side. What
+    // was agreed with a device is read only for a record that is newer here than in the vault, so
+    // that a run that finds nothing new reads no table of every item's base.
     const held = readHeldRevisions(vaultId);
     held.catch(() => {});
     const opened = new OpenedThisRun(vaultId, epoch);
-    const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId, {
-      found: (peerId) => agreements.set(peerId, readPeerAgreement(vaultId, peerId)),
-      opened,
-    });
+    const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId, { opened });
     guard();
     opened.keep();
 
-    const known = await checkKnownRecords(vaultId, peers, Date.now(), { ...(await held), agreements });
+    const known = await checkKnownRecords(vaultId, peers, Date.now(), await held);
     if (known.settled) {
       if (recordIsStale(state, folderWaiting)) {
         await inImportSession(deps.session, vaultId, async () => {

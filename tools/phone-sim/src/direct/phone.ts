@@ -20,6 +20,10 @@ const CHUNK = 49_152;
 const MAX_BODY = 67_108_864;
 const WINDOW = 4_194_304;
 const PING_MS = 10_000;
+/** The longest the phone waits without a byte from the desktop while connected. */
+export const IDLE_MS = 30_000;
+// Faults whose point is this phone's own silence: it waits for the desktop to end the session.
+const SILENT_FAULTS = ['silent', 'silent-after-handshake', 'silent-after-push', 'hold-after-file'];
 
 /** What each fault does, and what the desktop must do about it. */
 export const DIRECT_FAULTS: Record<string, string> = {
@@ -50,6 +54,8 @@ export interface Wire {
   /** The next frame; null when the connection ended or nothing came in time. */
   next(timeoutMs: number): Promise<Buffer | null>;
   readonly closed: boolean;
+  /** When bytes last came from the desktop (Date.now()), or when the connection opened. */
+  readonly heardAt: number;
   close(): void;
 }
 
@@ -67,6 +73,10 @@ export interface DirectOptions {
   pingMs?: number;
   /** What the phone pushes and serves, made beforehand; made when the push is due otherwise. */
   offer?: Offer;
+  /** Its idle allowance: it hangs up after this long without a byte from the desktop (0: never). */
+  idleMs?: number;
+  /** The PUSH is spread over this long, as over a slow network. */
+  pushMs?: number;
 }
 
 /** The records a phone pushes, the PUSH body that carries them, and its stored files by blob id. */
@@ -81,7 +91,7 @@ export interface Offer {
  * as a phone has them on disk. A phone has these at hand; the simulator seals them, which the caller
  * may do before it connects.
  */
-export function prepareOffer(state: PhoneState, faults: ReadonlySet<string>): Offer {
+export function prepareOffer(state: PhoneState, faults: ReadonlySet<string>, pushBytes?: number): Offer {
   const keys = syncKeys(Buffer.from(state.dek, 'base64'));
   const served = new Map<string, Buffer>();
   const records: unknown[] = [];
@@ -99,8 +109,10 @@ export function prepareOffer(state: PhoneState, faults: ReadonlySet<string>): Of
     envelope = envelopeOf({ ...state, envelopeCounter: state.envelopeCounter + 1 }, keys, new Set());
   }
   let body = Buffer.from(JSON.stringify({ envelope, records }), 'utf8');
-  if (faults.has('big-body')) {
-    const padding = MAX_BODY + 1 - body.length - ',"pad":""'.length;
+  // A body of a given size, as a phone with many more records sends: padding the desktop skips.
+  const size = faults.has('big-body') ? MAX_BODY + 1 : pushBytes;
+  if (size !== undefined) {
+    const padding = size - body.length - ',"pad":""'.length;
     body = Buffer.from(JSON.stringify({ envelope, records, pad: 'x'.repeat(Math.max(0, padding)) }), 'utf8');
   }
   return { records, body, served };
@@ -126,13 +138,43 @@ function phoneReason(reason: unknown): string {
   return typeof reason === 'string' && ['other-vault', 'locked', 'same-device', 'version'].includes(reason) ? reason : 'failed';
 }
 
-/** Runs the phone's side of one session over the wire; gives the final line ("done", "failed REASON", "closed", "timeout"). */
+/**
+ * Runs the phone's side of one session over the wire; gives the final line ("done", "failed REASON",
+ * "closed", "idle", "timeout"). Before it, "silence MS" tells the longest the desktop left it without
+ * a byte; "idle" is the phone hanging up when that passed its idle allowance.
+ */
 export async function directSync(wire: Wire, options: DirectOptions): Promise<string> {
-  const { say, faults, timeoutMs, state } = options;
+  const { say, faults } = options;
   if (faults.has('silent')) {
-    const next = await wire.next(timeoutMs);
+    const next = await wire.next(options.timeoutMs);
     return next === null && wire.closed ? 'closed' : 'timeout';
   }
+  const idleMs = SILENT_FAULTS.some((fault) => faults.has(fault)) ? 0 : (options.idleMs ?? IDLE_MS);
+  let longest = 0;
+  let idle = false;
+  const watch = setInterval(() => {
+    if (wire.closed) return;
+    const quiet = Date.now() - wire.heardAt;
+    longest = Math.max(longest, quiet);
+    if (idleMs > 0 && quiet > idleMs) {
+      idle = true;
+      wire.close();
+    }
+  }, 50);
+  try {
+    const end = await exchange(wire, options);
+    return idle ? 'idle' : end;
+  } catch (error) {
+    if (idle) return 'idle';
+    throw error;
+  } finally {
+    clearInterval(watch);
+    say(`silence ${longest}`);
+  }
+}
+
+async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
+  const { say, faults, timeoutMs, state } = options;
   const noise = new Initiator({
     remoteStatic: codeKeys(options.code).publicKey,
     psk: codeKeys(options.code).psk,
@@ -151,12 +193,16 @@ export async function directSync(wire: Wire, options: DirectOptions): Promise<st
 
   const write = (kind: number, body: Buffer | string = Buffer.alloc(0)) =>
     wire.write(frame(send.encrypt(Buffer.concat([Buffer.of(kind), Buffer.from(body)]))));
-  const writeBig = async (kind: number, body: Buffer) => {
+  // A body spread over `spreadMs` comes in as over a slow network: piece by piece, at an even pace.
+  const writeBig = async (kind: number, body: Buffer, spreadMs = 0) => {
+    const started = Date.now();
     let at = 0;
     do {
       const end = Math.min(at + CHUNK, body.length);
       await write(kind, Buffer.concat([Buffer.of(end < body.length ? 1 : 0), body.subarray(at, end)]));
       at = end;
+      const due = started + (spreadMs * at) / body.length - Date.now();
+      if (due > 0) await new Promise((resolve) => setTimeout(resolve, due));
     } while (at < body.length);
   };
 
@@ -248,7 +294,7 @@ export async function directSync(wire: Wire, options: DirectOptions): Promise<st
 
     // Every record of the vault (the desktop offered an empty state) and the files they name.
     const { served, records, body } = options.offer ?? prepareOffer(state, faults);
-    await busy(() => writeBig(KIND.push, body));
+    await busy(() => writeBig(KIND.push, body, options.pushMs));
     say(`pushed ${records.length} ${body.length}`);
     if (faults.has('silent-after-push')) return await untilClosed(wire, timeoutMs);
 

@@ -11,12 +11,14 @@ export function socketWire(socket: Socket): Wire {
   const queue: Buffer[] = [];
   let wake: (() => void) | null = null;
   let closed = false;
+  let heardAt = Date.now();
   const notify = () => {
     const waiting = wake;
     wake = null;
     waiting?.();
   };
   socket.on('data', (chunk: Buffer) => {
+    heardAt = Date.now();
     queue.push(...frames.push(chunk));
     notify();
   });
@@ -28,6 +30,9 @@ export function socketWire(socket: Socket): Wire {
   return {
     get closed() {
       return closed && queue.length === 0;
+    },
+    get heardAt() {
+      return heardAt;
     },
     async next(timeoutMs) {
       const deadline = Date.now() + timeoutMs;
