@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "https_test_server.h"
-#include "updates.h"
+#include "commands/updates.h"
 #include "updates/http.h"
 #include "updates/install.h"
 #include "updates/minisign.h"

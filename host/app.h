@@ -11,7 +11,7 @@
 #include "framework/ipc_transport.h"
 #include "framework/web_runtime.h"
 #include "framework/worker_pool.h"
-#include "menu.h"
+#include "shell/menu.h"
 #include "states.h"
 #include "store/db_commands.h"
 

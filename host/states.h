@@ -2,14 +2,14 @@
 // start. Members are declared in the order they are registered.
 #pragma once
 
-#include "clipboard.h"
-#include "lock_cause.h"
+#include "services/clipboard.h"
+#include "lock/cause.h"
 #include "store/picked_file.h"
 #include "store/sync_folder.h"
 #include "store/vault_db.h"
 #include "transfer/link.h"
 #include "transfer/receiver.h"
-#include "updates.h"
+#include "commands/updates.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <netinet/in.h>
 
 #include "https_test_server.h"
-#include "updates.h"
+#include "commands/updates.h"
 #include "updates_support.h"
 
 using host::PendingUpdate;

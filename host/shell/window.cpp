@@ -1,12 +1,12 @@
 #include "window.h"
 
-#include "chrome.h"
+#include "shell/chrome.h"
 #include "framework/view_cover.h"
-#include "handover.h"
-#include "icons.h"
-#include "lock.h"
-#include "security.h"
-#include "test_hooks.h"
+#include "shell/handover.h"
+#include "shell/icons.h"
+#include "lock/lock.h"
+#include "system/security.h"
+#include "shell/test_hooks.h"
 
 namespace host {
 namespace {

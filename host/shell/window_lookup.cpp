@@ -1,7 +1,7 @@
 // Finding the main window's view and cover by the window's label, for every module that acts on
 // them; apart from window.cpp so the modules' tests need none of the window's building.
 #include "framework/view_cover.h"
-#include "window.h"
+#include "shell/window.h"
 
 namespace host {
 

@@ -4,14 +4,14 @@
 #include <future>
 
 #include "app.h"
-#include "backdrop.h"
+#include "lock/backdrop.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
 #include "framework/view_cover.h"
-#include "lock_sequence.h"
+#include "lock/sequence.h"
 #include "store/cache_wipe.h"
 #include "store/staged_files.h"
-#include "window.h"
+#include "shell/window.h"
 
 namespace host {
 namespace {

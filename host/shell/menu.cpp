@@ -8,11 +8,11 @@
 #include <map>
 
 #include "app.h"
-#include "chrome.h"
+#include "shell/chrome.h"
 #include "config/window_icon.h"
-#include "lock.h"
-#include "security.h"
-#include "window.h"
+#include "lock/lock.h"
+#include "system/security.h"
+#include "shell/window.h"
 
 namespace host::menu {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app.h"
-#include "call.h"
+#include "commands/call.h"
 #include "framework/main_loop.h"
 
 namespace host {

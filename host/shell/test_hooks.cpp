@@ -17,10 +17,10 @@
 
 #include "app.h"
 #include "framework/dialogs.h"
-#include "handover.h"
-#include "menu.h"
+#include "shell/handover.h"
+#include "shell/menu.h"
 #include "framework/fatal.h"
-#include "window.h"
+#include "shell/window.h"
 
 namespace host::test_hooks {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app.h"
-#include "menu.h"
+#include "shell/menu.h"
 #include "store/picked_file.h"
 
 namespace host {
