@@ -4,7 +4,7 @@
 // parts shared between several pieces would otherwise go into a piece that loads with the page.
 import { useEffect, useState } from 'react';
 
-import type { FolderOpenResult } from '../setup/SetupScreen';
+import type { OpenFromFolderResult } from '../../sync/folder';
 
 export type LaterParts = typeof import('./laterParts');
 
@@ -47,7 +47,7 @@ export function useLaterParts(wanted: boolean): LaterParts | null {
   return current;
 }
 
-export async function openDesktopVaultFromFolder(masterPassword: string): Promise<FolderOpenResult> {
+export async function openDesktopVaultFromFolder(masterPassword: string): Promise<OpenFromFolderResult> {
   return (await later()).openDesktopVaultFromFolder(masterPassword);
 }
 
