@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app.h"
+#include "app_handle.h"
 #include "shell/chrome.h"
 #include "framework/dialogs.h"
 #include "framework/ipc_codec.h"

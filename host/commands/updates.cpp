@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app.h"
+#include "app_handle.h"
 #include "commands/call.h"
 #include "framework/main_loop.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <future>
 
-#include "app.h"
+#include "app_handle.h"
 #include "lock/backdrop.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"

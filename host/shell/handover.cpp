@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app.h"
+#include "app_handle.h"
 #include "shell/menu.h"
 #include "store/picked_file.h"
 

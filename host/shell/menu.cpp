@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app.h"
+#include "app_handle.h"
 #include "shell/chrome.h"
 #include "config/window_icon.h"
 #include "lock/lock.h"

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app.h"
+#include "app_handle.h"
 
 namespace framework {
 class ViewCover;
