@@ -190,7 +190,8 @@ void run(int argc, char** argv) {
     const store::StoreEnv store_env{data_dir, cache_dir, test_hooks::key_store(), test_hooks::commit_pause()};
     App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
     app = &handle;
-    handle.menus = menu::build(handle);
+    const menu::MenuBar menus = menu::build(handle);
+    handle.menus = &menus;
     if (automation) test_hooks::attach_automation(handle);
     test_hooks::install_signal_hooks(handle);
 

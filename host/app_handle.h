@@ -11,13 +11,16 @@
 #include "framework/ipc_transport.h"
 #include "framework/web_runtime.h"
 #include "framework/worker_pool.h"
-#include "shell/menu.h"
 #include "states.h"
 #include "store/db_commands.h"
 
 namespace host {
 
 class Call;
+
+namespace menu {
+struct MenuBar;
+}
 
 struct App {
     framework::Application& application;
@@ -30,7 +33,7 @@ struct App {
     framework::WorkerPool& blocking;  // long blocking writes
     const store::StoreEnv& store;     // where the vault store finds its folders and key store
     bool automation = false;          // driven by a WebDriver session (test builds only)
-    menu::MenuBar menus{};            // built with the application, shown in the main window
+    const menu::MenuBar* menus = nullptr;  // built with the application, shown in the main window
 
     // Set on the main thread once an update is installed: the program to start after the exit
     // clean-up, and the install call, which is never answered.

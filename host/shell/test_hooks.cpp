@@ -138,7 +138,7 @@ void install_signal_hooks(App& app) {
                         g_list_free(children);
                         return keys;
                     };
-                    GList* tops = gtk_container_get_children(GTK_CONTAINER(app.menus.bar));
+                    GList* tops = gtk_container_get_children(GTK_CONTAINER(app.menus->bar));
                     for (GList* top = tops; top; top = top->next) {
                         if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data))) {
                             menus[gtk_menu_item_get_label(GTK_MENU_ITEM(top->data))] = keys_of(sub);

@@ -4,6 +4,7 @@
 #include "framework/view_cover.h"
 #include "shell/handover.h"
 #include "shell/icons.h"
+#include "shell/menu.h"
 #include "lock/lock.h"
 #include "system/security.h"
 #include "shell/test_hooks.h"
@@ -56,9 +57,9 @@ std::expected<void, std::string> build_main_window(App& app) {
     framework::ViewCover* cover = cover_page(app, view).release();
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (app.menus.bar) {
-        gtk_box_pack_start(GTK_BOX(layout), app.menus.bar, FALSE, FALSE, 0);
-        gtk_window_add_accel_group(GTK_WINDOW(window), app.menus.shortcuts);
+    if (app.menus && app.menus->bar) {
+        gtk_box_pack_start(GTK_BOX(layout), app.menus->bar, FALSE, FALSE, 0);
+        gtk_window_add_accel_group(GTK_WINDOW(window), app.menus->shortcuts);
     }
     gtk_box_pack_end(GTK_BOX(layout), cover->widget(), TRUE, TRUE, 0);
     if (entry->file_drops) accept_file_drops(app, GTK_WIDGET(view));
