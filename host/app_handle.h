@@ -17,6 +17,7 @@
 namespace host {
 
 class Call;
+struct LockScope;
 
 namespace menu {
 struct MenuBar;
@@ -32,6 +33,7 @@ struct App {
     framework::WorkerPool& database;  // database commands, one at a time in order of arrival
     framework::WorkerPool& blocking;  // long blocking writes
     const store::StoreEnv& store;     // where the vault store finds its folders and key store
+    LockScope& lock;                  // what every lock reaches (lock/lock.h)
     bool automation = false;          // driven by a WebDriver session (test builds only)
     const menu::MenuBar* menus = nullptr;  // built with the application, shown in the main window
 

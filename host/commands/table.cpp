@@ -290,7 +290,7 @@ void lock_fresh_page(Call call) {
     auto cause = call.optional_text("cause");
     if (!cause) return;
     WebKitWebView* view = call.view();
-    auto fresh = host::lock_fresh_page(call.app(), view, *cause);
+    auto fresh = host::lock_fresh_page(call.app().lock, view, *cause);
     if (view) g_object_unref(view);
     if (fresh) {
         call.ok(nullptr);

@@ -170,7 +170,7 @@ void forward(App& app, std::string_view id) {
         if (id == forwarded) {
             app.ipc.emit("desktop-menu", nlohmann::json(id).dump());
             // The user's own lock names no cause; the host carries it out, page or no page.
-            if (id == "lock") lock_now(app, std::nullopt);
+            if (id == "lock") lock_now(app.lock, std::nullopt);
             return;
         }
     }
@@ -210,7 +210,7 @@ void handle_tray_menu(App& app, std::string_view id) {
         show_main(app);
     } else if (id == "tray-lock") {
         app.ipc.emit("desktop-menu", nlohmann::json("lock").dump());
-        lock_now(app, std::nullopt);
+        lock_now(app.lock, std::nullopt);
     } else if (id == "tray-quit") {
         app.application.quit();
     }

@@ -51,10 +51,10 @@ std::expected<void, std::string> build_main_window(App& app) {
     options.automation_controlled = app.automation;
     options.developer_extras = test_hooks::developer_view();
     options.console_to_stdout = test_hooks::developer_view();
-    options.on_process_ended = [&app] { page_process_ended(app); };
+    options.on_process_ended = [&app] { page_process_ended(app.lock); };
     WebKitWebView* view = app.web.create_view(options);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    framework::ViewCover* cover = cover_page(app, view).release();
+    framework::ViewCover* cover = cover_page(app.lock, view).release();
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (app.menus && app.menus->bar) {
