@@ -12,7 +12,7 @@
 #include "config/window_icon.h"
 #include "lock/lock.h"
 #include "system/security.h"
-#include "shell/window.h"
+#include "shell/window_lookup.h"
 
 namespace host::menu {
 namespace {
@@ -176,14 +176,6 @@ void forward(App& app, std::string_view id) {
     }
 }
 
-void show_main(App& app) {
-    GtkWindow* window = app.application.window(kMainWindow);
-    if (!window) return;
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_deiconify(window);
-    gtk_window_present(window);
-}
-
 std::expected<void, std::string> install_tray(App& app) {
     GtkWidget* tray_menu = gtk_menu_new();
     for (auto [id, label] : {std::pair{"tray-show", "_Show Bryndlemar"}, std::pair{"tray-lock", "_Lock now"},
@@ -207,7 +199,7 @@ std::expected<void, std::string> install_tray(App& app) {
 
 void handle_tray_menu(App& app, std::string_view id) {
     if (id == "tray-show") {
-        show_main(app);
+        show_main_window(app);
     } else if (id == "tray-lock") {
         app.ipc.emit("desktop-menu", nlohmann::json("lock").dump());
         lock_now(app.lock, std::nullopt);

@@ -1,5 +1,7 @@
 #include "window.h"
 
+#include "app_handle.h"
+
 #include "shell/chrome.h"
 #include "framework/view_cover.h"
 #include "shell/handover.h"
