@@ -195,7 +195,7 @@ void run(int argc, char** argv) {
     app = &handle;
     const menu::MenuBar menus = menu::build(handle);
     handle.menus = &menus;
-    if (automation) test_hooks::attach_automation(handle);
+    if (automation) test_hooks::attach_automation(handle, setup);
     test_hooks::install_signal_hooks(handle);
 
     int status = application.run(argc, argv);

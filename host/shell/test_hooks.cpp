@@ -15,12 +15,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app.h"
+#include "app_handle.h"
 #include "framework/dialogs.h"
 #include "shell/handover.h"
 #include "shell/menu.h"
 #include "framework/fatal.h"
-#include "shell/window.h"
+#include "shell/window_lookup.h"
 
 namespace host::test_hooks {
 
@@ -36,7 +36,15 @@ std::string fault() {
     return value ? value : "";
 }
 
-void attach_automation(App& app) {
+namespace {
+
+// The life cycle's setup, which the driver's first window runs.
+std::expected<void, std::string> (*g_setup)(App&) = nullptr;
+
+}  // namespace
+
+void attach_automation(App& app, std::expected<void, std::string> (*setup)(App&)) {
+    g_setup = setup;
     g_signal_connect(
         app.web.context(), "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -50,7 +58,7 @@ void attach_automation(App& app) {
                                  return framework::guard_callback([&]() -> WebKitWebView* {
                                      auto& app = *static_cast<App*>(data);
                                      if (main_view(app)) return nullptr;  // one window only
-                                     if (auto result = setup(app); !result) {
+                                     if (auto result = g_setup(app); !result) {
                                          framework::fatal("Failed to setup app: error encountered during setup hook: " +
                                                           result.error());
                                      }
