@@ -9,7 +9,7 @@
 #include "store/vault_db.h"
 #include "transfer/link.h"
 #include "transfer/receiver.h"
-#include "commands/updates.h"
+#include "updates/pending.h"
 
 namespace host {
 
@@ -21,7 +21,7 @@ struct ManagedStates {
     transfer::LinkHolder link;
     LockCauseHolder lock_cause;
     store::SyncFolderState sync_folders;
-    PendingUpdate pending_update;
+    updates::PendingUpdate pending_update;
 };
 
 }  // namespace host
