@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "https_test_server.h"
-#include "updates.h"
+#include "updates/pending.h"
 #include "updates/http.h"
 #include "updates/install.h"
 #include "updates/minisign.h"
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
         ::close(fd);
         baseline.push_back(ms_since(start));
 
-        host::PendingUpdate pending;
+        host::updates::PendingUpdate pending;
         start = Clock::now();
-        auto found = host::check_for_update(pending, settings);
-        auto installed = host::install_pending_update(pending, settings);
+        auto found = host::updates::check_for_update(pending, settings);
+        auto installed = host::updates::install_pending_update(pending, settings);
         if (!found || !*found || !installed) {
             std::fprintf(stderr, "update_bench: the update failed\n");
             return 1;

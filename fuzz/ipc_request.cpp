@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
+#include "commands/arguments.h"
 #include "config/command_grants.h"
 #include "framework/ipc_codec.h"
 

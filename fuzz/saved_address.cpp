@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "links.h"
+#include "services/links.h"
 
 namespace {
 

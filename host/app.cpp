@@ -12,16 +12,16 @@
 #include "framework/main_loop.h"
 #include "framework/renderer_env.h"
 #include "framework/restart.h"
-#include "commands.h"
-#include "handover.h"
-#include "lock.h"
-#include "lock_events.h"
-#include "menu.h"
-#include "paths.h"
-#include "security.h"
-#include "test_hooks.h"
+#include "commands/table.h"
+#include "shell/handover.h"
+#include "lock/lock.h"
+#include "lock/events.h"
+#include "shell/menu.h"
+#include "system/paths.h"
+#include "system/security.h"
+#include "shell/test_hooks.h"
 #include "transfer/staging.h"
-#include "window.h"
+#include "shell/window.h"
 
 namespace host {
 namespace {
@@ -68,7 +68,7 @@ config::AppContext build_context(config::AssetTable assets) {
 
 // On the lock-events thread: the host's lock with its clean-up first, then the page is told.
 void on_lock(App& app, lock_events::Cause cause) {
-    lock_now_and_wait(app, std::string(lock_events::to_string(cause)));
+    lock_now_and_wait(app.lock, std::string(lock_events::to_string(cause)));
     app.ipc.emit("lock-now", nlohmann::json(lock_events::to_string(cause)).dump());
 }
 
@@ -89,7 +89,7 @@ void handle_run_event(App& app) {
         if (!held.poisoned()) receiver = std::exchange(*held, nullptr);
     }
     if (receiver) receiver->cancel();
-    (void)wipe_cache(app);
+    (void)wipe_cache(app.lock);
     // The loop has stopped: wait for the clipboard's answer here rather than through the loop.
     (void)app.states.clipboard.clear_if_ours_now();
 }
@@ -189,11 +189,15 @@ void run(int argc, char** argv) {
     });
 
     const store::StoreEnv store_env{data_dir, cache_dir, test_hooks::key_store(), test_hooks::commit_pause()};
-    App handle{application, context, states, web, ipc, workers, database, blocking, store_env, automation};
+    // The lock finds the main window when it runs: none before the window is built.
+    LockScope lock_scope{states.clipboard, states.transfer, states.link, states.db, states.lock_cause, store_env,
+                         workers, database, [&app] { return main_view(*app); }, [&app] { return main_cover(*app); }};
+    App handle{application, context, states, web, ipc, workers, database, blocking, store_env, lock_scope, automation};
     app = &handle;
     start_main_view(handle);
-    handle.menus = menu::build(handle);
-    if (automation) test_hooks::attach_automation(handle);
+    const menu::MenuBar menus = menu::build(handle);
+    handle.menus = &menus;
+    if (automation) test_hooks::attach_automation(handle, setup);
     test_hooks::install_signal_hooks(handle);
 
     int status = application.run(argc, argv);

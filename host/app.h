@@ -1,51 +1,12 @@
-// The application handle that hooks and command bodies receive, and the program's life cycle:
-// run, setup and the exit clean-up.
+// The program's life cycle: run, setup and the exit clean-up.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <optional>
+#include <expected>
+#include <string>
 
-#include "config/app_context.h"
-#include "framework/application.h"
-#include "framework/ipc_transport.h"
-#include "framework/web_runtime.h"
-#include "framework/worker_pool.h"
-#include "menu.h"
-#include "states.h"
-#include "store/db_commands.h"
-
-namespace framework {
-class ViewCover;
-}
+#include "app_handle.h"
 
 namespace host {
-
-class Call;
-
-struct App {
-    framework::Application& application;
-    const config::AppContext& context;
-    ManagedStates& states;
-    framework::WebRuntime& web;
-    framework::IpcTransport& ipc;
-    framework::WorkerPool& workers;   // command bodies
-    framework::WorkerPool& database;  // database commands, one at a time in order of arrival
-    framework::WorkerPool& blocking;  // long blocking writes
-    const store::StoreEnv& store;     // where the vault store finds its folders and key store
-    bool automation = false;          // driven by a WebDriver session (test builds only)
-    menu::MenuBar menus{};            // built with the application, shown in the main window
-    // The main view, loading before its window exists (with its cover, which holds it).
-    framework::ViewCover* started_view = nullptr;
-
-    // Set on the main thread once an update is installed: the program to start after the exit
-    // clean-up, and the install call, which is never answered.
-    struct Restart {
-        std::filesystem::path program;
-        std::shared_ptr<Call> unanswered;
-    };
-    std::optional<Restart> restart{};
-};
 
 // The entry point's only call; never returns.
 [[noreturn]] void run(int argc, char** argv);

@@ -2,14 +2,14 @@
 // start. Members are declared in the order they are registered.
 #pragma once
 
-#include "clipboard.h"
-#include "lock_cause.h"
+#include "services/clipboard.h"
+#include "lock/cause.h"
 #include "store/picked_file.h"
 #include "store/sync_folder.h"
 #include "store/vault_db.h"
 #include "transfer/link.h"
 #include "transfer/receiver.h"
-#include "updates.h"
+#include "updates/pending.h"
 
 namespace host {
 
@@ -21,7 +21,7 @@ struct ManagedStates {
     transfer::LinkHolder link;
     LockCauseHolder lock_cause;
     store::SyncFolderState sync_folders;
-    PendingUpdate pending_update;
+    updates::PendingUpdate pending_update;
 };
 
 }  // namespace host

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "config/window_icon.h"
-#include "icons.h"
+#include "shell/icons.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "backdrop.h"
+#include "lock/backdrop.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

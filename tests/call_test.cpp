@@ -1,10 +1,10 @@
 // Argument resolution and answers of a command call, seen as the page would see them.
-#include "call.h"
+#include "commands/call.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "commands/table.h"
 #include "config/command_grants.h"
 
 namespace {

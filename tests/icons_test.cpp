@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/window_icon.h"
-#include "icons.h"
+#include "shell/icons.h"
 
 namespace {
 

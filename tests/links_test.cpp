@@ -1,4 +1,4 @@
-#include "links.h"
+#include "services/links.h"
 
 #include <gtest/gtest.h>
 

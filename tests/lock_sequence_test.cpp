@@ -1,4 +1,4 @@
-#include "lock_sequence.h"
+#include "lock/sequence.h"
 
 #include <gtest/gtest.h>
 

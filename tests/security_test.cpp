@@ -1,4 +1,4 @@
-#include "security.h"
+#include "system/security.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>

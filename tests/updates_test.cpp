@@ -7,12 +7,12 @@
 #include <netinet/in.h>
 
 #include "https_test_server.h"
-#include "updates.h"
+#include "updates/pending.h"
 #include "updates_support.h"
 
-using host::PendingUpdate;
-using host::check_for_update;
-using host::install_pending_update;
+using host::updates::PendingUpdate;
+using host::updates::check_for_update;
+using host::updates::install_pending_update;
 using namespace host::updates;
 using namespace updates_test;
 using testing_support::HttpsReply;

@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'react';
 
 import { iconSetReady } from '../components/deferredIonicons';
-import type { FolderOpenResult } from '../setup/SetupScreen';
+import type { OpenFromFolderResult } from '../../sync/folder';
 
 export type LaterParts = typeof import('./laterParts');
 
@@ -49,7 +49,7 @@ export function useLaterParts(wanted: boolean): LaterParts | null {
   return current;
 }
 
-export async function openDesktopVaultFromFolder(masterPassword: string): Promise<FolderOpenResult> {
+export async function openDesktopVaultFromFolder(masterPassword: string): Promise<OpenFromFolderResult> {
   return (await later()).openDesktopVaultFromFolder(masterPassword);
 }
 

@@ -1,7 +1,7 @@
 // The import sheet: a phone backup replaces or adds a vault while one is already here. It takes the
 // file, the backup passphrase and the user's review; reading and importing belong to the core.
 import { useCallback, useEffect, useId, useMemo, useRef, useState } from 'react';
-import { Pressable, StyleSheet, Text, TextInput, View } from 'react-native';
+import { StyleSheet, Text } from 'react-native';
 
 import {
   closeBackup,
@@ -14,12 +14,12 @@ import {
 } from '../../core/backup';
 import { deletePickedBackup, forgetPickedBackup, pickBackupFile, type PickedInfo } from '../../core/host/fileBridge';
 import { MODAL_LAYER, ModalBackdrop, ModalCard } from '../components/ModalBackdrop';
-import { PickedFileRow } from '../components/PickedFileRow';
-import { SmallButton } from '../components/SmallButton';
 import { useEscapeLayer } from '../components/useEscapeLayer';
 import { DESKTOP_COPY } from '../copy';
 import { holdDesktopAutoLock } from '../lock/autoLockHold';
-import { desktopType, focusRing, useDesktopPalette, webPressStyle, type DesktopPalette } from '../theme/desktop';
+import { desktopType, useDesktopPalette } from '../theme/desktop';
+import type { Deletion, Phase } from './importPhase';
+import { ImportSteps } from './ImportSteps';
 import { importErrorText, when } from './importText';
 import { reviewOf, type CopyFacts, type ReadyCheck } from './review';
 
@@ -35,17 +35,6 @@ export interface ImportSheetProps {
   /** A file handed over during an import that succeeded; it waits for the imported vault's unlock. */
   onHeldFile?: (file: PickedInfo) => void;
 }
-
-type Deletion = 'no' | 'kept' | 'yes' | 'failed';
-
-type Phase =
-  | { kind: 'choose' }
-  | { kind: 'passphrase' }
-  | { kind: 'opening' }
-  | { kind: 'review'; opened: OpenedBackup }
-  | { kind: 'importing'; done: number; total: number }
-  | { kind: 'done'; vaultId: string; skipped: number; deletion: Deletion; folder: string | null; held: string | null }
-  | { kind: 'info'; message: string };
 
 const copy = DESKTOP_COPY.importSheet;
 const BUSY = new Set<Phase['kind']>(['opening', 'importing']);
@@ -354,7 +343,7 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
         {phase.kind === 'choose' || phase.kind === 'passphrase' ? (
           <Text style={[desktopType.rowSub, styles.block, { color: palette.textMuted }]}>{copy.intro}</Text>
         ) : null}
-        <PhaseContent
+        <ImportSteps
           phase={phase}
           palette={palette}
           fileName={fileName}
@@ -387,270 +376,8 @@ export function ImportSheet({ initialFile, transfer, locked, onImported, onClose
   );
 }
 
-interface PhaseContentProps {
-  phase: Phase;
-  palette: DesktopPalette;
-  fileName: string;
-  passphrase: string;
-  onPassphrase: (text: string) => void;
-  onOpen: () => void;
-  onChoose: () => void;
-  review: ReturnType<typeof reviewOf> | null;
-  check: ReadyCheck | null;
-  target: ImportTarget | null;
-  onTarget: (target: ImportTarget) => void;
-  word: string;
-  onWord: (text: string) => void;
-  onImport: () => void;
-  onCancel: () => void;
-  transfer: boolean;
-  deleting: boolean;
-  onKeep: () => void;
-  onDelete: () => void;
-  onFinish: () => void;
-  onClose: () => void;
-}
-
-function PhaseContent(props: PhaseContentProps) {
-  const { phase, palette } = props;
-  switch (phase.kind) {
-    case 'choose':
-      return (
-        <View style={styles.block}>
-          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.dropHint}</Text>
-          <View style={styles.buttons}>
-            <SmallButton label={copy.cancel} onPress={props.onCancel} />
-            <SmallButton label={copy.choose} primary isDefault onPress={props.onChoose} />
-          </View>
-        </View>
-      );
-    case 'passphrase':
-    case 'opening': {
-      const opening = phase.kind === 'opening';
-      return (
-        <View>
-          <PickedFileRow name={props.fileName} style={styles.fileRow} />
-          <Text style={[desktopType.label, styles.fieldLabel, { color: palette.textMuted }]}>
-            {DESKTOP_COPY.setup.passphraseLabel}
-          </Text>
-          <TextInput
-            value={props.passphrase}
-            onChangeText={props.onPassphrase}
-            onSubmitEditing={props.onOpen}
-            blurOnSubmit={false}
-            secureTextEntry
-            autoFocus
-            autoCapitalize="none"
-            autoCorrect={false}
-            autoComplete="off"
-            editable={!opening}
-            aria-label={DESKTOP_COPY.setup.passphraseLabel}
-            accessibilityHint={DESKTOP_COPY.setup.passphraseHint}
-            style={fieldStyle(palette)}
-          />
-          <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>
-            {DESKTOP_COPY.setup.passphraseHint}
-          </Text>
-          <View style={styles.buttons}>
-            <SmallButton label={copy.cancel} onPress={props.onCancel} disabled={opening} />
-            <SmallButton label={DESKTOP_COPY.setup.chooseAnother} onPress={props.onChoose} disabled={opening} />
-            <SmallButton
-              label={opening ? copy.opening : copy.open}
-              primary
-              isDefault
-              onPress={props.onOpen}
-              disabled={opening || props.passphrase === ''}
-            />
-          </View>
-        </View>
-      );
-    }
-    case 'review':
-      return <ReviewContent {...props} opened={phase.opened} />;
-    case 'importing':
-      return (
-        <Text
-          role="progressbar"
-          aria-live="polite"
-          aria-valuemin={0}
-          aria-valuemax={phase.total}
-          aria-valuenow={phase.done}
-          style={[desktopType.value, styles.block, { color: palette.text }]}
-        >
-          {copy.importing(phase.done, phase.total)}
-        </Text>
-      );
-    case 'done':
-      return <DoneContent {...props} done={phase} />;
-    case 'info':
-      return (
-        <View>
-          <Text role="alert" style={[desktopType.value, styles.block, { color: palette.text }]}>
-            {phase.message}
-          </Text>
-          <View style={styles.buttons}>
-            <SmallButton label={copy.close} primary isDefault onPress={props.onClose} />
-          </View>
-        </View>
-      );
-  }
-}
-
-function ReviewContent(props: PhaseContentProps & { opened: OpenedBackup }) {
-  const { palette, review, check, opened, target } = props;
-  if (!review || !check) return null;
-  return (
-    <View>
-      <PickedFileRow name={props.fileName} style={styles.fileRow} />
-      <Text style={[desktopType.value, styles.line, { color: palette.text }]}>{copy.madeOn(when(opened.createdAt))}</Text>
-      {check.target === null ? (
-        <View role="radiogroup" aria-label={copy.pickTarget} style={styles.line}>
-          <Text style={[desktopType.value, { color: palette.text }]}>{copy.pickTarget}</Text>
-          {check.choices.map((vault) => (
-            <TargetOption
-              key={vault.id}
-              label={copy.replaceVault(vault.name)}
-              selected={target?.kind === 'replace' && target.vault.id === vault.id}
-              onPress={() => props.onTarget({ kind: 'replace', vault })}
-              palette={palette}
-            />
-          ))}
-          <TargetOption
-            label={copy.addNew}
-            selected={target?.kind === 'add'}
-            onPress={() => props.onTarget({ kind: 'add' })}
-            palette={palette}
-          />
-        </View>
-      ) : null}
-      <Text style={[desktopType.value, styles.line, { color: palette.text }]}>{review.countLine}</Text>
-      {review.copyDate !== null && !review.older ? (
-        <Text style={[desktopType.value, styles.line, { color: palette.text }]}>{copy.copyMadeOn(when(review.copyDate))}</Text>
-      ) : null}
-      {review.fewer > 0 ? (
-        <Text role="alert" style={[desktopType.value, styles.line, { color: palette.text }]}>
-          {copy.fewer(review.fewer)}
-        </Text>
-      ) : null}
-      {review.older && review.copyDate !== null ? (
-        <Text role="alert" style={[desktopType.value, styles.line, { color: palette.dangerText }]}>
-          {copy.older(when(review.copyDate))}
-        </Text>
-      ) : null}
-      {review.shrink && review.desktopItems !== null ? (
-        <View style={[styles.shrink, { borderLeftColor: palette.dangerText }]}>
-          <Text role="alert" style={[desktopType.value, { color: palette.text }]}>
-            {copy.shrink(opened.backupItems, review.desktopItems)}
-          </Text>
-          <Text style={[desktopType.label, styles.fieldLabel, styles.shrinkLabel, { color: palette.textMuted }]}>
-            {copy.shrinkType}
-          </Text>
-          <TextInput
-            value={props.word}
-            onChangeText={props.onWord}
-            onSubmitEditing={props.onImport}
-            autoCapitalize="characters"
-            autoCorrect={false}
-            autoComplete="off"
-            aria-label={copy.shrinkType}
-            style={fieldStyle(palette)}
-          />
-        </View>
-      ) : null}
-      <View style={styles.buttons}>
-        <SmallButton label={copy.cancel} onPress={props.onCancel} />
-        <SmallButton label={copy.importButton} primary isDefault onPress={props.onImport} disabled={!review.allowed} />
-      </View>
-    </View>
-  );
-}
-
-function DoneContent(props: PhaseContentProps & { done: Extract<Phase, { kind: 'done' }> }) {
-  const { palette, done } = props;
-  const headline = props.transfer ? DESKTOP_COPY.receiveSheet.done : copy.done;
-  return (
-    <View>
-      <Text role="alert" style={[desktopType.value, styles.block, { color: palette.text }]}>
-        {done.skipped > 0 ? `${headline} ${copy.skipped(done.skipped)}` : headline}
-      </Text>
-      <Text style={[desktopType.value, styles.block, { color: palette.textMuted }]}>{copy.unlockToSee}</Text>
-      {done.held !== null ? (
-        <Text style={[desktopType.value, styles.block, { color: palette.text }]}>{copy.heldFile(done.held)}</Text>
-      ) : null}
-      {done.deletion === 'no' ? (
-        <>
-          <Text style={[desktopType.value, styles.block, { color: palette.text }]}>{copy.deleteOffer(done.folder)}</Text>
-          <View style={styles.buttons}>
-            <SmallButton label={copy.keepFile} onPress={props.onKeep} disabled={props.deleting} />
-            <SmallButton label={copy.deleteFile} primary onPress={props.onDelete} disabled={props.deleting} />
-          </View>
-        </>
-      ) : null}
-      {done.deletion === 'yes' ? (
-        <Text role="alert" style={[desktopType.value, styles.block, { color: palette.text }]}>
-          {copy.deleted}
-        </Text>
-      ) : null}
-      {done.deletion === 'failed' ? (
-        <Text role="alert" style={[desktopType.value, styles.block, { color: palette.dangerText }]}>
-          {copy.deleteFailed}
-        </Text>
-      ) : null}
-      {done.deletion !== 'no' ? (
-        <View style={styles.buttons}>
-          <SmallButton label={copy.close} primary isDefault onPress={props.onFinish} />
-        </View>
-      ) : null}
-    </View>
-  );
-}
-
-function TargetOption({
-  label,
-  selected,
-  onPress,
-  palette,
-}: {
-  label: string;
-  selected: boolean;
-  onPress: () => void;
-  palette: DesktopPalette;
-}) {
-  return (
-    <Pressable
-      role="radio"
-      aria-checked={selected}
-      aria-label={label}
-      onPress={onPress}
-      style={webPressStyle(({ hovered, focused }) => [
-        styles.option,
-        {
-          borderColor: selected ? palette.accent : palette.border,
-          backgroundColor: selected ? palette.rowSelectedBg : hovered ? palette.rowHoverBg : 'transparent',
-        },
-        focused && focusRing(palette.focusRing, 1),
-      ])}
-    >
-      <Text style={[desktopType.row, { color: palette.text }]}>{label}</Text>
-    </Pressable>
-  );
-}
-
-function fieldStyle(palette: DesktopPalette) {
-  return [styles.field, { borderColor: palette.border, color: palette.text, backgroundColor: palette.background }];
-}
-
 const styles = StyleSheet.create({
   title: { fontSize: 18, marginBottom: 10 },
   block: { marginBottom: 12 },
-  line: { marginBottom: 10 },
-  hint: { marginTop: 6, marginBottom: 4 },
-  fieldLabel: { marginBottom: 6 },
-  field: { height: 38, borderWidth: 1, borderRadius: 8, paddingHorizontal: 10, fontSize: 14 },
-  fileRow: { marginBottom: 12 },
-  buttons: { flexDirection: 'row', justifyContent: 'flex-end', gap: 8, marginTop: 14 },
-  option: { borderWidth: 1, borderRadius: 8, paddingHorizontal: 12, paddingVertical: 8, marginTop: 8 },
-  shrink: { borderLeftWidth: 3, paddingLeft: 12, marginBottom: 10 },
-  shrinkLabel: { marginTop: 10 },
   error: { marginTop: 12 },
 });

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
 import { pickBackupFile, PICKED_BACKUP_URI, type PickedInfo } from '../../core/host/fileBridge';
+import type { OpenFromFolderResult } from '../../sync/folder';
 import { BrandMark } from '../components/BrandMark';
 import { Button } from '../components/Button';
 import { Input } from '../components/Input';
@@ -15,13 +16,8 @@ import { desktopType, useDesktopPalette } from '../theme/desktop';
 import { CenteredCard } from './CenteredCard';
 import { loadErrorText, setupErrorText } from './setupErrorText';
 
-/** What opening a vault from the phone's sync folder answers; "opened" brings the vault's data key. */
-export type FolderOpenResult =
-  | { status: 'cancelled' }
-  | { status: 'empty' }
-  | { status: 'opened'; vaultId: string; name: string; dataKey: Uint8Array };
 /** Shows the folder dialog and opens a vault found there with the master password. */
-export type FolderOpener = (masterPassword: string) => Promise<FolderOpenResult>;
+export type FolderOpener = (masterPassword: string) => Promise<OpenFromFolderResult>;
 
 export interface SetupScreenProps {
   onRestored: (vaultId: string) => void | Promise<void>;
@@ -170,7 +166,7 @@ export function SetupScreen({
   const openFolder = async () => {
     if (!openFromFolder || password === '' || busyRef.current) return;
     startBusy();
-    let result: FolderOpenResult;
+    let result: OpenFromFolderResult;
     try {
       result = await openFromFolder(password);
     } catch (failure) {

@@ -1,12 +1,15 @@
 #include "window.h"
 
-#include "chrome.h"
+#include "app_handle.h"
+
+#include "shell/chrome.h"
 #include "framework/view_cover.h"
-#include "handover.h"
-#include "icons.h"
-#include "lock.h"
-#include "security.h"
-#include "test_hooks.h"
+#include "shell/handover.h"
+#include "shell/icons.h"
+#include "shell/menu.h"
+#include "lock/lock.h"
+#include "system/security.h"
+#include "shell/test_hooks.h"
 
 namespace host {
 namespace {
@@ -36,10 +39,10 @@ framework::ViewCover* load_main_view(App& app, const config::WindowConfig& entry
     options.automation_controlled = app.automation;
     options.developer_extras = test_hooks::developer_view();
     options.console_to_stdout = test_hooks::developer_view();
-    options.on_process_ended = [&app] { page_process_ended(app); };
+    options.on_process_ended = [&app] { page_process_ended(app.lock); };
     WebKitWebView* view = app.web.create_view(options);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    framework::ViewCover* cover = cover_page(app, view).release();
+    framework::ViewCover* cover = cover_page(app.lock, view).release();
     if (entry.file_drops) accept_file_drops(app, GTK_WIDGET(view));
     app.ipc.attach(view, entry.label);
     test_hooks::watch_view(app, view);
@@ -75,9 +78,9 @@ std::expected<void, std::string> build_main_window(App& app) {
     if (!cover) cover = load_main_view(app, *entry);
 
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    if (app.menus.bar) {
-        gtk_box_pack_start(GTK_BOX(layout), app.menus.bar, FALSE, FALSE, 0);
-        gtk_window_add_accel_group(GTK_WINDOW(window), app.menus.shortcuts);
+    if (app.menus && app.menus->bar) {
+        gtk_box_pack_start(GTK_BOX(layout), app.menus->bar, FALSE, FALSE, 0);
+        gtk_window_add_accel_group(GTK_WINDOW(window), app.menus->shortcuts);
     }
     gtk_box_pack_end(GTK_BOX(layout), cover->widget(), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);

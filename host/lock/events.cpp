@@ -1,4 +1,4 @@
-#include "lock_events.h"
+#include "events.h"
 
 #include <dbus/dbus.h>
 #include <pthread.h>

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <map>
 
-#include "app.h"
-#include "chrome.h"
+#include "app_handle.h"
+#include "shell/chrome.h"
 #include "config/window_icon.h"
-#include "lock.h"
-#include "security.h"
-#include "window.h"
+#include "lock/lock.h"
+#include "system/security.h"
+#include "shell/window_lookup.h"
 
 namespace host::menu {
 namespace {
@@ -170,18 +170,10 @@ void forward(App& app, std::string_view id) {
         if (id == forwarded) {
             app.ipc.emit("desktop-menu", nlohmann::json(id).dump());
             // The user's own lock names no cause; the host carries it out, page or no page.
-            if (id == "lock") lock_now(app, std::nullopt);
+            if (id == "lock") lock_now(app.lock, std::nullopt);
             return;
         }
     }
-}
-
-void show_main(App& app) {
-    GtkWindow* window = app.application.window(kMainWindow);
-    if (!window) return;
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_deiconify(window);
-    gtk_window_present(window);
 }
 
 std::expected<void, std::string> install_tray(App& app) {
@@ -207,10 +199,10 @@ std::expected<void, std::string> install_tray(App& app) {
 
 void handle_tray_menu(App& app, std::string_view id) {
     if (id == "tray-show") {
-        show_main(app);
+        show_main_window(app);
     } else if (id == "tray-lock") {
         app.ipc.emit("desktop-menu", nlohmann::json("lock").dump());
-        lock_now(app, std::nullopt);
+        lock_now(app.lock, std::nullopt);
     } else if (id == "tray-quit") {
         app.application.quit();
     }

@@ -3,33 +3,31 @@
 #include <algorithm>
 #include <future>
 
-#include "app.h"
-#include "backdrop.h"
+#include "lock/backdrop.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
 #include "framework/view_cover.h"
-#include "lock_sequence.h"
+#include "lock/sequence.h"
 #include "store/cache_wipe.h"
 #include "store/staged_files.h"
-#include "window.h"
 
 namespace host {
 namespace {
 
 constexpr guint kClipboardWaitSeconds = 3;
 
-LockSequence& lock_sequence(App& app);
+LockSequence& lock_sequence(LockScope& scope);
 
 // The steps after the clipboard; none holds a lock while the next one is taken.
-void cleanup_after_clipboard(App& app) {
+void cleanup_after_clipboard(LockScope& scope) {
     std::shared_ptr<transfer::Receiver> receiver;
     {
-        auto held = app.states.transfer.lock();
+        auto held = scope.transfer.lock();
         if (!held.poisoned()) receiver = *held;
     }
     if (receiver) receiver->suspend();
-    if (auto link = app.states.link.take()) link->close();
-    (void)wipe_cache(app);
+    if (auto link = scope.link.take()) link->close();
+    (void)wipe_cache(scope);
 }
 
 // The scheme the page follows until the user chooses one: WebKit takes it from the same settings.
@@ -56,35 +54,35 @@ backdrop::Rgb from_gdk(const GdkRGBA& color) {
 
 // Staged files that writes of the ended page, already running when it ended, left behind; only
 // while no import is open, since then no staged file belongs to anything.
-void clear_stale_staged_files(App& app) {
-    auto held = app.states.db.lock();
+void clear_stale_staged_files(LockScope& scope) {
+    auto held = scope.db.lock();
     if (held.poisoned() || (held->has_value() && (*held)->import_open())) return;
-    if (auto dir = app.store.data_dir()) (void)store::StagedFiles::in_data_dir(*dir).clear();
+    if (auto dir = scope.store.data_dir()) (void)store::StagedFiles::in_data_dir(*dir).clear();
 }
 
 }  // namespace
 
-std::unique_ptr<framework::ViewCover> cover_page(App& app, WebKitWebView* view) {
+std::unique_ptr<framework::ViewCover> cover_page(LockScope& scope, WebKitWebView* view) {
     auto cover = std::make_unique<framework::ViewCover>(view);
-    auto data = app.store.data_dir();
+    auto data = scope.store.data_dir();
     cover->set_color(to_gdk(data ? backdrop::at_start(*data, desktop_prefers_dark()) : backdrop::kLight));
-    cover->on_page_color([&app, kept = data ? backdrop::load(*data) : std::nullopt](const GdkRGBA& color) mutable {
+    cover->on_page_color([&scope, kept = data ? backdrop::load(*data) : std::nullopt](const GdkRGBA& color) mutable {
         // A page that draws is well: the next fresh page after an ending loads at once.
-        lock_sequence(app).page_drew();
+        lock_sequence(scope).page_drew();
         const auto published = from_gdk(color);
         if (kept == published) return;
         kept = published;
-        if (auto dir = app.store.data_dir()) backdrop::save(*dir, published);
+        if (auto dir = scope.store.data_dir()) backdrop::save(*dir, published);
     });
     cover->cover();
     return cover;
 }
 
-void lock_cleanup(App& app, std::function<void()> done) {
+void lock_cleanup(LockScope& scope, std::function<void()> done) {
     // The clipboard's owner answers when it will, perhaps never: the other steps wait for it a few
     // seconds at most, and run once.
     struct Rest {
-        App* app;
+        LockScope* scope;
         std::function<void()> done;
         bool ran = false;
         guint timer = 0;
@@ -93,11 +91,11 @@ void lock_cleanup(App& app, std::function<void()> done) {
             ran = true;
             if (timer) g_source_remove(timer);
             timer = 0;
-            cleanup_after_clipboard(*app);
+            cleanup_after_clipboard(*scope);
             if (done) done();
         }
     };
-    auto rest = std::make_shared<Rest>(Rest{&app, std::move(done)});
+    auto rest = std::make_shared<Rest>(Rest{&scope, std::move(done)});
     rest->timer = g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, kClipboardWaitSeconds,
         +[](gpointer data) -> gboolean {
@@ -107,13 +105,13 @@ void lock_cleanup(App& app, std::function<void()> done) {
             return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Rest>(rest), [](gpointer data) { delete static_cast<std::shared_ptr<Rest>*>(data); });
-    app.states.clipboard.clear_if_ours([rest](std::expected<bool, std::string>) { rest->run(); });
+    scope.clipboard.clear_if_ours([rest](std::expected<bool, std::string>) { rest->run(); });
 }
 
-std::expected<void, store::DbError> wipe_cache(App& app) {
-    auto cache = app.store.cache_dir();
+std::expected<void, store::DbError> wipe_cache(LockScope& scope) {
+    auto cache = scope.store.cache_dir();
     if (!cache) return std::unexpected(cache.error());
-    auto data = app.store.data_dir();
+    auto data = scope.store.data_dir();
     if (!data) return std::unexpected(data.error());
     return store::wipe_cache(*cache, *data);
 }
@@ -132,31 +130,31 @@ void run_on_main_after(std::chrono::milliseconds delay, std::move_only_function<
         new Step(std::move(step)), [](gpointer data) { delete static_cast<Step*>(data); });
 }
 
-void clean_up_host(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned) {
-    app.states.lock_cause.remember(cause);
-    lock_cleanup(app, std::move(cleaned));
+void clean_up_host(LockScope& scope, const std::optional<std::string>& cause, std::function<void()> cleaned) {
+    scope.cause.remember(cause);
+    lock_cleanup(scope, std::move(cleaned));
     // A stage write of the ended page may still be running on a worker and land after the import's
     // end, which the sequence has already handed to the database thread.
-    app.workers.after_earlier([&app] { app.database.post([&app] { clear_stale_staged_files(app); }); });
+    scope.workers.after_earlier([&scope] { scope.database.post([&scope] { clear_stale_staged_files(scope); }); });
 }
 
 // One for the process, as there is one page.
-LockSequence& lock_sequence(App& app) {
+LockSequence& lock_sequence(LockScope& scope) {
     static LockSequence sequence({
         .cover =
-            [&app] {
-                if (framework::ViewCover* cover = main_cover(app)) cover->cover();
+            [&scope] {
+                if (framework::ViewCover* cover = scope.cover()) cover->cover();
             },
         .end_page_process =
-            [&app] {
-                if (WebKitWebView* view = main_view(app)) webkit_web_view_terminate_web_process(view);
+            [&scope] {
+                if (WebKitWebView* view = scope.view()) webkit_web_view_terminate_web_process(view);
             },
-        .on_database = [&app](std::move_only_function<void()> step) { app.database.post(std::move(step)); },
-        .end_import = [&app] { store::abort_import_on_lock(app.states.db, app.store); },
+        .on_database = [&scope](std::move_only_function<void()> step) { scope.database.post(std::move(step)); },
+        .end_import = [&scope] { store::abort_import_on_lock(scope.db, scope.store); },
         .on_main_after = run_on_main_after,
         .load_fresh_page =
-            [&app] {
-                if (WebKitWebView* view = main_view(app)) webkit_web_view_reload(view);
+            [&scope] {
+                if (WebKitWebView* view = scope.view()) webkit_web_view_reload(view);
             },
     });
     return sequence;
@@ -164,28 +162,28 @@ LockSequence& lock_sequence(App& app) {
 
 }  // namespace
 
-void lock_now(App& app, const std::optional<std::string>& cause, std::function<void()> cleaned) {
-    lock_sequence(app).lock([&] { clean_up_host(app, cause, std::move(cleaned)); });
+void lock_now(LockScope& scope, const std::optional<std::string>& cause, std::function<void()> cleaned) {
+    lock_sequence(scope).lock([&] { clean_up_host(scope, cause, std::move(cleaned)); });
 }
 
-void lock_now_and_wait(App& app, const std::optional<std::string>& cause) {
+void lock_now_and_wait(LockScope& scope, const std::optional<std::string>& cause) {
     auto finished = std::make_shared<std::promise<void>>();
     auto future = finished->get_future();
-    framework::post_to_main([&app, cause, finished] { lock_now(app, cause, [finished] { finished->set_value(); }); });
+    framework::post_to_main([&scope, cause, finished] { lock_now(scope, cause, [finished] { finished->set_value(); }); });
     // The clean-up is done within the clipboard's wait; a main thread that is itself stuck must not
     // hold the caller up for ever.
     (void)future.wait_for(std::chrono::seconds(kClipboardWaitSeconds + 2));
 }
 
-std::expected<void, std::string> lock_fresh_page(App& app, WebKitWebView* view, const std::optional<std::string>& cause) {
-    lock_now(app, cause);
+std::expected<void, std::string> lock_fresh_page(LockScope& scope, WebKitWebView* view, const std::optional<std::string>& cause) {
+    lock_now(scope, cause);
     if (!view) return std::unexpected("The window's page is gone");
     return {};
 }
 
-void page_process_ended(App& app) {
+void page_process_ended(LockScope& scope) {
     // Nobody asked for this lock, so the unlock screen names no cause.
-    lock_sequence(app).process_ended([&app] { clean_up_host(app, std::nullopt, {}); });
+    lock_sequence(scope).process_ended([&scope] { clean_up_host(scope, std::nullopt, {}); });
 }
 
 }  // namespace host

@@ -1,20 +1,20 @@
-#include "commands.h"
+#include "table.h"
 
 #include <charconv>
 
-#include "app.h"
-#include "chrome.h"
+#include "app_handle.h"
+#include "shell/chrome.h"
 #include "framework/dialogs.h"
 #include "framework/ipc_codec.h"
 #include "framework/main_loop.h"
-#include "links.h"
-#include "lock.h"
-#include "printing.h"
+#include "services/links.h"
+#include "lock/lock.h"
+#include "services/printing.h"
 #include "store/db_commands.h"
 #include "store/picked_file.h"
 #include "store/sync_folder.h"
 #include "transfer/commands.h"
-#include "updates.h"
+#include "commands/updates.h"
 
 namespace host {
 namespace {
@@ -290,7 +290,7 @@ void lock_fresh_page(Call call) {
     auto cause = call.optional_text("cause");
     if (!cause) return;
     WebKitWebView* view = call.view();
-    auto fresh = host::lock_fresh_page(call.app(), view, *cause);
+    auto fresh = host::lock_fresh_page(call.app().lock, view, *cause);
     if (view) g_object_unref(view);
     if (fresh) {
         call.ok(nullptr);

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app.h"
-#include "menu.h"
+#include "app_handle.h"
+#include "shell/window_lookup.h"
 #include "store/picked_file.h"
 
 namespace host {
@@ -44,7 +44,7 @@ void handle_window_event(App& app, const std::vector<std::string>& paths) {
 }
 
 void on_second_launch(App& app, const std::vector<std::string>& arguments, const std::string& working_directory) {
-    menu::show_main(app);
+    show_main_window(app);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         std::filesystem::path path(arguments[i]);
         if (!store::has_backup_extension(path)) continue;

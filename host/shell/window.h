@@ -4,15 +4,11 @@
 #include <expected>
 #include <string>
 
-#include "app.h"
-
-namespace framework {
-class ViewCover;
-}
+#include "shell/window_lookup.h"
 
 namespace host {
 
-inline constexpr const char* kMainWindow = "main";
+struct App;
 
 // Creates the main window's web view and starts loading the page before the window exists, so
 // that the web view's process starts while the rest of the program does; build_main_window then
@@ -23,11 +19,5 @@ void start_main_view(App& app);
 // start_main_view began, or a new one. The window is found later by that label; "window not
 // found" when the table has none.
 std::expected<void, std::string> build_main_window(App& app);
-
-// The web view of the main window, or null before it exists and after it closed.
-WebKitWebView* main_view(App& app);
-
-// The cover over that view (see lock.h), or null when there is no main window.
-framework::ViewCover* main_cover(App& app);
 
 }  // namespace host

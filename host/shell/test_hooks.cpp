@@ -15,13 +15,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app.h"
+#include "app_handle.h"
 #include "framework/dialogs.h"
-#include "handover.h"
-#include "menu.h"
+#include "shell/handover.h"
+#include "shell/menu.h"
 #include "framework/fatal.h"
 #include "framework/view_cover.h"
-#include "window.h"
+#include "shell/window_lookup.h"
 
 namespace host::test_hooks {
 
@@ -37,7 +37,15 @@ std::string fault() {
     return value ? value : "";
 }
 
-void attach_automation(App& app) {
+namespace {
+
+// The life cycle's setup, which the driver's first window runs.
+std::expected<void, std::string> (*g_setup)(App&) = nullptr;
+
+}  // namespace
+
+void attach_automation(App& app, std::expected<void, std::string> (*setup)(App&)) {
+    g_setup = setup;
     g_signal_connect(
         app.web.context(), "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -51,7 +59,7 @@ void attach_automation(App& app) {
                                  return framework::guard_callback([&]() -> WebKitWebView* {
                                      auto& app = *static_cast<App*>(data);
                                      if (main_view(app)) return nullptr;  // one window only
-                                     if (auto result = setup(app); !result) {
+                                     if (auto result = g_setup(app); !result) {
                                          framework::fatal("Failed to setup app: error encountered during setup hook: " +
                                                           result.error());
                                      }
@@ -139,7 +147,7 @@ void install_signal_hooks(App& app) {
                         g_list_free(children);
                         return keys;
                     };
-                    GList* tops = gtk_container_get_children(GTK_CONTAINER(app.menus.bar));
+                    GList* tops = gtk_container_get_children(GTK_CONTAINER(app.menus->bar));
                     for (GList* top = tops; top; top = top->next) {
                         if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top->data))) {
                             menus[gtk_menu_item_get_label(GTK_MENU_ITEM(top->data))] = keys_of(sub);

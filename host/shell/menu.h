@@ -24,9 +24,6 @@ MenuBar build(App& app);
 // Quits for "quit", sends one of the forwarded ids to the page, ignores anything else.
 void forward(App& app, std::string_view id);
 
-// Shows, un-minimises and focuses the main window, if there is one.
-void show_main(App& app);
-
 std::expected<void, std::string> install_tray(App& app);
 
 // The tray menu's items: show, lock now, quit.

@@ -1,4 +1,4 @@
-#include "lock_sequence.h"
+#include "sequence.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.h"
+#include "commands/arguments.h"
 #include "framework/ipc_transport.h"
 #include "framework/secret.h"
 #include "store/db_error.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "security.h"
+#include "system/security.h"
 
 namespace host::links {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app.h"
-#include "call.h"
+#include "app_handle.h"
+#include "commands/call.h"
 #include "framework/main_loop.h"
 
 namespace host {
@@ -47,45 +47,8 @@ updates::UpdaterSettings builder(const App& app) {
     return settings;
 }
 
-std::expected<std::optional<std::string>, UpdateError> check_for_update(PendingUpdate& pending,
-                                                                         updates::UpdaterSettings settings) {
-    // Built afresh for every check and never kept.
-    auto updater = updates::Updater::build(std::move(settings));
-    if (!updater) return std::unexpected(updater.error());
-    auto found = updater->check();
-    if (!found) return std::unexpected(found.error());
-
-    std::optional<std::string> version;
-    if (*found) version = (*found)->version;
-    auto held = pending.lock();
-    if (held.poisoned()) return std::unexpected(UpdateError::Failed);
-    // A check that finds nothing forgets what an earlier one found.
-    *held = std::move(*found);
-    return version;
-}
-
-std::expected<std::filesystem::path, UpdateError> install_pending_update(PendingUpdate& pending,
-                                                                          updates::UpdaterSettings settings) {
-    std::optional<updates::Update> update;
-    {
-        auto held = pending.lock();
-        if (held.poisoned()) return std::unexpected(UpdateError::Failed);
-        // Taken for good: after a failed install only a new check brings it back.
-        update = std::exchange(*held, std::nullopt);
-    }
-    if (!update) return std::unexpected(UpdateError::Failed);
-
-    auto updater = updates::Updater::build(std::move(settings));
-    if (!updater) return std::unexpected(updater.error());
-    auto package = updater->download(*update);
-    if (!package) return std::unexpected(package.error());
-    // Exactly these bytes in memory are checked and then installed; nothing is written before.
-    if (auto verified = updater->verify(*update, *package); !verified) return std::unexpected(verified.error());
-    return updater->install(*package);
-}
-
 void update_check(Call call) {
-    auto found = check_for_update(call.app().states.pending_update, builder(call.app()));
+    auto found = updates::check_for_update(call.app().states.pending_update, builder(call.app()));
     if (!found) return call.fail_text(updates::error_code(found.error()));
     nlohmann::ordered_json reply;
     reply["available"] = found->has_value();
@@ -94,7 +57,7 @@ void update_check(Call call) {
 }
 
 void update_install(Call call) {
-    auto program = install_pending_update(call.app().states.pending_update, builder(call.app()));
+    auto program = updates::install_pending_update(call.app().states.pending_update, builder(call.app()));
     if (!program) return call.fail_text(updates::error_code(program.error()));
 
     // The page is never answered: it goes away with this process.

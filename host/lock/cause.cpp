@@ -1,4 +1,4 @@
-#include "lock_cause.h"
+#include "cause.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "call.h"
+#include "commands/call.h"
 #include "framework/ipc_transport.h"
 
 namespace host {

@@ -1,7 +1,8 @@
-// Finding the main window's view and cover by the window's label, for every module that acts on
-// them; apart from window.cpp so the modules' tests need none of the window's building.
+// Apart from window.cpp, so that the modules' tests need none of the window's building.
+#include "window_lookup.h"
+
+#include "app_handle.h"
 #include "framework/view_cover.h"
-#include "window.h"
 
 namespace host {
 
@@ -15,6 +16,14 @@ framework::ViewCover* main_cover(App& app) {
     GtkWindow* window = app.application.window(kMainWindow);
     if (!window) return nullptr;
     return static_cast<framework::ViewCover*>(g_object_get_data(G_OBJECT(window), "bryndlemar-cover"));
+}
+
+void show_main_window(App& app) {
+    GtkWindow* window = app.application.window(kMainWindow);
+    if (!window) return;
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
 }
 
 }  // namespace host

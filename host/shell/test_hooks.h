@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ bool automation_requested(int argc, char** argv);
 std::string fault();
 
 // Hands the main view to the driver when it asks for a window, running setup first.
-void attach_automation(App& app);
+void attach_automation(App& app, std::expected<void, std::string> (*setup)(App&));
 
 // BRYNDLEMAR_TEST_EXTRA_ORIGIN: an origin the window starts on and may show besides its own, so
 // tests can prove that a page of another origin is refused by the command permissions.
@@ -85,7 +86,7 @@ bool developer_view();
 constexpr bool enabled() { return false; }
 inline bool automation_requested(int, char**) { return false; }
 inline std::string fault() { return {}; }
-inline void attach_automation(App&) {}
+inline void attach_automation(App&, std::expected<void, std::string> (*)(App&)) {}
 inline bool developer_view() { return false; }
 inline bool extra_origin_allowed(const char*) { return false; }
 inline std::string start_origin(std::string_view app_origin) { return std::string(app_origin); }
