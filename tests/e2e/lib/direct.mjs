@@ -48,6 +48,22 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     }
   };
 
+  // A control line the host's test hooks answer with the call's number.
+  const askHost = async (command, what) => {
+    const id = ++calls;
+    appendFileSync(control, `${command} ${id}\n`);
+    app.child.kill('SIGUSR2');
+    const answer = await waitUntil(
+      () => {
+        readAnswers();
+        return answers.get(id) ?? null;
+      },
+      { what, intervalMs: 10 },
+    );
+    answers.delete(id);
+    return answer.value;
+  };
+
   const page = {
     home,
     env: fullEnv,
@@ -86,35 +102,9 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       return answer.value;
     },
     // Which menu items can be chosen now, by id, as the host has them.
-    async menuState() {
-      const id = ++calls;
-      appendFileSync(control, `menustate ${id}\n`);
-      app.child.kill('SIGUSR2');
-      const answer = await waitUntil(
-        () => {
-          readAnswers();
-          return answers.get(id) ?? null;
-        },
-        { what: 'the menu state', intervalMs: 10 },
-      );
-      answers.delete(id);
-      return answer.value;
-    },
+    menuState: () => askHost('menustate', 'the menu state'),
     // The access keys of each menu of the menu bar, and of the tray's menu under "tray".
-    async menuKeys() {
-      const id = ++calls;
-      appendFileSync(control, `menukeys ${id}\n`);
-      app.child.kill('SIGUSR2');
-      const answer = await waitUntil(
-        () => {
-          readAnswers();
-          return answers.get(id) ?? null;
-        },
-        { what: 'the access keys', intervalMs: 10 },
-      );
-      answers.delete(id);
-      return answer.value;
-    },
+    menuKeys: () => askHost('menukeys', 'the access keys'),
     // Waits until a function body returns something truthy in the page, across reloads.
     async waitFor(body, what, timeoutMs = 15000) {
       return waitUntil(async () => {
