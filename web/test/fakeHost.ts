@@ -22,7 +22,6 @@ import { createHash } from 'node:crypto';
 import { existsSync, lstatSync, readdirSync, readFileSync, realpathSync, statSync } from 'node:fs';
 import { basename, join, sep } from 'node:path';
 
-import { encodedText } from '../core/host/encodedArgs';
 import {
   dbError,
   HOST_TEXT,
@@ -276,8 +275,7 @@ export class FakeHost {
   async invoke(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
     const body = bytesOf(args);
     // Arguments travel as JSON text, so JSON forms (toJSON) apply and non-finite numbers become null.
-    const jsonText = encodedText(args) ?? JSON.stringify(args ?? {});
-    const jsonArgs = body ? {} : (JSON.parse(jsonText) as { [key: string]: JsonValue });
+    const jsonArgs = body ? {} : (JSON.parse(JSON.stringify(args ?? {})) as { [key: string]: JsonValue });
     const headers = { ...(options?.headers ?? {}) };
     this.calls.push({ cmd, args: body ?? jsonArgs, ...(options?.headers ? { headers } : {}) });
     await Promise.resolve();
