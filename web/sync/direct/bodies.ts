@@ -133,10 +133,7 @@ export class BodyStage {
     if (!oneWay || session.stage !== 'ready' || !session.peer) throw new DirectSyncError('failed');
     const peer = session.peer;
     await session.keepalive.busy(true, async () => {
-      const { records, dropped, envelope } = readState(body);
-      await deps.enter?.();
-      if (envelope) await this.notePasswordChange(envelope);
-      session.alive();
+      const { records, dropped } = await this.readBody(body);
       const known = await this.knownPush(peer.deviceId, records);
       const result: SyncPassResult = known?.settled ? NOTHING_MERGED : await oneWay.writes(async () => {
         if (session.agreedSyncId !== null) {
@@ -179,10 +176,7 @@ export class BodyStage {
     const deps = session.deps;
     const peer = session.peer as PeerInfo;
     await session.keepalive.busy(true, async () => {
-      const { records, dropped, envelope } = readState(body);
-      await deps.enter?.();
-      if (envelope) await this.notePasswordChange(envelope);
-      session.alive();
+      const { records, dropped } = await this.readBody(body);
       const result = await syncVault(deps.vaultId, [{ peerId: peer.deviceId, records }], {
         nowMs: deps.now(),
         dek: session.dataKey(),
@@ -193,6 +187,15 @@ export class BodyStage {
       if (result.failedPeers.length > 0) throw new DirectSyncError('failed');
       this.count(result, dropped);
     });
+  }
+
+  // A merge's body read inside the session's work, its key envelope noted before the records merge.
+  private async readBody(body: Uint8Array): Promise<{ records: SyncRecord[]; dropped: number }> {
+    const { records, dropped, envelope } = readState(body);
+    await this.session.deps.enter?.();
+    if (envelope) await this.notePasswordChange(envelope);
+    this.session.alive();
+    return { records, dropped };
   }
 
   private count(result: SyncPassResult, dropped: number): void {
