@@ -7,7 +7,7 @@ import { receiveInThread } from '../sync/direct/linkReceiver';
 import type { DirectLink, DirectSyncDeps, DirectSyncState, LinkTransport } from '../sync/direct/protocol';
 import { startShowingCode, type DirectSyncSession } from '../sync/direct/session';
 import type { PhoneState } from '../../tools/phone-sim/src/sync/phoneVault';
-import { memoryLink, phoneRecord, phoneState, sha256Hex } from './directPeers';
+import { desktopVault, introducedPhone, memoryLink, phoneRecord, phoneState, sha256Hex } from './directPeers';
 
 export const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
 export const FAST = { handshakeMs: 300, idleMs: 400, pingMs: 100 };
@@ -65,7 +65,10 @@ export function spiedReceiver(link: DirectLink, keys: Uint8Array[], onClose: () 
   };
 }
 
-export function settled(session: DirectSyncSession, timeoutMs = 20_000): Promise<DirectSyncState> {
+// Sessions of the page and of the simulated phone are the same class in two copies, so they are read by shape.
+export type AnySession = Pick<DirectSyncSession, 'state' | 'subscribe'>;
+
+export function settled(session: AnySession, timeoutMs = 20_000): Promise<DirectSyncState> {
   return new Promise((resolve, reject) => {
     const check = () => {
       const state = session.state;
@@ -81,7 +84,7 @@ export function settled(session: DirectSyncSession, timeoutMs = 20_000): Promise
   });
 }
 
-export async function codeOf(session: DirectSyncSession): Promise<string> {
+export async function codeOf(session: AnySession): Promise<string> {
   for (let i = 0; i < 200 && session.state.phase !== 'waiting'; i++) await new Promise((r) => setTimeout(r, 5));
   const state = session.state;
   if (state.phase !== 'waiting') throw new Error(`no code: ${JSON.stringify(state)}`);
@@ -100,4 +103,13 @@ export function vaultWithFile(bytes: Uint8Array) {
   const record = phoneRecord(state, documentKey);
   record.blobs = { encrypted_file_path: { id: sha256Hex(bytes), size: bytes.length } };
   return { state, record };
+}
+
+/** A session on a new desktop vault with a scripted phone past HELLO and INFO. */
+export async function introducedSession(state: PhoneState, overrides: Partial<DirectSyncDeps> = {}, wrap?: (link: DirectLink) => DirectLink) {
+  const { dek } = await desktopVault(state);
+  const started = start(state, overrides, wrap);
+  const code = await codeOf(started.session);
+  const { peer } = await introducedPhone(started.memory.connect(), code, dek, state.vaultId);
+  return { ...started, peer };
 }

@@ -4,7 +4,7 @@
 import { wipeDEK } from '../../core/dataKey/holder';
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopVault, introducedPhone, phoneRecord, phoneState } from '../../test/directPeers';
-import { codeOf, settled, start, text } from '../../test/showingSession';
+import { codeOf, introducedSession, settled, start, text } from '../../test/showingSession';
 import { FILE_CHUNK_BYTES, KIND, MAX_STATE_BYTES } from './protocol';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -27,10 +27,7 @@ describe('big bodies', () => {
   ] as const)('a joined body of %i bytes is %s', async (size, outcome) => {
     // 64 MiB through the cipher and the JSON reader takes a while on a busy machine.
     const state = phoneState();
-    const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
-    const code = await codeOf(session);
-    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const { session, peer } = await introducedSession(state);
     const body = pushOfSize(size);
     const pieces: Uint8Array[] = [];
     for (let at = 0; at < body.length; at += FILE_CHUNK_BYTES) pieces.push(body.subarray(at, at + FILE_CHUNK_BYTES));
@@ -70,10 +67,7 @@ describe('big bodies', () => {
 
   it('a STATE piece while a PUSH is being joined fails the session', async () => {
     const state = phoneState();
-    const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
-    const code = await codeOf(session);
-    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const { session, peer } = await introducedSession(state);
     await peer.send(KIND.push, new Uint8Array([1, 123]));
     await peer.send(KIND.state, new Uint8Array([0, 125]));
     expect(await peer.json(KIND.fail)).toEqual({ reason: 'failed' });

@@ -7,7 +7,7 @@ import { wipeDEK } from '../../core/dataKey/holder';
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches } from '../../test/syncFolders';
 import { desktopVault, introducedPhone, phoneState, sha256Hex } from '../../test/directPeers';
-import { codeOf, pause, settled, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
+import { codeOf, introducedSession, pause, settled, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
 import { FILE_CHUNK_BYTES, KIND, WINDOW_BYTES } from './protocol';
 import type { DirectSyncSession } from './session';
 
@@ -21,10 +21,7 @@ describe('files from the phone', () => {
   it('takes a 3 MiB file in 64 chunks, acknowledged after 22, 44 and the last', async () => {
     const bytes = storedText(3_145_728);
     const { state, record } = vaultWithFile(bytes);
-    const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
-    const code = await codeOf(session);
-    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const { session, peer } = await introducedSession(state);
     await peer.sendPieces(KIND.push, [new TextEncoder().encode(JSON.stringify({ records: [record] }))]);
     const request = await peer.json(KIND.fileRequest);
     expect(request).toEqual({ id: sha256Hex(bytes) });
@@ -58,10 +55,7 @@ describe('files from the phone', () => {
   ] as const)('%s', async (_name, fault, phase) => {
     const bytes = storedText(100_000);
     const { state, record } = vaultWithFile(bytes);
-    const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
-    const code = await codeOf(session);
-    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const { session, peer } = await introducedSession(state);
     await peer.sendPieces(KIND.push, [new TextEncoder().encode(JSON.stringify({ records: [record] }))]);
     await peer.expect(KIND.fileRequest);
     const served = fault === 'short' ? bytes.subarray(0, bytes.length - 1) : fault === 'overflow' ? new Uint8Array([...bytes, 0]) : bytes.map((b, i) => (i === 5 ? b ^ 1 : b));
@@ -82,10 +76,7 @@ describe('files from the phone', () => {
 
   it('takes a file of no bytes whose id is the hash of nothing', async () => {
     const { state, record } = vaultWithFile(new Uint8Array(0));
-    const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
-    const code = await codeOf(session);
-    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const { session, peer } = await introducedSession(state);
     await peer.sendPieces(KIND.push, [new TextEncoder().encode(JSON.stringify({ records: [record] }))]);
     await peer.expect(KIND.fileRequest);
     await peer.send(KIND.fileChunk, Uint8Array.of(0));

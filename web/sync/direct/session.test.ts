@@ -10,7 +10,7 @@ import { getLockEpoch, wipeDEK } from '../../core/dataKey/holder';
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches } from '../../test/syncFolders';
 import { desktopVault, introducedPhone, phoneRecord, phoneState, scriptedPhone } from '../../test/directPeers';
-import { codeOf, FAST, pause, settled, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
+import { codeOf, FAST, introducedSession, pause, settled, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
 import { importWrites, stagedFileSink } from './desktop';
 import { frame } from '../phoneLink';
 import { KIND, MAX_FAILED_PEERS } from './protocol';
@@ -172,10 +172,7 @@ describe('how a session fails', () => {
 
   it('takes the phone\'s FAIL without answering it; "needs-update" there is "peer-needs-update" here', async () => {
     const state = phoneState();
-    const { dek } = await desktopVault(state);
-    const { session, memory } = start(state);
-    const code = await codeOf(session);
-    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    const { session, peer } = await introducedSession(state);
     await peer.sendJson(KIND.fail, { reason: 'needs-update' });
     expect(await settled(session)).toEqual({ phase: 'failed', reason: 'peer-needs-update' });
     expect(await peer.next(1000)).toBeNull();
