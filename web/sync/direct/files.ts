@@ -79,7 +79,7 @@ export class FileStage {
     this.session.alive();
     const request = this.claim(blob);
     if (!request) return null;
-    const success = await this.session.keepalive.awaitPeer(request.ended);
+    const success = await this.session.keepalive.waitOnPeer(request.ended);
     const sink = request.sink;
     if (!success) {
       await sink.discard();
@@ -171,7 +171,7 @@ export class FileStage {
     const dropped = this.unclaimed.splice(0);
     for (const request of dropped) this.abandon(request);
     if (dropped.length === 0) return;
-    await this.session.keepalive.awaitPeer(Promise.all(dropped.map((request) => request.ended)));
+    await this.session.keepalive.waitOnPeer(Promise.all(dropped.map((request) => request.ended)));
     await Promise.all(dropped.map((request) => request.discarded));
     this.session.alive();
   }

@@ -56,7 +56,7 @@ export class Keepalive {
   }
 
   /** Waits for what the phone sends; the wait does not hold off the idle timer. */
-  async awaitPeer<T>(waiting: Promise<T>): Promise<T> {
+  async waitOnPeer<T>(waiting: Promise<T>): Promise<T> {
     this.peerWaits += 1;
     try {
       return await waiting;
