@@ -276,7 +276,9 @@ export class FakeHost {
   async invoke(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown> {
     const body = bytesOf(args);
     // Arguments travel as JSON text, so JSON forms (toJSON) apply and non-finite numbers become null.
-    const jsonText = args instanceof EncodedArgs ? args.text : JSON.stringify(args ?? {});
+    // A test may load the page's modules twice (a phone beside the desktop): either copy's encoded arguments are read.
+    const encoded = args instanceof EncodedArgs || (typeof args === 'object' && args !== null && args.constructor?.name === EncodedArgs.name);
+    const jsonText = encoded ? (args as EncodedArgs).text : JSON.stringify(args ?? {});
     const jsonArgs = body ? {} : (JSON.parse(jsonText) as { [key: string]: JsonValue });
     const headers = { ...(options?.headers ?? {}) };
     this.calls.push({ cmd, args: body ?? jsonArgs, ...(options?.headers ? { headers } : {}) });
