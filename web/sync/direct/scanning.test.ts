@@ -10,10 +10,11 @@ import { storedFile, type PhoneState } from '../../../tools/phone-sim/src/sync/p
 import { wipeDEK } from '../../core/dataKey/holder';
 import { FakeHost, ipcFor, useFakeHost } from '../../test/fakeHost';
 import { desktopVault, memoryLink, phoneRecord, phoneState } from '../../test/directPeers';
+import { codeOf, settled } from '../../test/showingSession';
 import { desktopMatches } from '../../test/syncFolders';
 import { importWrites, stagedFileSink } from './desktop';
-import { FILE_CHUNK_BYTES, type BlobSink, type DirectLink, type DirectSyncDeps, type DirectSyncState, type LinkTransport } from './protocol';
-import { startShowingCode, type DirectSyncSession } from './session';
+import { FILE_CHUNK_BYTES, type BlobSink, type DirectLink, type DirectSyncDeps, type LinkTransport } from './protocol';
+import { startShowingCode } from './session';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
 
@@ -160,31 +161,8 @@ function desktopSession(state: PhoneState) {
   return { session: startShowingCode(deps), memory };
 }
 
-// Sessions of the two registries are the same class in two copies, so they are read by shape.
-type AnySession = Pick<DirectSyncSession, 'state' | 'subscribe'>;
-
-function settled(session: AnySession, timeoutMs = 30_000): Promise<DirectSyncState> {
-  return new Promise((resolve, reject) => {
-    const check = () => {
-      const state = session.state;
-      if (state.phase === 'done' || state.phase === 'failed') {
-        unsubscribe();
-        clearTimeout(timer);
-        resolve(state);
-      }
-    };
-    const unsubscribe = session.subscribe(check);
-    const timer = setTimeout(() => reject(new Error(`the session is still ${session.state.phase}`)), timeoutMs);
-    check();
-  });
-}
-
-async function codeOf(session: AnySession): Promise<string> {
-  for (let i = 0; i < 200 && session.state.phase !== 'waiting'; i++) await new Promise((r) => setTimeout(r, 5));
-  const state = session.state;
-  if (state.phase !== 'waiting') throw new Error(`no code: ${JSON.stringify(state)}`);
-  return state.code;
-}
+// Both sides of a whole exchange take a while on a busy machine.
+const SETTLE_MS = 30_000;
 
 describe('the scanning side against the desktop', () => {
   it('leads the whole exchange: the desktop takes every item and file, the second state, and DONE', async () => {
@@ -200,8 +178,8 @@ describe('the scanning side against the desktop', () => {
 
     const total = Object.keys(state.items).length;
     const files = Object.values(state.items).reduce((n, item) => n + Object.keys(item.files).length, 0);
-    expect(await settled(desktop.session)).toEqual({ phase: 'done', outcome: { peerName: "Ann's phone", applied: total, conflictCopies: 0, waiting: 0 } });
-    expect(await settled(scanning)).toEqual({ phase: 'done', outcome: { peerName: 'Linux computer', applied: 0, conflictCopies: 0, waiting: 0 } });
+    expect(await settled(desktop.session, SETTLE_MS)).toEqual({ phase: 'done', outcome: { peerName: "Ann's phone", applied: total, conflictCopies: 0, waiting: 0 } });
+    expect(await settled(scanning, SETTLE_MS)).toEqual({ phase: 'done', outcome: { peerName: 'Linux computer', applied: 0, conflictCopies: 0, waiting: 0 } });
     expect(dialled).toEqual(['10.213.7.1']);
     expect(phases).toEqual(['syncing', 'syncing', 'done']);
     expect(phone.reads.every((length) => length <= FILE_CHUNK_BYTES)).toBe(true);
@@ -223,8 +201,8 @@ describe('the scanning side against the desktop', () => {
     await desktopVault(state);
     const desktop = desktopSession(state);
     const scanning = phone.scan(await codeOf(desktop.session), dialTo(desktop.memory));
-    expect(await settled(scanning)).toEqual({ phase: 'failed', reason: 'other-vault' });
-    expect(await settled(desktop.session)).toEqual({ phase: 'failed', reason: 'other-vault' });
+    expect(await settled(scanning, SETTLE_MS)).toEqual({ phase: 'failed', reason: 'other-vault' });
+    expect(await settled(desktop.session, SETTLE_MS)).toEqual({ phase: 'failed', reason: 'other-vault' });
     await phone.finish();
   });
 
@@ -241,7 +219,7 @@ describe('the scanning side against the desktop', () => {
     const desktop = desktopSession(state);
     const code = await codeOf(desktop.session);
     const scanning = phone.scanWith(edit(code), overrides as Partial<DirectSyncDeps>);
-    expect(await settled(scanning)).toEqual({ phase: 'failed', reason });
+    expect(await settled(scanning, SETTLE_MS)).toEqual({ phase: 'failed', reason });
     expect(desktop.memory.state.sentByDesktop).toEqual([]);
     desktop.session.cancel();
     await phone.finish();
