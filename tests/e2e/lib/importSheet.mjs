@@ -8,7 +8,7 @@ import { promisify } from 'node:util';
 
 import { startDirect } from './direct.mjs';
 import { paths, waitUntil } from './harness.mjs';
-import { vaultRow, vaultStatements } from './vault.mjs';
+import { programCopySteps, vaultRow } from './vault.mjs';
 
 const run = promisify(execFile);
 const PASSWORD_FIELD = 'input[aria-label="Master password"]';
@@ -90,9 +90,7 @@ const call = (page, cmd, args = {}) =>
 export async function startUnlocked(t, home, password = 'right password') {
   const page = await startDirect(t, { home });
   await askUntil(page, 'return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  const steps = [['db_import_begin', { snapshotFor: null }]];
-  for (const [sql, params] of vaultStatements(vaultRow('Home', password))) steps.push(['db_run', { sql, params }]);
-  steps.push(['db_import_commit', {}]);
+  const steps = [['db_import_begin', { snapshotFor: null }], ...programCopySteps(vaultRow('Home', password)), ['db_import_commit', {}]];
   for (const [cmd, args] of steps) {
     const result = await call(page, cmd, args);
     if (!result || !('ok' in result)) throw new Error(`${cmd}: ${JSON.stringify(result)}`);

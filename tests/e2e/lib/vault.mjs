@@ -2,6 +2,7 @@
 // wrapped under the master password's key, and the SQL that makes a copy holding it.
 import { createCipheriv, pbkdf2Sync, randomBytes, randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
 import { paths } from './harness.mjs';
@@ -42,5 +43,30 @@ export function vaultStatements(row) {
       [],
     ],
     [`INSERT INTO vaults (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`, columns.map((c) => row[c])],
+  ];
+}
+
+// The program's migrations, read from the page's one definition of them.
+function programMigrations() {
+  const ts = createRequire(join(paths.root, 'web/package.json'))('typescript');
+  const source = readFileSync(join(paths.root, 'web/core/database/migrations.ts'), 'utf8');
+  const { outputText } = ts.transpileModule(source, { compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 } });
+  const module = { exports: {} };
+  // Its one import tells the page's caches that the database changed; nothing here to tell.
+  new Function('module', 'exports', 'require', outputText)(module, module.exports, () => ({ databaseChanged() {} }));
+  return module.exports.MIGRATIONS;
+}
+
+// The commands an import session runs to hold the row in a copy as the program makes one: its
+// whole schema, with the bookkeeping of every migration, then the vault.
+export function programCopySteps(row) {
+  const migrations = programMigrations();
+  const now = new Date().toISOString();
+  const [, insert] = vaultStatements(row);
+  return [
+    ['db_exec', { sql: 'CREATE TABLE migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);' }],
+    ...migrations.map(({ up }) => ['db_exec', { sql: up }]),
+    ['db_run', { sql: `INSERT INTO migrations (version, applied_at) VALUES ${migrations.map(() => '(?, ?)').join(', ')}`, params: migrations.flatMap(({ version }) => [version, now]) }],
+    ['db_run', { sql: insert[0], params: insert[1] }],
   ];
 }

@@ -2,17 +2,19 @@
 // so a file without line feeds is refused before much of it is held.
 //
 // Each round trip to the host costs far more than the bytes it carries, so the pieces are cut from
-// blocks of 1 MiB, and the next block is on its way while the current one is being read. A block
-// is given back once every line that lay in it has been read (see releaseBuffer).
+// blocks of 1 MiB, and the next block is on its way while the current one is being read. A line
+// that outgrows a block (a header of many megabytes) is read on in the largest blocks the host
+// gives. A block is given back once every line that lay in it has been read (see releaseBuffer).
 
 import { utf8Text } from '../crypto/encoding';
 import type { ByteReader } from '../files/fileLayer';
-import { READ_PIECE_BYTES } from '../host/fileBridge';
+import { LARGEST_READ_BYTES, READ_PIECE_BYTES } from '../host/fileBridge';
 import { releaseBuffer } from '../files/releaseBuffer';
 import { damaged } from './errors';
 
 export const LINE_READ_BYTES = 65_536;
 export const LINE_BLOCK_BYTES = READ_PIECE_BYTES;
+export const LONG_LINE_BLOCK_BYTES = LARGEST_READ_BYTES;
 
 const LINE_FEED = 0x0a;
 const CARRIAGE_RETURN = 0x0d;
@@ -68,7 +70,7 @@ export class LineReader {
         if (counted > limit) throw damaged();
       }
       if (this.ended) return parts.length > 0 ? withoutReturn(this.joined(parts)) : null;
-      const piece = await this.nextPiece();
+      const piece = await this.nextPiece(counted >= LINE_BLOCK_BYTES ? LONG_LINE_BLOCK_BYTES : LINE_BLOCK_BYTES);
       if (piece.length === 0) this.ended = true;
       else this.pending = piece;
     }
@@ -119,12 +121,13 @@ export class LineReader {
     this.spent = [];
   }
 
-  private async nextPiece(): Promise<Uint8Array> {
+  // `blockBytes`: the size of the next block asked for.
+  private async nextPiece(blockBytes: number): Promise<Uint8Array> {
     if (this.block.length === 0) {
       if (this.block !== EMPTY) this.spent.push(this.block);
-      this.block = await (this.ahead ?? this.reader.read(LINE_BLOCK_BYTES));
+      this.block = await (this.ahead ?? this.reader.read(blockBytes));
       // One read at a time: a reader moves on only once its read has answered.
-      this.ahead = this.block.length > 0 ? this.reader.read(LINE_BLOCK_BYTES) : null;
+      this.ahead = this.block.length > 0 ? this.reader.read(blockBytes) : null;
     }
     const piece = this.block.subarray(0, LINE_READ_BYTES);
     this.block = this.block.subarray(piece.length);

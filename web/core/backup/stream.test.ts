@@ -6,7 +6,7 @@ import { expectRestored, pickBackup, SeededRandom, writeStreamBackup, type JsonO
 import { prepareForReading, type ByteReader } from '../files/fileLayer';
 import { toStoredVaultFilePath } from '../files/vaultFiles';
 import { importPhoneBackup, PICKED_BACKUP_URI } from './index';
-import { LINE_BLOCK_BYTES, LINE_READ_BYTES, LineReader } from './lineReader';
+import { LINE_BLOCK_BYTES, LINE_READ_BYTES, LineReader, LONG_LINE_BLOCK_BYTES } from './lineReader';
 import { FRAME_LINE_LIMIT, HEADER_LINE_LIMIT, openStreamBackup, peekBackupVersion, STREAM_CHUNK_BYTES } from './stream';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -56,6 +56,44 @@ describe('the line reader', () => {
     await expect(new LineReader(reader).next(HEADER_LINE_LIMIT)).rejects.toMatchObject(DAMAGED);
     // The blocks that hold those pieces, and at most one more read ahead.
     expect(reader.reads).toBeLessThanOrEqual(Math.ceil((pieces * LINE_READ_BYTES) / LINE_BLOCK_BYTES) + 1);
+  });
+});
+
+describe('the blocks the line reader asks for', () => {
+  // Gives the sizes asked of the reader, in order, while reading every line.
+  async function blocksAsked(lengths: number[]): Promise<number[]> {
+    const feeds = new Set<number>();
+    let at = 0;
+    for (const length of lengths) {
+      at += length;
+      feeds.add(at);
+      at += 1;
+    }
+    const asked: number[] = [];
+    const reader = syntheticReader(at, (i) => (feeds.has(i) ? 0x0a : 0x61));
+    const read = reader.read.bind(reader);
+    reader.read = (count: number) => {
+      asked.push(count);
+      return read(count);
+    };
+    const lines = new LineReader(reader);
+    for (const length of lengths) expect((await lines.nextBytes(HEADER_LINE_LIMIT))?.length).toBe(length);
+    expect(await lines.nextBytes(HEADER_LINE_LIMIT)).toBeNull();
+    lines.close();
+    return asked;
+  }
+
+  it('reads frame-sized lines in blocks of 1 MiB', async () => {
+    const asked = await blocksAsked(Array.from({ length: 8 }, () => FRAME_LINE_LIMIT));
+    expect(new Set(asked)).toEqual(new Set([LINE_BLOCK_BYTES]));
+  });
+
+  it('reads on in the largest blocks once a line outgrows one, and goes back after it', async () => {
+    const header = 9 * LINE_BLOCK_BYTES + 12_345;
+    const asked = await blocksAsked([header, ...Array.from({ length: 12 }, () => FRAME_LINE_LIMIT)]);
+    // The first block, the one read ahead with it, then the rest of the line in large blocks.
+    expect(asked.slice(0, 4)).toEqual([LINE_BLOCK_BYTES, LINE_BLOCK_BYTES, LONG_LINE_BLOCK_BYTES, LONG_LINE_BLOCK_BYTES]);
+    expect(asked.at(-1)).toBe(LINE_BLOCK_BYTES);
   });
 });
 

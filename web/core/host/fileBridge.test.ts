@@ -11,16 +11,16 @@ function reads(): unknown[] {
 }
 
 describe('picked file reading', () => {
-  it('reads in pieces of at most 1 MiB and never calls past the end or for nothing', async () => {
-    host.pickFile(Uint8Array.from({ length: 2.5 * MiB }, (_, i) => i & 0xff));
-    const reader = openPickedReader(2.5 * MiB);
+  it('reads in pieces of at most 4 MiB and never calls past the end or for nothing', async () => {
+    host.pickFile(Uint8Array.from({ length: 5.5 * MiB }, (_, i) => i & 0xff));
+    const reader = openPickedReader(5.5 * MiB);
     const pieces = [await reader.read(5 * MiB), await reader.read(MiB), await reader.read(MiB), await reader.read(MiB)];
-    expect(pieces.map((p) => p.length)).toEqual([MiB, MiB, 0.5 * MiB, 0]);
-    expect(pieces[2]![0]).toBe((2 * MiB) & 0xff);
+    expect(pieces.map((p) => p.length)).toEqual([4 * MiB, MiB, 0.5 * MiB, 0]);
+    expect(pieces[2]![0]).toBe((5 * MiB) & 0xff);
     expect(reads()).toEqual([
-      { offset: 0, length: MiB },
-      { offset: MiB, length: MiB },
-      { offset: 2 * MiB, length: 0.5 * MiB },
+      { offset: 0, length: 4 * MiB },
+      { offset: 4 * MiB, length: MiB },
+      { offset: 5 * MiB, length: 0.5 * MiB },
     ]);
     const beyond = openPickedReader(10, 50);
     await expect(beyond.read(5)).resolves.toEqual(new Uint8Array(0));

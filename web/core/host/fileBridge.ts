@@ -7,8 +7,10 @@ export { StagedFileRef } from './stagedFileRef';
 
 /** The pseudo URI under which backup readers read the host's picked file. */
 export const PICKED_BACKUP_URI = 'file:///desktop/picked-backup';
-/** Largest piece asked of the host in one read; the host would allow more. */
+/** The piece usually asked of the host in one read. */
 export const READ_PIECE_BYTES = 1_048_576;
+/** The largest piece the host answers in one read. */
+export const LARGEST_READ_BYTES = 4_194_304;
 
 export const NOTHING_PICKED_TEXT = 'Choose the backup file first.';
 export const BACKUP_CHANGED_TEXT = 'The backup file changed while Bryndlemar was reading it. Choose it again.';
@@ -77,7 +79,7 @@ export async function deleteStagedFile(name: string): Promise<void> {
 }
 
 /**
- * Reads the picked file in pieces of at most 1 MiB, never past the size it was given. A file that
+ * Reads the picked file in pieces of at most 4 MiB, never past the size it was given. A file that
  * answers with less than that size holds is no longer the file that was measured: that is an
  * error, never an early end.
  */
@@ -86,7 +88,7 @@ export function openPickedReader(size: number, offset = 0): PieceReader {
   return {
     size,
     async read(count: number): Promise<Uint8Array> {
-      const wanted = Math.min(count, READ_PIECE_BYTES, size - position);
+      const wanted = Math.min(count, LARGEST_READ_BYTES, size - position);
       if (!(wanted > 0)) return new Uint8Array(0);
       const bytes = await readPickedBackup(position, wanted);
       // The host answers every byte asked for below the size it had when it was picked.
