@@ -81,26 +81,6 @@ describe('runMigrations', () => {
     expect(MIGRATIONS.map((m) => m.version)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
   });
 
-  it('builds an empty database in one transaction of one call, each version stamped as toISOString stamps', async () => {
-    await desktopImportCommands.begin();
-    const before = host.calls.length;
-    await runMigrations(db);
-    const steps = host.calls.slice(before).map((c) => (c.cmd === 'db_transaction' ? (c.args as { action: string }).action : c.cmd));
-    expect(steps).toEqual(['db_exec', 'db_all', 'begin', 'db_exec', 'commit']);
-    const stamps = host.rows('SELECT applied_at FROM migrations').map((r) => r.applied_at as string);
-    expect(stamps).toHaveLength(MIGRATIONS.length);
-    for (const stamp of stamps) expect(new Date(stamp).toISOString()).toBe(stamp);
-  });
-
-  it('leaves an empty database empty when a statement of the whole schema fails', async () => {
-    // The table migration 6 creates, already there with another shape, fails its index.
-    host.writeLive((live) => live.exec('CREATE TABLE records (id TEXT PRIMARY KEY)'));
-    await desktopImportCommands.begin();
-    await expect(runMigrations(db)).rejects.toMatchObject({ name: 'DesktopDatabaseError', code: 'sqlite' });
-    expect(schemaNames('table')).toEqual(['migrations', 'records']);
-    expect(host.rows('SELECT version FROM migrations')).toEqual([]);
-  });
-
   it('sends only its two opening statements when nothing is missing', async () => {
     await migratedSession();
     const before = host.calls.length;

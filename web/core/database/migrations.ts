@@ -303,30 +303,15 @@ CREATE TABLE IF NOT EXISTS sync_direct_devices (
   },
 ];
 
-// The bookkeeping rows of these migrations, stamped in SQL with the time they ran, in the form
-// toISOString gives.
-function bookkeeping(migrations: readonly Migration[]): string {
-  const rows = migrations.map((migration) => `(${migration.version}, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))`);
-  return `INSERT INTO migrations (version, applied_at) VALUES ${rows.join(', ')};`;
-}
-
-/**
- * Applies every migration the database lacks, each with its bookkeeping row in one transaction.
- * An empty database (a fresh import) gets the whole schema in one transaction and one call.
- */
+/** Applies every migration the database lacks, each with its bookkeeping row in one transaction. */
 export async function runMigrations(db: DesktopDatabase): Promise<void> {
   await db.execAsync('CREATE TABLE IF NOT EXISTS migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);');
   const applied = new Set(
     (await db.getAllAsync<{ version: number }>('SELECT version FROM migrations ORDER BY version')).map((row) => row.version),
   );
-  const missing = MIGRATIONS.filter((migration) => !applied.has(migration.version));
-  if (missing.length === 0) return;
-  databaseChanged();
-  if (applied.size === 0) {
-    await db.withTransactionAsync(() => db.execAsync(`${missing.map((migration) => migration.up).join('\n')}\n${bookkeeping(missing)}`));
-    return;
-  }
-  for (const migration of missing) {
+  for (const migration of MIGRATIONS) {
+    if (applied.has(migration.version)) continue;
+    databaseChanged();
     await db.withTransactionAsync(async () => {
       await db.execAsync(migration.up);
       await db.runAsync('INSERT INTO migrations (version, applied_at) VALUES (?, ?)', migration.version, new Date().toISOString());
