@@ -3,8 +3,10 @@
 // simulated phone wrote, against a native baseline on the same folder in the same run (see
 // measure_sync_baseline.cjs). Three figures: the first pass into an empty copy, a pass that finds
 // nothing changed, and a pass after the phone changed 1,000 items. A pass that finds nothing changed
-// is also timed as the program runs it (web/sync/folder/run.ts): the first run after an unlock, which
-// opens every file, and Sync pressed again, which reads again only the files that changed.
+// is also timed as the program runs it (web/sync/folder/run.ts): the first run after the program
+// starts, which opens every file; the first run after an unlock, which reads every file again but
+// opens none while their bytes are those of the last run; and Sync pressed again, which reads only
+// the files it does not hold.
 'use strict';
 
 const fs = require('node:fs');
@@ -112,12 +114,19 @@ function linkedBaseline(vault) {
   return bytes;
 }
 
+// The folder run as a program that just started holds it: nothing kept from runs before.
+function startedProgram() {
+  const runPath = require.resolve(path.join(web, 'sync', 'folder', 'run.ts'));
+  delete require.cache[runPath];
+  return require(runPath).runDesktopSync;
+}
+
 // A Sync of the program's that must find nothing new: it may not even begin an import session.
-async function programRunOfNothing(vaultId) {
+async function programRunOfNothing(vaultId, run = runDesktopSync) {
   const host = fakeHost.currentHost();
   const calls = host.calls.length;
   const started = process.hrtime.bigint();
-  const outcome = await runDesktopSync(vaultId);
+  const outcome = await run(vaultId);
   const elapsed = seconds(started);
   if (!outcome.ok || outcome.changed !== 0) throw new Error(`a Sync with nothing new gave ${JSON.stringify(outcome)}`);
   if (host.calls.slice(calls).some((call) => call.cmd === 'db_import_begin')) throw new Error('a Sync with nothing new began an import session');
@@ -173,9 +182,12 @@ async function main() {
 
     // The program's first run records itself; the runs after it find nothing to write.
     await runDesktopSync(vault.vaultId);
-    const program = { afterUnlock: [], again: [] };
+    const program = { afterStart: [], afterUnlock: [], again: [] };
     for (let run = 0; run < RUNS * 2; run++) {
-      // An unlock begins with nothing kept from the runs before the lock.
+      wipeDEK();
+      setDEK(new Uint8Array(dek));
+      program.afterStart.push(await programRunOfNothing(vault.vaultId, startedProgram()));
+      // An unlock keeps no file's records from the runs before the lock.
       wipeDEK();
       setDEK(new Uint8Array(dek));
       program.afterUnlock.push(await programRunOfNothing(vault.vaultId));
@@ -211,7 +223,8 @@ async function main() {
     line('nothing changed', idle, 'nothing changed', 'decrypt+compare');
     const ms = (values) => (median(values) * 1000).toFixed(0);
     console.log(`sync: ms ${ms(program.again)} (desktop pass that finds nothing changed: Sync pressed again, the files read last time unchanged, ${what}, median of ${program.again.length})`);
-    console.log(`sync: ms ${ms(program.afterUnlock)} (desktop pass that finds nothing changed: the first run after an unlock, every file read and opened, median of ${program.afterUnlock.length})`);
+    console.log(`sync: ms ${ms(program.afterUnlock)} (desktop pass that finds nothing changed: the first run after an unlock, every file read again and none opened, median of ${program.afterUnlock.length})`);
+    console.log(`sync: ms ${ms(program.afterStart)} (desktop pass that finds nothing changed: the first run after the program starts, every file read and opened, median of ${program.afterStart.length})`);
     line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });

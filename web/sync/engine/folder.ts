@@ -117,6 +117,26 @@ export const OPENED_FILE_MIN_BYTES = 64 * 1024;
 export interface ReadPeersOptions {
   /** Needs a reader that gives digests; without one every file is read. */
   opened?: OpenedFiles;
+  /** Files read already, by path (null where the read gave none): taken from here instead of read again. */
+  prefetched?: Map<string, Uint8Array | null>;
+  /** Keep the trail of the read (`FolderTrail`) in the result. */
+  trail?: boolean;
+}
+
+/**
+ * What a read of the peers went by: each device with the numbers of its files and, for every file
+ * it used, the SHA-256 of the bytes (null where the read gave none). The same trail in the folder
+ * again means the same records and the same waiting count.
+ */
+export interface FolderTrail {
+  devices: DeviceTrail[];
+}
+
+export interface DeviceTrail {
+  deviceId: string;
+  journals: number[];
+  snapshots: number[];
+  files: { path: string; digest: string | null }[];
 }
 
 function validRecords(value: unknown): SyncRecord[] {
@@ -151,31 +171,55 @@ interface DeviceFiles {
   syncId: string;
   deviceId: string;
   opened: OpenedFiles | undefined;
+  prefetched: Map<string, Uint8Array | null> | undefined;
+  /** Set when the read keeps its trail. */
+  used: DeviceTrail['files'] | null;
+}
+
+// The bytes of a file read before, handed over once; otherwise a read of the host.
+function takeBytes(folder: SyncFolderReader, prefetched: Map<string, Uint8Array | null> | undefined, path: string): Promise<Uint8Array | null> {
+  if (prefetched?.has(path)) {
+    const bytes = prefetched.get(path) as Uint8Array | null;
+    prefetched.delete(path);
+    return Promise.resolve(bytes);
+  }
+  return readBytes(folder, path);
 }
 
 // A journal's or snapshot's valid records, or null while it cannot be had (missing, not brought
 // down, empty, or it does not open).
 async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', number: number, path: string): Promise<readonly SyncRecord[] | null> {
-  const { folder, opened } = files;
+  const { folder, opened, used } = files;
+  const at = used?.push({ path, digest: null });
+  const note = (digest: string | null) => {
+    if (used && at !== undefined) (used[at - 1] as { digest: string | null }).digest = digest;
+  };
   const cache = opened && folder.digest ? { opened, digest: folder.digest.bind(folder) } : null;
   const known = cache?.opened.get(path);
   if (cache && known && (await cache.digest(path)) === known.digest) {
     cache.opened.set(path, known);
+    note(known.digest);
     return known.records;
   }
-  const bytes = await readBytes(folder, path);
-  if (bytes === null || bytes.length === 0) return null;
+  const bytes = await takeBytes(folder, files.prefetched, path);
+  if (bytes === null) return null;
   // The digest that lets the next run pass over the file is taken while the file is opened.
-  const digest = cache && bytes.length >= OPENED_FILE_MIN_BYTES ? sha256Hex(bytes) : null;
+  const digest = used || (cache && bytes.length >= OPENED_FILE_MIN_BYTES) ? sha256Hex(bytes) : null;
   digest?.catch(() => {});
+  if (bytes.length === 0) {
+    note(await (digest as Promise<string>));
+    return null;
+  }
   let value: unknown;
   try {
     value = await openFile(files.keys, type, files.syncId, files.deviceId, number, bytes);
   } catch {
+    if (digest) note(await digest);
     return null;
   }
   const records = validRecords(value);
-  if (cache && digest) cache.opened.set(path, { digest: await digest, records });
+  if (digest) note(await digest);
+  if (cache && digest && bytes.length >= OPENED_FILE_MIN_BYTES) cache.opened.set(path, { digest: await digest, records });
   return records;
 }
 
@@ -185,10 +229,11 @@ export async function readDevice(
   keys: SyncKeys,
   syncId: string,
   deviceId: string,
-  opened?: OpenedFiles,
-): Promise<{ records: SyncRecord[]; waiting: number }> {
+  options: ReadPeersOptions = {},
+): Promise<{ records: SyncRecord[]; waiting: number; trail?: DeviceTrail }> {
   const dir = deviceDir(syncId, deviceId);
-  const files: DeviceFiles = { folder, keys, syncId, deviceId, opened };
+  const used: DeviceTrail['files'] | null = options.trail ? [] : null;
+  const files: DeviceFiles = { folder, keys, syncId, deviceId, opened: options.opened, prefetched: options.prefetched, used };
   const { journals, snapshots } = numberedFiles(await folder.list(dir));
   const kept = new Map<string, SyncRecord>();
   let waiting = 0;
@@ -220,7 +265,8 @@ export async function readDevice(
     if (records === null) waiting += 1;
     else keepRecords(kept, records);
   }
-  return { records: [...kept.values()], waiting };
+  const result = { records: [...kept.values()], waiting };
+  return used ? { ...result, trail: { deviceId, journals, snapshots, files: used } } : result;
 }
 
 /** The records of every other device of the vault, and how many of their files could not be read yet. */
@@ -230,16 +276,60 @@ export async function readPeers(
   syncId: string,
   ownDeviceId: string | null,
   options: ReadPeersOptions = {},
-): Promise<{ peers: SyncPeerRecords[]; waiting: number }> {
+): Promise<{ peers: SyncPeerRecords[]; waiting: number; trail?: FolderTrail }> {
   const peers: SyncPeerRecords[] = [];
+  const trail: FolderTrail = { devices: [] };
   let waiting = 0;
-  for (const entry of await folder.list(`${vaultDir(syncId)}/devices`)) {
-    if (!entry.isDirectory || !isFolderId(entry.name) || entry.name === ownDeviceId) continue;
-    const device = await readDevice(folder, keys, syncId, entry.name, options.opened);
-    peers.push({ peerId: entry.name, records: device.records });
+  for (const id of await peerDevices(folder, syncId, ownDeviceId)) {
+    const device = await readDevice(folder, keys, syncId, id, options);
+    peers.push({ peerId: id, records: device.records });
+    if (device.trail) trail.devices.push(device.trail);
     waiting += device.waiting;
   }
-  return { peers, waiting };
+  return options.trail ? { peers, waiting, trail } : { peers, waiting };
+}
+
+// The device folders of the vault other than the reader's own, in the order the listing gives.
+async function peerDevices(folder: SyncFolderReader, syncId: string, ownDeviceId: string | null): Promise<string[]> {
+  const entries = await folder.list(`${vaultDir(syncId)}/devices`);
+  return entries.filter((entry) => entry.isDirectory && isFolderId(entry.name) && entry.name !== ownDeviceId).map((entry) => entry.name);
+}
+
+const sameNumbers = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((n, i) => n === b[i]);
+
+/**
+ * Whether the folder still holds what a read that left `trail` went by: the same device folders,
+ * the same numbered files, the same bytes in every file it used. A file `opened` holds is asked
+ * of the host by digest; any other is read, and its bytes are left in `prefetched` for a read of
+ * the peers that follows, so no file is read twice. Stops at the first difference.
+ */
+export async function trailHolds(
+  folder: SyncFolderReader,
+  syncId: string,
+  ownDeviceId: string | null,
+  trail: FolderTrail,
+  options: { opened?: OpenedFiles; prefetched?: Map<string, Uint8Array | null> } = {},
+): Promise<boolean> {
+  const devices = (await peerDevices(folder, syncId, ownDeviceId)).sort();
+  const before = trail.devices.map((device) => device.deviceId).sort();
+  if (devices.length !== before.length || devices.some((id, i) => id !== before[i])) return false;
+  for (const device of trail.devices) {
+    const { journals, snapshots } = numberedFiles(await folder.list(deviceDir(syncId, device.deviceId)));
+    if (!sameNumbers(journals, device.journals) || !sameNumbers(snapshots, device.snapshots)) return false;
+  }
+  for (const device of trail.devices) {
+    for (const file of device.files) {
+      let digest: string | null;
+      if (options.opened?.get(file.path) && folder.digest) digest = await folder.digest(file.path);
+      else {
+        const bytes = await readBytes(folder, file.path);
+        options.prefetched?.set(file.path, bytes);
+        digest = bytes === null ? null : await sha256Hex(bytes);
+      }
+      if (digest !== file.digest) return false;
+    }
+  }
+  return true;
 }
 
 const NAME_LIMIT = 100;

@@ -419,27 +419,31 @@ export async function readHeldRevisions(vaultId: string): Promise<HeldRevisions>
 }
 
 /**
- * `onlyKnownRecords`, with what it read for a pass that follows (`SyncPassOptions.reads`); `held`
- * are the vault's revisions when they were read already.
+ * `onlyKnownRecords`, with what it read for a pass that follows (`SyncPassOptions.reads`) and the
+ * last time at which the same records and database give the same verdict; `held` are the vault's
+ * revisions when they were read already.
  */
 export async function checkKnownRecords(
   vaultId: string,
   peers: readonly SyncPeer[],
   now: number = Date.now(),
   held?: HeldRevisions,
-): Promise<{ settled: boolean; reads: PassReads }> {
+): Promise<{ settled: boolean; reads: PassReads; until: number }> {
   const { generation, revisions } = held ?? (await readHeldRevisions(vaultId));
   const ownDevice = (await getSyncVault(vaultId))?.deviceId ?? null;
   const reads: PassReads = { generation, revisions, bases: new Map(), lastSyncMs: new Map() };
   const byKey = new Map(revisions.map((item) => [item.key, item]));
+  // A verdict that leans on what was agreed with a device holds only while that agreement is kept.
+  let until = Infinity;
+  const unsettled = () => ({ settled: false, reads, until });
   for (const peer of peers) {
     let base: MergeBase | null = null;
     for (const record of peer.records) {
       const local = byKey.get(syncKey(record.kind, record.itemId));
-      if (!local) return { settled: false, reads };
+      if (!local) return unsettled();
       if (record.rev === local.rev) continue;
       // Another device's version is taken over any revision this side stamped itself.
-      if (revDevice(local.rev) === ownDevice && revDevice(record.rev) !== ownDevice) return { settled: false, reads };
+      if (revDevice(local.rev) === ownDevice && revDevice(record.rev) !== ownDevice) return unsettled();
       if (record.rev < local.rev && !(local.deleted && !record.deleted)) continue;
       if (base === null) {
         const lastSyncMs = peer.lastSyncMs ?? (await getPeerLastSyncMs(vaultId, peer.peerId));
@@ -447,11 +451,12 @@ export async function checkKnownRecords(
         if (peer.lastSyncMs === undefined || peer.lastSyncMs === null) reads.lastSyncMs.set(peer.peerId, lastSyncMs);
         reads.bases.set(peer.peerId, stored);
         base = lastSyncMs !== null ? effectiveBase(stored, lastSyncMs, now, TOMBSTONE_RETENTION_MS) : stored;
+        if (lastSyncMs !== null) until = Math.min(until, lastSyncMs + TOMBSTONE_RETENTION_MS);
       }
-      if (base.get(local.key) !== record.rev) return { settled: false, reads };
+      if (base.get(local.key) !== record.rev) return unsettled();
     }
   }
-  return { settled: true, reads };
+  return { settled: true, reads, until };
 }
 
 /** A record for every synced item, as a writing device publishes them. */

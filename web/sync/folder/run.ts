@@ -4,11 +4,12 @@
 import { decrypt, wipe } from '../../core/crypto';
 import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK, getLockEpoch, isUnlocked, onDEKWiped } from '../../core/dataKey/holder';
+import { databaseGeneration } from '../../core/database/generation';
 import { deleteStagedFile, StagedFileRef } from '../../core/host/fileBridge';
 import { getVault } from '../../core/repositories/vaults';
 import { checkEnvelope, EnvelopeError, envelopesNewestFirst, findVaults, verifyEnvelope, type SyncEnvelope } from '../engine/envelope';
-import { readPeers, type OpenedFile, type OpenedFiles } from '../engine/folder';
-import { checkKnownRecords, readHeldRevisions, syncVault, type BlobStore } from '../engine/pass';
+import { readPeers, trailHolds, type FolderTrail, type OpenedFile, type OpenedFiles } from '../engine/folder';
+import { checkKnownRecords, readHeldRevisions, syncVault, type BlobStore, type SyncPeer } from '../engine/pass';
 import { getSyncVault, recordSyncRun, type SyncVaultState } from '../engine/store';
 import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from '../engine/syncKeys';
 import { shellSyncDeps, type SyncDeps } from './deps';
@@ -98,6 +99,61 @@ class OpenedThisRun implements OpenedFiles {
   }
 }
 
+// What each vault's last run that found nothing to take went by. A run may give the same outcome
+// without opening a file while the database has not changed since, the folder holds the same
+// bytes (by SHA-256) and no agreement it leaned on has expired. It holds digests of sealed files
+// and no secret, so it outlives a lock: the first run after an unlock is one users meet most.
+interface SettledRun {
+  generation: number;
+  until: number;
+  folderToken: string;
+  syncId: string;
+  deviceId: string;
+  waiting: number;
+  trail: FolderTrail;
+}
+const settledByVault = new Map<string, SettledRun>();
+
+function settledFor(vaultId: string, state: SyncVaultState): SettledRun | null {
+  const settled = settledByVault.get(vaultId);
+  if (!settled) return null;
+  const current =
+    settled.generation === databaseGeneration() &&
+    Date.now() <= settled.until &&
+    settled.folderToken === state.folderToken &&
+    settled.syncId === state.syncId &&
+    settled.deviceId === state.deviceId &&
+    !recordIsStale(state, settled.waiting);
+  return current ? settled : null;
+}
+
+// Asks the database afresh after the run wrote, since the writes may have settled what was read.
+async function rememberIfSettled(
+  vaultId: string,
+  state: SyncVaultState,
+  read: { peers: SyncPeer[]; waiting: number; trail?: FolderTrail },
+  known?: { settled: boolean; reads: { generation: number }; until: number },
+): Promise<void> {
+  settledByVault.delete(vaultId);
+  let verdict = known;
+  try {
+    verdict ??= await checkKnownRecords(vaultId, read.peers, Date.now());
+  } catch {
+    // What the run did stands; only the next run's shortcut is lost.
+    return;
+  }
+  if (!verdict.settled || !read.trail || !state.folderToken || !state.syncId) return;
+  settledByVault.set(vaultId, {
+    generation: verdict.reads.generation,
+    until: verdict.until,
+    folderToken: state.folderToken,
+    syncId: state.syncId,
+    deviceId: state.deviceId,
+    waiting: read.waiting,
+    trail: read.trail,
+  });
+}
+
 const running = new Map<string, Promise<DesktopSyncOutcome>>();
 
 /** Brings the vault up to date from its folder. A call while a run for the vault is under way shares that run. */
@@ -164,14 +220,24 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     if (!authentic) return problem('tampered');
     if ((await checkEnvelope(vaultId, authentic)).status === 'password_changed') return problem('password_changed', authentic);
 
+    const opened = new OpenedThisRun(vaultId, epoch);
+    const prefetched = new Map<string, Uint8Array | null>();
+    const settled = settledFor(vaultId, state);
+    if (settled) {
+      const holds = await trailHolds(folder, syncId, state.deviceId, settled.trail, { opened, prefetched });
+      guard();
+      if (holds && settled.generation === databaseGeneration()) return { ok: true, changed: 0, waiting: settled.waiting };
+      settledByVault.delete(vaultId);
+    }
+
     keys = await deriveSyncKeys(dataKey);
     // The vault's revisions are read while the folder is: the host serves both side by side. What
     // was agreed with a device is read only for a record that is newer here than in the vault, so
     // that a run that finds nothing new reads no table of every item's base.
     const held = readHeldRevisions(vaultId);
     held.catch(() => {});
-    const opened = new OpenedThisRun(vaultId, epoch);
-    const { peers, waiting: folderWaiting } = await readPeers(folder, keys, syncId, state.deviceId, { opened });
+    const read = await readPeers(folder, keys, syncId, state.deviceId, { opened, prefetched, trail: true });
+    const { peers, waiting: folderWaiting } = read;
     guard();
     opened.keep();
 
@@ -183,7 +249,8 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
           await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting: folderWaiting, problem: null });
           guard();
         });
-      }
+        await rememberIfSettled(vaultId, state, read);
+      } else await rememberIfSettled(vaultId, state, read, known);
       return { ok: true, changed: 0, waiting: folderWaiting };
     }
 
@@ -191,7 +258,7 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
     const runKey = dataKey;
     let leftOver = true;
     try {
-      return await inImportSession(deps.session, vaultId, async () => {
+      const outcome = await inImportSession(deps.session, vaultId, async () => {
         const pass = await syncVault(vaultId, peers, { dek: runKey, blobs: staged.store, guard, oneWay: true, reads: known.reads });
         const waiting = folderWaiting + pass.waiting + pass.failedPeers.length;
         guard();
@@ -201,6 +268,8 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
         leftOver = waiting > 0;
         return { ok: true, changed: pass.applied - pass.sameContent, waiting };
       });
+      if (outcome.waiting === folderWaiting) await rememberIfSettled(vaultId, state, read);
+      return outcome;
     } finally {
       if (leftOver) await staged.removeAll();
     }
