@@ -5,7 +5,7 @@ import * as phone from '../../../tools/phone-sim/src/sync/crypto';
 import { SeededRandom } from '../../../tools/phone-sim/src/random';
 import { sealText } from '../../test/vaultFixture';
 import { fromByteArray } from '../../core/crypto';
-import { deviceDir, OPENED_FILE_MIN_BYTES, readPeers, readVaultName, type OpenedFile, type SyncFolderReader } from './folder';
+import { deviceDir, OPENED_FILE_MIN_BYTES, readPeers, readVaultName, trailHolds, type OpenedFile, type SyncFolderReader } from './folder';
 import { validateRecord, type SyncRecord } from './records';
 import { makeRev } from './revisions';
 import { openFile, openRecord, sealFile, sealRecord, type SealedFileType } from './sealing';
@@ -241,6 +241,51 @@ describe('reading a device again', () => {
       expect(folder.reads).toEqual(['j-0000000001.bd']);
     }
     expect(opened.size).toBe(0);
+  });
+});
+
+describe('the trail of a read', () => {
+  const dir = deviceDir(SYNC, OTHER_DEVICE);
+  // A newer snapshot that does not open, the one below it, and journals on both sides of it.
+  async function written(): Promise<MemoryFolder> {
+    const folder = new MemoryFolder(true);
+    await folder.put('snapshot', 4, [record(4)]);
+    for (const n of [3, 4, 5]) await folder.put('journal', n, [record(n)]);
+    folder.files.set(`${dir}/s-0000000006.bd`, new Uint8Array(60));
+    return folder;
+  }
+
+  const changes: [string, (folder: MemoryFolder) => Promise<void>][] = [
+    ['a journal sealed again, the same size', (folder) => folder.put('journal', 5, [record(5)])],
+    ['a journal added', (folder) => folder.put('journal', 7, [record(7)])],
+    ['a journal below the snapshot removed', async (folder) => void folder.files.delete(`${dir}/j-0000000003.bd`)],
+    ['the snapshot that did not open arrived whole', (folder) => folder.put('snapshot', 6, [record(6)])],
+    ['the snapshot that opened gone empty', async (folder) => void folder.files.set(`${dir}/s-0000000004.bd`, new Uint8Array(0))],
+    ['another device', (folder) => folder.put('journal', 1, [record(8)], 'f'.repeat(32))],
+  ];
+
+  it('holds while the folder is as it was, each file by its bytes', async () => {
+    const folder = await written();
+    const read = await readPeers(folder, keys, SYNC, DEVICE, { trail: true });
+    expect(read.waiting).toBe(1);
+    expect(await trailHolds(folder, SYNC, DEVICE, read.trail as NonNullable<typeof read.trail>)).toBe(true);
+    for (const [what, change] of changes) {
+      const changed = await written();
+      await change(changed);
+      expect({ what, holds: await trailHolds(changed, SYNC, DEVICE, read.trail as NonNullable<typeof read.trail>) }).toEqual({ what, holds: false });
+    }
+  });
+
+  it.each(changes)('hands the bytes it read to the read that follows: %s', async (_what, change) => {
+    const folder = await written();
+    const { trail } = await readPeers(folder, keys, SYNC, DEVICE, { trail: true });
+    await change(folder);
+    const fresh = await readPeers(folder, keys, SYNC, DEVICE);
+    folder.reads.length = 0;
+    const prefetched = new Map<string, Uint8Array | null>();
+    expect(await trailHolds(folder, SYNC, DEVICE, trail as NonNullable<typeof trail>, { prefetched })).toBe(false);
+    expect(await readPeers(folder, keys, SYNC, DEVICE, { prefetched })).toEqual(fresh);
+    expect(folder.reads.length).toBe(new Set(folder.reads).size);
   });
 });
 

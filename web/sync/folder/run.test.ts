@@ -1,8 +1,8 @@
 // Folder runs over folders the phone simulator writes, on the fake host's real SQLite: what a run
 // brings, when it opens no import session, and every problem it can end with.
 
-import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 
 import { loadPhoneState, payloadFiles } from '../../../tools/phone-sim/src/sync';
 import { desktopMatches, dataKeyOf, linkDesktopVault, phoneRun, phoneVault, scratchFolder } from '../../test/syncFolders';
@@ -12,7 +12,8 @@ import { setDEK, wipeDEK } from '../../core/dataKey/holder';
 import { desktopImportCommands } from '../../core/database/desktopDatabase';
 import { getVault } from '../../core/repositories/vaults';
 import { unlockVault } from '../../core/vault/unlock';
-import { getSyncVault, SYNC_ROOT } from '../engine';
+import { getDatabase } from '../../core/database/handle';
+import { deriveSyncKeys, getSyncVault, openFile, sealFile, SYNC_ROOT, type SyncRecord } from '../engine';
 import { adoptNewPassword, runDesktopSync, unlinkDesktopFolder, type DesktopSyncOutcome, type SyncProblem } from './index';
 
 jest.mock('../../core/host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
@@ -176,6 +177,50 @@ describe('a folder run', () => {
     setDEK(dataKeyOf(vault));
     expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
     expect(readsOfFirst()).toBe(4);
+  });
+
+  it('finds an unchanged folder after an unlock without opening a file, and still sees a journal sealed again in the same second', async () => {
+    const { vault } = await linked({ items: 40 });
+    expect(await runDesktopSync(vault.vaultId)).toMatchObject({ ok: true, waiting: 0 });
+    const unlockedAgain = async () => {
+      wipeDEK();
+      setDEK(dataKeyOf(vault));
+      const from = host.calls.length;
+      const outcome = await runDesktopSync(vault.vaultId);
+      return { outcome, revisionsRead: host.calls.slice(from).some((call) => JSON.stringify(call.args).includes('FROM sync_items')) };
+    };
+    expect(await unlockedAgain()).toEqual({ outcome: { ok: true, changed: 0, waiting: 0 }, revisionsRead: false });
+
+    // The phone seals the journal again with one record at a later revision and another label, all
+    // of the same lengths, and the file keeps its size and time.
+    const [device] = deviceFolders(vault.syncId) as [string];
+    const journal = join(device, 'j-0000000001.bd');
+    const keys = await deriveSyncKeys(dataKeyOf(vault));
+    const records = (await openFile(keys, 'journal', vault.syncId, basename(device), 1, readFileSync(journal))) as SyncRecord[];
+    const edited = records.find((record) => record.kind === 'credentials' && !record.deleted) as SyncRecord & { row: { label: string } };
+    const counter = Number(edited.rev.slice(14, 24)) + 1;
+    edited.rev = `${edited.rev.slice(0, 14)}${String(counter).padStart(10, '0')}${edited.rev.slice(24)}`;
+    edited.row.label = edited.row.label.replace(/^./, (first) => (first === 'Z' ? 'Y' : 'Z'));
+    const { size, atime, mtime } = statSync(journal);
+    writeFileSync(journal, await sealFile(keys, 'journal', vault.syncId, basename(device), 1, records));
+    utimesSync(journal, atime, mtime);
+    expect(statSync(journal)).toMatchObject({ size, mtimeMs: mtime.getTime() });
+
+    expect(await unlockedAgain()).toEqual({ outcome: { ok: true, changed: 1, waiting: 0 }, revisionsRead: true });
+    expect(host.rows('SELECT label FROM credentials WHERE id = ?', edited.itemId)).toEqual([{ label: edited.row.label }]);
+    expect(await unlockedAgain()).toEqual({ outcome: { ok: true, changed: 0, waiting: 0 }, revisionsRead: false });
+  });
+
+  it('takes up what another import changed in the vault since the last run, though the folder is as it was', async () => {
+    const { vault } = await linked();
+    expect(await runDesktopSync(vault.vaultId)).toMatchObject({ ok: true, waiting: 0 });
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    const removed = vault.items.find((item) => item.kind === 'credentials' && !item.deleted) as (typeof vault.items)[number];
+    await desktopImportCommands.begin(vault.vaultId);
+    await (await getDatabase()).runAsync('DELETE FROM credentials WHERE id = ?', removed.itemId);
+    await desktopImportCommands.commit();
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 1, waiting: 0 });
+    await desktopMatches(host, vault);
   });
 
   it('shares one run between calls made while it runs', async () => {
