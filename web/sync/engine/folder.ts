@@ -207,7 +207,7 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   const digest = used || (cache && bytes.length >= OPENED_FILE_MIN_BYTES) ? sha256Hex(bytes) : null;
   digest?.catch(() => {});
   if (bytes.length === 0) {
-    note(await (digest as Promise<string>));
+    if (digest) note(await digest);
     return null;
   }
   let value: unknown;

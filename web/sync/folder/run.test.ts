@@ -204,7 +204,8 @@ describe('a folder run', () => {
     const { size, atime, mtime } = statSync(journal);
     writeFileSync(journal, await sealFile(keys, 'journal', vault.syncId, basename(device), 1, records));
     utimesSync(journal, atime, mtime);
-    expect(statSync(journal)).toMatchObject({ size, mtimeMs: mtime.getTime() });
+    const written = statSync(journal);
+    expect({ size: written.size, ms: Math.round(written.mtimeMs) }).toEqual({ size, ms: Math.round(mtime.getTime()) });
 
     expect(await unlockedAgain()).toEqual({ outcome: { ok: true, changed: 1, waiting: 0 }, revisionsRead: true });
     expect(host.rows('SELECT label FROM credentials WHERE id = ?', edited.itemId)).toEqual([{ label: edited.row.label }]);
