@@ -226,6 +226,20 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   await page.key('Return');
   await waitForBar(page, TEXT.updated(0));
   untouched('the unlock with the new password');
+
+  // While the vault is locked, the phone seals its first journal again: the same size and time,
+  // other bytes. The run after the unlock takes the change.
+  await lock(page);
+  const firstJournal = join(folder.dir, SYNC_ROOT, vault.syncId, 'devices', first.deviceId, 'j-0000000001.bd');
+  const { size, mtimeMs } = statSync(firstJournal);
+  const resealed = sync.resealJournal(folder.state, folder.dir, first.deviceId, 1);
+  assert.deepEqual([statSync(firstJournal).size, Math.round(statSync(firstJournal).mtimeMs)], [size, Math.round(mtimeMs)]);
+  tree = treeHash(folder.dir);
+  await unlock(page, 'a brand new passphrase');
+  await waitForBar(page, TEXT.updated(1));
+  assert.deepEqual(await host('db_all', { sql: 'SELECT label FROM credentials WHERE id = ?', params: [resealed.itemId] }), [{ label: resealed.label }]);
+  await screenshot(page, 'resealed');
+  untouched('the resealed journal');
 });
 
 test('entries that lead out of the folder are passed over like files of another program: the rest arrives, and nothing outside is read', async (t) => {

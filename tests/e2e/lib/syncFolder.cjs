@@ -121,4 +121,26 @@ async function differences(call, vault) {
 /** The paths of an item's payloads in the folder. */
 const payloadFiles = (state, dir, key) => phone.payloadFiles(phone.loadPhoneState(state), dir, key);
 
-module.exports = { runFolder: phone.runFolder, phoneVault, payloadFiles, linkVault, pass, differences };
+/**
+ * The phone seals one of its journals again with the first live password in it at a revision of
+ * now and a label of the same length, as a phone that rewrites a file in place could: the file
+ * keeps its size, and its times are set back to what they were. Returns the item's id and label.
+ */
+function resealJournal(state, dir, deviceId, number) {
+  const fs = require('node:fs');
+  const crypto = require(path.resolve(__dirname, '..', '..', '..', 'tools', 'phone-sim', 'src', 'sync', 'crypto.ts'));
+  const { SeededRandom } = require(path.resolve(__dirname, '..', '..', '..', 'tools', 'phone-sim', 'src', 'random.ts'));
+  const vault = phoneVault(state);
+  const keys = crypto.syncKeys(Buffer.from(vault.dek, 'base64'));
+  const file = path.join(dir, 'Bryndlemar Sync', vault.syncId, 'devices', deviceId, `j-${String(number).padStart(10, '0')}.bd`);
+  const { atime, mtime } = fs.statSync(file);
+  const records = crypto.openSyncFile(keys, 'journal', vault.syncId, deviceId, number, fs.readFileSync(file));
+  const record = records.find((entry) => entry.kind === 'credentials' && !entry.deleted);
+  record.rev = `${String(Date.now()).padStart(13, '0')}${record.rev.slice(13)}`;
+  record.row.label = record.row.label.replace(/^./, (first) => (first === 'Z' ? 'Y' : 'Z'));
+  fs.writeFileSync(file, crypto.sealSyncFile(keys, 'journal', vault.syncId, deviceId, number, records, new SeededRandom(`reseal:${number}`)));
+  fs.utimesSync(file, atime, mtime);
+  return { itemId: record.itemId, label: record.row.label };
+}
+
+module.exports = { runFolder: phone.runFolder, phoneVault, payloadFiles, linkVault, pass, differences, resealJournal };
