@@ -205,6 +205,11 @@ export const desktopImportCommands = {
     }
   },
   async abort(): Promise<void> {
-    await call('db_import_abort');
+    try {
+      await call('db_import_abort');
+    } finally {
+      // Reads made while the session was open saw its writes, which are gone now.
+      databaseChanged();
+    }
   },
 };

@@ -1,5 +1,5 @@
 // A count of the changes that can make an earlier read of the vault database stale: each import
-// commit and each migration applied. A read taken at one count holds while the count stays.
+// commit or abort and each migration applied. A read taken at one count holds while the count stays.
 
 let changes = 0;
 

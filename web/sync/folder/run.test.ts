@@ -224,6 +224,20 @@ describe('a folder run', () => {
     await desktopMatches(host, vault);
   });
 
+  it('does not go by a run that read the writes of another import that was then aborted', async () => {
+    const { vault } = await linked();
+    expect(await runDesktopSync(vault.vaultId)).toMatchObject({ ok: true, waiting: 0 });
+    const edited = phoneRun(folder, { edit: 1 }).edited[0] as string;
+    const taken = phoneVault(folder).items.find((item) => item.key === edited) as (typeof vault.items)[number];
+    // Another import holds the phone's new revision, and the run reads it there.
+    await desktopImportCommands.begin(vault.vaultId);
+    await (await getDatabase()).runAsync('UPDATE sync_items SET rev = ? WHERE vault_id = ? AND kind = ? AND item_id = ?', taken.rev, vault.vaultId, taken.kind, taken.itemId);
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
+    await desktopImportCommands.abort();
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 1, waiting: 0 });
+    await desktopMatches(host, phoneVault(folder));
+  });
+
   it('shares one run between calls made while it runs', async () => {
     const { vault } = await linked();
     const first = runDesktopSync(vault.vaultId);
