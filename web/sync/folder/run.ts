@@ -128,6 +128,7 @@ function settledFor(vaultId: string, state: SyncVaultState): SettledRun | null {
 }
 
 // Asks the database afresh after the run wrote, since the writes may have settled what was read.
+// Never fails: a failure only loses the next run's shortcut.
 async function rememberIfSettled(
   vaultId: string,
   state: SyncVaultState,
@@ -139,7 +140,6 @@ async function rememberIfSettled(
   try {
     verdict ??= await checkKnownRecords(vaultId, read.peers, Date.now());
   } catch {
-    // What the run did stands; only the next run's shortcut is lost.
     return;
   }
   if (!verdict.settled || !read.trail || !state.folderToken || !state.syncId) return;
@@ -268,7 +268,8 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
         leftOver = waiting > 0;
         return { ok: true, changed: pass.applied - pass.sameContent, waiting };
       });
-      if (outcome.waiting === folderWaiting) await rememberIfSettled(vaultId, state, read);
+      // Asked once the outcome is out, so that the bar does not wait for another read of every item.
+      if (outcome.waiting === folderWaiting) void rememberIfSettled(vaultId, state, read);
       return outcome;
     } finally {
       if (leftOver) await staged.removeAll();
