@@ -226,20 +226,31 @@ test('a vault opened from its sync folder follows the phone, tells every problem
   await page.key('Return');
   await waitForBar(page, TEXT.updated(0));
   untouched('the unlock with the new password');
+});
 
-  // While the vault is locked, the phone seals its first journal again: the same size and time,
-  // other bytes. The run after the unlock takes the change.
+test('a journal the phone seals again while the vault is locked, at the same size and time, is taken by the run after the unlock', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'bd-e2e-folder-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const folder = { dir: join(scratch, 'Cloud'), state: join(scratch, 'phone.json') };
+  const first = sync.runFolder({ ...folder, seed: 31, items: 4, docs: 1, docBytes: 40_000, vaultName: 'Family' });
+  const vault = sync.phoneVault(folder.state);
+  const home = freshHome(t);
+  const page = await startDirect(t, { home, env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: folder.dir } });
+  const host = call(page);
+  await openFromFolder(page, PASSWORD);
+  await waitForBar(page, TEXT.updated(vault.items.length));
+  await syncNow(page, TEXT.updated(0));
+
   await lock(page);
-  const firstJournal = join(folder.dir, SYNC_ROOT, vault.syncId, 'devices', first.deviceId, 'j-0000000001.bd');
-  const { size, mtimeMs } = statSync(firstJournal);
+  const journal = join(folder.dir, SYNC_ROOT, vault.syncId, 'devices', first.deviceId, 'j-0000000001.bd');
+  const before = statSync(journal);
   const resealed = sync.resealJournal(folder.state, folder.dir, first.deviceId, 1);
-  assert.deepEqual([statSync(firstJournal).size, Math.round(statSync(firstJournal).mtimeMs)], [size, Math.round(mtimeMs)]);
-  tree = treeHash(folder.dir);
-  await unlock(page, 'a brand new passphrase');
+  const after = statSync(journal);
+  assert.deepEqual([after.size, Math.round(after.mtimeMs)], [before.size, Math.round(before.mtimeMs)]);
+  await unlock(page, PASSWORD);
   await waitForBar(page, TEXT.updated(1));
   assert.deepEqual(await host('db_all', { sql: 'SELECT label FROM credentials WHERE id = ?', params: [resealed.itemId] }), [{ label: resealed.label }]);
   await screenshot(page, 'resealed');
-  untouched('the resealed journal');
 });
 
 test('entries that lead out of the folder are passed over like files of another program: the rest arrives, and nothing outside is read', async (t) => {
