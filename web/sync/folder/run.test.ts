@@ -182,6 +182,7 @@ describe('a folder run', () => {
   it('finds an unchanged folder after an unlock without opening a file, and still sees a journal sealed again in the same second', async () => {
     const { vault } = await linked({ items: 40 });
     expect(await runDesktopSync(vault.vaultId)).toMatchObject({ ok: true, waiting: 0 });
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
     const unlockedAgain = async () => {
       wipeDEK();
       setDEK(dataKeyOf(vault));
@@ -209,6 +210,7 @@ describe('a folder run', () => {
 
     expect(await unlockedAgain()).toEqual({ outcome: { ok: true, changed: 1, waiting: 0 }, revisionsRead: true });
     expect(host.rows('SELECT label FROM credentials WHERE id = ?', edited.itemId)).toEqual([{ label: edited.row.label }]);
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 0 });
     expect(await unlockedAgain()).toEqual({ outcome: { ok: true, changed: 0, waiting: 0 }, revisionsRead: false });
   });
 

@@ -127,7 +127,8 @@ function settledFor(vaultId: string, state: SyncVaultState): SettledRun | null {
   return current ? settled : null;
 }
 
-// Asks the database afresh after the run wrote, since the writes may have settled what was read.
+// Asks the database afresh after the run wrote, since the writes may have settled what was read;
+// called once the outcome is out, so that the bar does not wait for another read of every item.
 // Never fails: a failure only loses the next run's shortcut.
 async function rememberIfSettled(
   vaultId: string,
@@ -249,7 +250,7 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
           await recordSyncRun(vaultId, { at: new Date().toISOString(), waiting: folderWaiting, problem: null });
           guard();
         });
-        await rememberIfSettled(vaultId, state, read);
+        void rememberIfSettled(vaultId, state, read);
       } else await rememberIfSettled(vaultId, state, read, known);
       return { ok: true, changed: 0, waiting: folderWaiting };
     }
@@ -268,7 +269,6 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
         leftOver = waiting > 0;
         return { ok: true, changed: pass.applied - pass.sameContent, waiting };
       });
-      // Asked once the outcome is out, so that the bar does not wait for another read of every item.
       if (outcome.waiting === folderWaiting) void rememberIfSettled(vaultId, state, read);
       return outcome;
     } finally {
