@@ -180,7 +180,7 @@ TEST_F(DbCommandsTest, EveryErrorCodeReachesThePage) {
     secrets_.secret = std::vector<std::uint8_t>(31, 0x01);
     expect(store::db_open(next_process, env_), "keyring");
     secrets_.secret = stored;
-    EXPECT_EQ(store::db_open(next_process, env_)->dump(), R"({"exists":true})");
+    EXPECT_EQ(store::db_open(next_process, env_)->at("exists"), true);
 
     EXPECT_EQ(seen, (std::set<std::string>{"read-only", "no-database", "keyring-unavailable", "keyring", "key-missing",
                                            "wrong-key", "import", "sqlite", "io"}));
@@ -274,6 +274,37 @@ TEST_F(DbCommandsTest, ABadWriteFailsTheWholeBatch) {
     EXPECT_EQ(store::db_all(state_, env_, "SELECT id FROM t ORDER BY id", Json::array())->dump(), R"j([{"id":1},{"id":2},{"id":5}])j");
 }
 
+// The stamp names the live copy's file as it is: the same across opens and processes, new with
+// every commit (even one that wrote nothing), and none while a session's copy serves the reads. A
+// snapshot's second name changes it too (the file's ctime), which only costs a reader its note.
+TEST_F(DbCommandsTest, TheStampFollowsTheLiveCopy) {
+    auto stamp_of_open = [](store::DbState& state, const store::StoreEnv& env) { return store::db_open(state, env)->at("stamp"); };
+    EXPECT_EQ(stamp_of_open(state_, env_), nullptr) << "no live copy";
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES (1);"));
+    auto first = store::db_import_commit(state_, env_);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->at("stamp").is_string());
+    const Json stamp = first->at("stamp");
+    EXPECT_EQ(stamp_of_open(state_, env_), stamp);
+    store::DbState next_process;
+    EXPECT_EQ(stamp_of_open(next_process, env_), stamp);
+
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    EXPECT_EQ(stamp_of_open(state_, env_), nullptr) << "reads go to the session's copy";
+    ASSERT_TRUE(store::db_import_abort(state_, env_));
+    EXPECT_EQ(stamp_of_open(state_, env_), stamp) << "an abort leaves the live copy as it was";
+
+    std::string bytes = store_test::read_file(data() / "vault.sqlite");
+    ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
+    auto second = store::db_import_commit(state_, env_);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(store_test::read_file(data() / "vault.sqlite"), bytes) << "the commit wrote the same bytes";
+    EXPECT_TRUE(second->at("stamp").is_string());
+    EXPECT_NE(second->at("stamp"), stamp);
+    EXPECT_EQ(stamp_of_open(next_process, env_), second->at("stamp"));
+}
+
 // A commit whose reopen fails has still replaced the live copy; the next open reads it.
 TEST_F(DbCommandsTest, CommitWhoseReopenFailsHasLanded) {
     secrets_.secret = std::vector<std::uint8_t>(32, 0x21);
@@ -282,7 +313,7 @@ TEST_F(DbCommandsTest, CommitWhoseReopenFailsHasLanded) {
     secrets_.failure = store::DbError::keyring_unavailable();
     EXPECT_EQ(error_code_of(store::db_import_commit(state_, env_)), "keyring-unavailable");
     secrets_.failure.reset();
-    EXPECT_EQ(store::db_open(state_, env_)->dump(), R"({"exists":true})");
+    EXPECT_EQ(store::db_open(state_, env_)->at("exists"), true);
     EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"([{"v":"landed"}])");
 }
 
@@ -303,7 +334,7 @@ TEST_F(DbCommandsTest, ANewKeyIsStoredOnlyByTheCommit) {
     secrets_.failure.reset();
     EXPECT_FALSE(std::filesystem::exists(data() / "vault.sqlite")) << "no copy without the key that opens it";
     ASSERT_TRUE(store::db_import_abort(state_, env_));
-    EXPECT_EQ(store::db_open(state_, env_)->dump(), R"({"exists":false})");
+    EXPECT_EQ(store::db_open(state_, env_)->dump(), R"({"exists":false,"stamp":null})");
 
     ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
     ASSERT_TRUE(store::db_exec(state_, env_, "CREATE TABLE t (v); INSERT INTO t VALUES (3);"));

@@ -107,7 +107,7 @@ inline constexpr const char* kSampleMigration =
 inline void run_sample_import(store::DbState& state, const store::StoreEnv& env) {
     using store_json = nlohmann::ordered_json;
     auto data = *env.data_dir();
-    ASSERT_EQ(store::db_open(state, env)->dump(), R"({"exists":false})");
+    ASSERT_EQ(store::db_open(state, env)->dump(), R"({"exists":false,"stamp":null})");
     ASSERT_TRUE(store::db_import_begin(state, env, std::nullopt)) << "begin";
     ASSERT_TRUE(store::db_exec(state, env, kSampleMigration));
     ASSERT_TRUE(store::db_transaction(state, env, "begin"));
@@ -153,7 +153,7 @@ inline void run_sample_import(store::DbState& state, const store::StoreEnv& env)
 
     // The next start of the program opens the same copy read-only and reads the same rows.
     store::DbState next_process;
-    EXPECT_EQ(store::db_open(next_process, env)->dump(), R"({"exists":true})");
+    EXPECT_EQ(store::db_open(next_process, env)->at("exists"), true);
     EXPECT_EQ(store::db_all(next_process, env, "SELECT * FROM documents", store_json::array())->dump(), rows->dump());
     EXPECT_EQ(store::db_run(next_process, env, "DELETE FROM documents", store_json::array()).error().code, "read-only");
 }

@@ -30,6 +30,11 @@ Result with_db(DbState& state, const StoreEnv& env, Operation&& operation) {
     return std::forward<Operation>(operation)(**lock);
 }
 
+ordered_json stamp_of(const VaultDb& db) {
+    auto stamp = db.live_stamp();
+    return stamp ? ordered_json(*stamp) : ordered_json(nullptr);
+}
+
 CommandResult null_or_error(std::expected<void, DbError> result) {
     if (!result) return std::unexpected(result.error());
     return ordered_json(nullptr);
@@ -75,6 +80,7 @@ CommandResult db_open(DbState& state, const StoreEnv& env) {
         if (!opened) return std::unexpected(opened.error());
         ordered_json result = ordered_json::object();
         result["exists"] = opened->exists;
+        result["stamp"] = stamp_of(db);
         return result;
     });
 }
@@ -163,12 +169,16 @@ CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::op
 }
 
 CommandResult db_import_commit(DbState& state, const StoreEnv& env) {
-    return with_db(state, env, [&](VaultDb& db) {
+    return with_db(state, env, [&](VaultDb& db) -> CommandResult {
         auto keys = env.key_store();
         auto committed = db.import_commit(*keys);
         // Still under the lock, so a session begun right after keeps its staged files.
         (void)StagedFiles(db.staging_dir()).clear();
-        return null_or_error(std::move(committed));
+        if (!committed) return std::unexpected(committed.error());
+        // Taken under the same lock as the rename, so it is the stamp of this commit's file.
+        ordered_json result = ordered_json::object();
+        result["stamp"] = stamp_of(db);
+        return result;
     });
 }
 

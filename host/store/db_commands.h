@@ -47,7 +47,7 @@ using CommandResult = std::expected<nlohmann::ordered_json, DbError>;
 // Rows as finished JSON text, written without building a document first.
 using RowsResult = std::expected<JsonText, DbError>;
 
-// {"exists": bool}
+// {"exists": bool, "stamp": the live copy's stamp (VaultDb::live_stamp) or null}
 CommandResult db_open(DbState& state, const StoreEnv& env);
 // The first row object, or null. `params` must be an array (refused by the dispatcher otherwise).
 CommandResult db_first(DbState& state, const StoreEnv& env, std::string_view sql, const nlohmann::ordered_json& params);
@@ -78,7 +78,7 @@ struct BeginHints {
 // null; "snapshotFor" missing and null both arrive as nullopt.
 CommandResult db_import_begin(DbState& state, const StoreEnv& env, const std::optional<std::string>& snapshot_for,
                               BeginHints hints = {});
-// null
+// {"stamp": the new live copy's stamp}
 CommandResult db_import_commit(DbState& state, const StoreEnv& env);
 // null
 CommandResult db_import_abort(DbState& state, const StoreEnv& env);

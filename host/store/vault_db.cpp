@@ -193,6 +193,16 @@ std::expected<void, DbError> VaultDb::set_aside_live(const std::string& id) {
     return keep_newest_snapshots(id);
 }
 
+std::optional<std::string> VaultDb::live_stamp() const {
+    struct stat info {};
+    if (importing_ || ::stat(live_path().c_str(), &info) != 0) return std::nullopt;
+    auto ns = [](const struct timespec& at) {
+        return std::to_string(static_cast<long long>(at.tv_sec) * 1'000'000'000LL + at.tv_nsec);
+    };
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+           ns(info.st_mtim) + ":" + ns(info.st_ctim);
+}
+
 std::expected<OpenState, DbError> VaultDb::open(KeyStore& keys) {
     if (conn_) return OpenState{true};
     // The session's copy serves every command; the live copy may be the unreadable file it replaces.

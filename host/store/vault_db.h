@@ -70,6 +70,10 @@ public:
     std::filesystem::path staging_dir() const { return dir_ / "import-files"; }
 
     bool live_open() const { return static_cast<bool>(conn_); }
+    // Device, inode, size and both times (ns) of the live copy, or nothing when there is none or a
+    // session is open (reads then see the session's copy). Every commit's rename changes it, so a
+    // read the page keeps across a fresh page holds only while the stamp is the same.
+    std::optional<std::string> live_stamp() const;
     bool import_open() const { return static_cast<bool>(importing_); }
 
     // Opens the live copy read-only when it exists; removes an import copy left by an earlier

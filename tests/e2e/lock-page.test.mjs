@@ -48,7 +48,7 @@ async function startWithVault(t, home) {
     const result = await call(page, 'db_run', { sql, params });
     assert.ok(result.ok, JSON.stringify(result));
   }
-  assert.deepEqual(await call(page, 'db_import_commit'), { ok: null });
+  assert.equal(typeof (await call(page, 'db_import_commit')).ok?.stamp, 'string');
   // The vault list is read when the page loads.
   await page.eval('window.__before = true; setTimeout(() => location.reload(), 50); return 1;');
   await page.waitFor(`return !window.__before && !!document.querySelector('${FIELD}');`, 'the unlock screen');

@@ -14,7 +14,7 @@ const ready = (session) => session.waitFor('[data-testid="desktop-screen"]');
 test('an import session stages a file, commits, and the live copy serves it read-only', async (t) => {
   await withSession(t, async (session, home) => {
     await ready(session);
-    assert.deepEqual(await post(session, 'db_open'), { ok: { exists: false } });
+    assert.deepEqual(await post(session, 'db_open'), { ok: { exists: false, stamp: null } });
     assert.deepEqual(await post(session, 'db_import_begin', { snapshotFor: null }), { ok: null });
     assert.deepEqual(
       await post(session, 'db_exec', { sql: 'CREATE TABLE documents (id TEXT PRIMARY KEY, size INTEGER, ratio REAL, file TEXT, thumb BLOB)' }),
@@ -38,7 +38,9 @@ test('an import session stages a file, commits, and the live copy serves it read
       { ok: { lastInsertRowId: 1, changes: 1 } },
     );
     assert.equal(existsSync(join(home.dataDir, 'import-files/doc-1.enc')), false, 'a bound staged file is deleted');
-    assert.deepEqual(await post(session, 'db_import_commit'), { ok: null });
+    const committed = await post(session, 'db_import_commit');
+    assert.match(committed.ok?.stamp ?? '', /^\d+:\d+:\d+:\d+:\d+$/, JSON.stringify(committed));
+    assert.deepEqual(await post(session, 'db_open'), { ok: { exists: true, stamp: committed.ok.stamp } });
 
     assert.deepEqual(await post(session, 'db_all', { sql: "SELECT *, x'00ff' AS raw FROM documents", params: [] }), {
       ok: [{ file: 'ciphertext-of-a-document+more', id: 'd1', ratio: 0.5, raw: 'AP8=', size: 29, thumb: null }],

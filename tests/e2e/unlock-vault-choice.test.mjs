@@ -37,7 +37,7 @@ async function twoVaults(page) {
       assert.ok(result.ok !== undefined, JSON.stringify(result));
     }
   }
-  assert.deepEqual(await call(page, 'db_import_commit'), { ok: null });
+  assert.equal(typeof (await call(page, 'db_import_commit')).ok?.stamp, 'string');
   await page.eval('window.__before = true; setTimeout(() => location.reload(), 50); return 1;');
   await page.waitFor(`return !window.__before && !!document.querySelector('${FIELD}');`, 'the unlock screen');
 }

@@ -17,7 +17,7 @@ async function writeVault(session, row) {
     const result = await post(session, 'db_run', { sql, params });
     assert.ok(result.ok, JSON.stringify(result));
   }
-  assert.deepEqual(await post(session, 'db_import_commit'), { ok: null });
+  assert.equal(typeof (await post(session, 'db_import_commit')).ok?.stamp, 'string');
 }
 
 function seedVault(t, home, row) {

@@ -55,10 +55,12 @@ describe('fake host: rows and values', () => {
 describe('fake host: sessions and staging', () => {
   it('has no database before the first commit and is read-only after it', async () => {
     await expect(invoke('db_all', { sql: 'SELECT 1', params: [] })).rejects.toEqual({ code: 'no-database', message: HOST_TEXT.noDatabase });
-    await expect(invoke('db_open')).resolves.toEqual({ exists: false });
+    await expect(invoke('db_open')).resolves.toEqual({ exists: false, stamp: null });
     await session();
+    await expect(invoke('db_open')).resolves.toEqual({ exists: false, stamp: null });
     await expect(invoke('db_import_begin', { snapshotFor: null })).rejects.toEqual({ code: 'import', message: HOST_TEXT.alreadyRunning });
-    await invoke('db_import_commit');
+    const { stamp } = await invoke<{ stamp: string }>('db_import_commit');
+    await expect(invoke('db_open')).resolves.toEqual({ exists: true, stamp });
     await expect(invoke('db_run', { sql: 'INSERT INTO t VALUES (1)', params: [] })).rejects.toEqual({ code: 'read-only', message: HOST_TEXT.readOnly });
     await expect(invoke('db_transaction', { action: 'BEGIN' })).rejects.toEqual({ code: 'sqlite', message: 'Unknown transaction action BEGIN' });
     await expect(invoke('db_all', { sql: 'SELECT count(*) AS n FROM t', params: [] })).resolves.toEqual([{ n: 0 }]);

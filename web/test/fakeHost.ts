@@ -127,6 +127,7 @@ export class FakeHost {
   private live: Database.Database | null = null;
   private importing: Database.Database | null = null;
   private created = false;
+  private commits = 0;
   private picked: Picked | null = null;
   // A file handed over (a drop, a second launch) while another was picked: it waits until the page
   // asks which file is picked, as the host's does.
@@ -424,14 +425,19 @@ export class FakeHost {
     return operation();
   }
 
-  private open(): { exists: boolean } {
-    if (this.live) return { exists: true };
+  private open(): { exists: boolean; stamp: string | null } {
+    if (this.live) return { exists: true, stamp: this.stamp() };
     // During a session the import copy serves every command.
-    if (this.importing) return { exists: this.liveFile !== null };
+    if (this.importing) return { exists: this.liveFile !== null, stamp: null };
     if (this.unreadable) return dbError(this.unreadable.code, this.unreadable.message);
-    if (!this.liveFile) return { exists: false };
+    if (!this.liveFile) return { exists: false, stamp: null };
     this.live = openDatabase(this.liveFile, true);
-    return { exists: true };
+    return { exists: true, stamp: this.stamp() };
+  }
+
+  // The host's stamp of the live copy: a new one with every commit, none during a session.
+  private stamp(): string | null {
+    return this.liveFile && !this.importing ? `fake:${this.commits}` : null;
   }
 
   private reader(): Database.Database {
@@ -566,7 +572,7 @@ export class FakeHost {
     return null;
   }
 
-  private importCommit(): null {
+  private importCommit(): { stamp: string | null } {
     const importing = this.importing;
     this.importing = null;
     if (!importing) return dbError('import', HOST_TEXT.nothingToFinish);
@@ -575,13 +581,14 @@ export class FakeHost {
     this.live?.close();
     this.live = null;
     this.liveFile = file;
+    this.commits += 1;
     this.unreadable = null;
     this.open();
-    return null;
+    return { stamp: this.stamp() };
   }
 
   // Commit and abort clear the staging folder whether they succeeded or not.
-  private afterSession(operation: () => null): null {
+  private afterSession<T>(operation: () => T): T {
     try {
       return operation();
     } finally {
