@@ -10,6 +10,7 @@ import {
   openDesktopDatabase,
   type SqlParam,
 } from './desktopDatabase';
+import { databaseGeneration, databaseStamp } from './generation';
 
 jest.mock('../host/ipc', () => jest.requireActual('../../test/fakeHost').fakeIpc);
 
@@ -200,5 +201,27 @@ describe('opening and import commands', () => {
     await desktopImportCommands.commit();
     await expect(desktopVaultExists()).resolves.toBe(true);
     await expect(desktopImportCommands.commit()).rejects.toMatchObject({ code: 'import', message: "There's no import to finish." });
+  });
+
+  it("keeps the host's stamp of the live file, and none from a session's begin until the host gives one again", async () => {
+    await desktopImportCommands.begin();
+    await desktopImportCommands.commit();
+    const committed = databaseStamp();
+    expect(committed).toEqual(expect.any(String));
+    await desktopVaultExists();
+    expect(databaseStamp()).toBe(committed);
+
+    const generation = databaseGeneration();
+    await desktopImportCommands.begin();
+    expect(databaseStamp()).toBeNull();
+    await desktopImportCommands.abort();
+    expect(databaseStamp()).toBeNull();
+    await desktopVaultExists();
+    expect({ stamp: databaseStamp(), generation: databaseGeneration() }).toEqual({ stamp: committed, generation: generation + 1 });
+
+    await desktopImportCommands.begin();
+    await desktopImportCommands.commit();
+    expect(databaseStamp()).not.toBe(committed);
+    expect(databaseGeneration()).toBe(generation + 2);
   });
 });

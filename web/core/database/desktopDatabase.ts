@@ -2,7 +2,7 @@
 // its key and both connections; the handle itself holds nothing.
 
 import { onDEKWiped } from '../dataKey/holder';
-import { databaseChanged } from './generation';
+import { databaseChanged, sessionBeginning, stampAsked } from './generation';
 import { EncodedArgs } from '../host/encodedArgs';
 import { invoke, type InvokeOptions } from '../host/ipc';
 import { StagedFileRef } from '../host/stagedFileRef';
@@ -166,14 +166,20 @@ export async function openDesktopDatabase(): Promise<{ db: DesktopDatabase; exis
       invoke('cache_wipe').catch(() => {});
     });
   }
-  const state = await call<{ exists: boolean }>('db_open');
+  const state = await askOpen();
   return { db: new DesktopDatabase(), exists: state.exists };
+}
+
+async function askOpen(): Promise<{ exists: boolean }> {
+  const taken = stampAsked();
+  const state = await call<{ exists: boolean; stamp?: unknown }>('db_open');
+  taken(state.stamp);
+  return state;
 }
 
 /** Whether the host has a live vault database, without registering anything. */
 export async function desktopVaultExists(): Promise<boolean> {
-  const state = await call<{ exists: boolean }>('db_open');
-  return state.exists;
+  return (await askOpen()).exists;
 }
 
 /**
@@ -194,14 +200,16 @@ export const desktopImportCommands = {
     const args: { snapshotFor: string | null; bytes?: number; fresh?: boolean } = { snapshotFor };
     if (hints.bytes !== undefined) args.bytes = Math.max(0, Math.ceil(hints.bytes));
     if (hints.fresh) args.fresh = true;
+    sessionBeginning();
     await call('db_import_begin', args);
   },
   async commit(): Promise<void> {
+    let answer: { stamp?: unknown } | null = null;
     try {
-      await call('db_import_commit');
+      answer = await call<{ stamp?: unknown } | null>('db_import_commit');
     } finally {
-      // Even a failed commit may have replaced the live copy.
-      databaseChanged();
+      // Even a failed commit may have replaced the live copy; its stamp is then not known.
+      databaseChanged(typeof answer?.stamp === 'string' ? answer.stamp : null);
     }
   },
   async abort(): Promise<void> {

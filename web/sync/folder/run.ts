@@ -15,6 +15,7 @@ import { deriveSyncKeys, wipeSyncKeys, type SyncKeys } from '../engine/syncKeys'
 import { shellSyncDeps, type SyncDeps } from './deps';
 import { VERIFICATION_STRING } from './open';
 import { inImportSession } from './session';
+import { forgetSettled, linkDigest, noteSettled, settledFor } from './settled';
 
 export type SyncProblem =
   | 'not_set_up'
@@ -99,34 +100,6 @@ class OpenedThisRun implements OpenedFiles {
   }
 }
 
-// What each vault's last run that found nothing to take went by. A run may give the same outcome
-// without opening a file while the database has not changed since, the folder holds the same
-// bytes (by SHA-256) and no agreement it leaned on has expired. It holds digests of sealed files
-// and no secret, so it outlives a lock: the first run after an unlock is one users meet most.
-interface SettledRun {
-  generation: number;
-  until: number;
-  folderToken: string;
-  syncId: string;
-  deviceId: string;
-  waiting: number;
-  trail: FolderTrail;
-}
-const settledByVault = new Map<string, SettledRun>();
-
-function settledFor(vaultId: string, state: SyncVaultState): SettledRun | null {
-  const settled = settledByVault.get(vaultId);
-  if (!settled) return null;
-  const current =
-    settled.generation === databaseGeneration() &&
-    Date.now() <= settled.until &&
-    settled.folderToken === state.folderToken &&
-    settled.syncId === state.syncId &&
-    settled.deviceId === state.deviceId &&
-    !recordIsStale(state, settled.waiting);
-  return current ? settled : null;
-}
-
 // Asks the database afresh after the run wrote, since the writes may have settled what was read;
 // called once the outcome is out, so that the bar does not wait for another read of every item.
 // Never fails: a failure only loses the next run's shortcut.
@@ -136,7 +109,7 @@ async function rememberIfSettled(
   read: { peers: SyncPeer[]; waiting: number; trail?: FolderTrail },
   known?: { settled: boolean; reads: { generation: number }; until: number },
 ): Promise<void> {
-  settledByVault.delete(vaultId);
+  await forgetSettled(vaultId);
   let verdict = known;
   try {
     verdict ??= await checkKnownRecords(vaultId, read.peers, Date.now());
@@ -144,12 +117,10 @@ async function rememberIfSettled(
     return;
   }
   if (!verdict.settled || !read.trail || !state.folderToken || !state.syncId) return;
-  settledByVault.set(vaultId, {
+  await noteSettled(vaultId, state.syncId, {
     generation: verdict.reads.generation,
     until: verdict.until,
-    folderToken: state.folderToken,
-    syncId: state.syncId,
-    deviceId: state.deviceId,
+    link: linkDigest(state),
     waiting: read.waiting,
     trail: read.trail,
   });
@@ -223,12 +194,12 @@ async function runOnce(vaultId: string, deps: SyncDeps): Promise<DesktopSyncOutc
 
     const opened = new OpenedThisRun(vaultId, epoch);
     const prefetched = new Map<string, Uint8Array | null>();
-    const settled = settledFor(vaultId, state);
+    const settled = await settledFor(vaultId, state, (waiting) => recordIsStale(state, waiting));
     if (settled) {
       const holds = await trailHolds(folder, syncId, state.deviceId, settled.trail, { opened, prefetched });
       guard();
       if (holds && settled.generation === databaseGeneration()) return { ok: true, changed: 0, waiting: settled.waiting };
-      settledByVault.delete(vaultId);
+      await forgetSettled(vaultId);
     }
 
     keys = await deriveSyncKeys(dataKey);
