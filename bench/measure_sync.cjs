@@ -3,10 +3,11 @@
 // simulated phone wrote, against a native baseline on the same folder in the same run (see
 // measure_sync_baseline.cjs). Three figures: the first pass into an empty copy, a pass that finds
 // nothing changed, and a pass after the phone changed 1,000 items. A pass that finds nothing changed
-// is also timed as the program runs it (web/sync/folder/run.ts): the first run after the program
-// starts, which opens every file; the first run after an unlock, which reads every file again but
-// opens none while their bytes are those of the last run; and Sync pressed again, which reads only
-// the files it does not hold.
+// is also timed as the program runs it (web/sync/folder/run.ts), each on a page as the program has
+// it: the first run after the program starts, which opens every file; the first run after an
+// unlock, on the fresh page every lock ends in, which finds the last run's note in local storage
+// and reads every file again but opens none while their bytes are those of that run; and Sync
+// pressed again, which reads only the files it does not hold.
 'use strict';
 
 const fs = require('node:fs');
@@ -41,6 +42,31 @@ stand.filename = ipcPath;
 stand.loaded = true;
 stand.exports = fakeHost.fakeIpc;
 require.cache[ipcPath] = stand;
+
+// The page's local storage as WebKit keeps it: texts by key, outliving every page.
+class PageStorage {
+  #items = new Map();
+  get length() {
+    return this.#items.size;
+  }
+  key(index) {
+    return [...this.#items.keys()][index] ?? null;
+  }
+  getItem(key) {
+    return this.#items.has(key) ? this.#items.get(key) : null;
+  }
+  setItem(key, value) {
+    this.#items.set(String(key), String(value));
+  }
+  removeItem(key) {
+    this.#items.delete(key);
+  }
+  clear() {
+    this.#items.clear();
+  }
+}
+const localStorage = new PageStorage();
+globalThis.window = { localStorage };
 
 const load = (...parts) => require(path.join(web, ...parts));
 const { setDEK, wipeDEK } = load('core', 'dataKey', 'holder.ts');
@@ -114,11 +140,14 @@ function linkedBaseline(vault) {
   return bytes;
 }
 
-// The folder run as a program that just started holds it: nothing kept from runs before.
-function startedProgram() {
-  const runPath = require.resolve(path.join(web, 'sync', 'folder', 'run.ts'));
-  delete require.cache[runPath];
-  return require(runPath).runDesktopSync;
+// A page as the host loads it at a start or after a lock: every module of the page afresh (the
+// host and local storage are kept), the database opened as the page's start-up does, unlocked.
+async function freshPage(dek) {
+  const pageModules = (file) => file.startsWith(web + path.sep) && !file.includes(`${path.sep}node_modules${path.sep}`) && !file.startsWith(path.join(web, 'test') + path.sep);
+  for (const file of Object.keys(require.cache)) if (pageModules(file) && file !== ipcPath) delete require.cache[file];
+  await load('core', 'database', 'handle.ts').getDatabase();
+  load('core', 'dataKey', 'holder.ts').setDEK(new Uint8Array(dek));
+  return load('sync', 'folder', 'run.ts').runDesktopSync;
 }
 
 // A Sync of the program's that must find nothing new: it may not even begin an import session.
@@ -183,16 +212,18 @@ async function main() {
     // The program's first run records itself; the runs after it find nothing to write.
     await runDesktopSync(vault.vaultId);
     const program = { afterStart: [], afterUnlock: [], again: [] };
+    const noteKey = `${load('sync', 'folder', 'settled.ts').SETTLED_RUN_KEY_PREFIX}${vault.vaultId}`;
     for (let run = 0; run < RUNS * 2; run++) {
-      wipeDEK();
-      setDEK(new Uint8Array(dek));
-      program.afterStart.push(await programRunOfNothing(vault.vaultId, startedProgram()));
-      // An unlock keeps no file's records from the runs before the lock.
-      wipeDEK();
-      setDEK(new Uint8Array(dek));
-      program.afterUnlock.push(await programRunOfNothing(vault.vaultId));
-      program.again.push(await programRunOfNothing(vault.vaultId));
+      // A program that just started on this copy has no note of an earlier run.
+      localStorage.removeItem(noteKey);
+      let page = await freshPage(dek);
+      program.afterStart.push(await programRunOfNothing(vault.vaultId, page));
+      if (localStorage.getItem(noteKey) === null) throw new Error('a run that found nothing new left no note');
+      page = await freshPage(dek);
+      program.afterUnlock.push(await programRunOfNothing(vault.vaultId, page));
+      program.again.push(await programRunOfNothing(vault.vaultId, page));
     }
+    setDEK(new Uint8Array(dek));
 
     const changed = { desktop: [], native: [] };
     for (let run = 0; run < RUNS; run++) {
@@ -223,8 +254,8 @@ async function main() {
     line('nothing changed', idle, 'nothing changed', 'decrypt+compare');
     const ms = (values) => (median(values) * 1000).toFixed(0);
     console.log(`sync: ms ${ms(program.again)} (desktop pass that finds nothing changed: Sync pressed again, the files read last time unchanged, ${what}, median of ${program.again.length})`);
-    console.log(`sync: ms ${ms(program.afterUnlock)} (desktop pass that finds nothing changed: the first run after an unlock, every file read again and none opened, median of ${program.afterUnlock.length})`);
-    console.log(`sync: ms ${ms(program.afterStart)} (desktop pass that finds nothing changed: the first run after the program starts, every file read and opened, median of ${program.afterStart.length})`);
+    console.log(`sync: ms ${ms(program.afterUnlock)} (desktop pass that finds nothing changed: the first run after an unlock, on a fresh page with the last run's note in local storage, every file read again and none opened, median of ${program.afterUnlock.length})`);
+    console.log(`sync: ms ${ms(program.afterStart)} (desktop pass that finds nothing changed: the first run after the program starts, no note kept, every file read and opened, median of ${program.afterStart.length})`);
     line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });

@@ -240,6 +240,12 @@ test('a journal the phone seals again while the vault is locked, at the same siz
   await openFromFolder(page, PASSWORD);
   await waitForBar(page, TEXT.updated(vault.items.length));
   await syncNow(page, TEXT.updated(0));
+  // The run that found nothing new leaves its note in local storage for the fresh page the lock
+  // ends in, with no sync id or folder in it.
+  const noteOf = `return localStorage.getItem(${JSON.stringify(`bryndlemar_settled_sync:${vault.vaultId}`)});`;
+  await page.waitFor(noteOf.replace('return ', 'return null !== '), 'the note of the run that found nothing new', 10000);
+  const note = await page.eval(noteOf);
+  assert.deepEqual([vault.syncId, folder.dir].filter((text) => note.includes(text)), []);
 
   await lock(page);
   const journal = join(folder.dir, SYNC_ROOT, vault.syncId, 'devices', first.deviceId, 'j-0000000001.bd');
@@ -250,6 +256,8 @@ test('a journal the phone seals again while the vault is locked, at the same siz
   await unlock(page, PASSWORD);
   await waitForBar(page, TEXT.updated(1));
   assert.deepEqual(await host('db_all', { sql: 'SELECT label FROM credentials WHERE id = ?', params: [resealed.itemId] }), [{ label: resealed.label }]);
+  // The note that no longer held gave way to one of this run's.
+  await page.waitFor(`const note = ${noteOf.replace('return ', '')} return note !== null && note !== ${JSON.stringify(note)};`, 'a note of the run after the unlock', 10000);
   await screenshot(page, 'resealed');
 });
 
