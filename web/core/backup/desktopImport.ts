@@ -7,7 +7,7 @@ import { desktopImportCommands } from '../database/desktopDatabase';
 import { getDatabase } from '../database/handle';
 import { runMigrations } from '../database/migrations';
 import { DesktopImportClashError, DesktopImportOlderError, DIFFERENT_VAULT_TEXT, messageOf, NOTHING_TO_IMPORT_TEXT, WRONG_COUNT_TEXT } from './errors';
-import { importVault, type ImportVaultResult } from './importVault';
+import { startImport, type ImportVaultResult, type StartedImport } from './importVault';
 import { countBackupItems, disposeBackupManifest, manifestHash, streamOf, type BackupManifest, type ManifestEntry } from './manifest';
 import { restoreBackup } from './restore';
 import type { StreamSource } from './stream';
@@ -251,8 +251,12 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
   const fresh = !here.known || here.vaults.every((vault) => target.kind === 'replace' && vault.id === target.vault.id);
   await desktopImportCommands.begin(snapshotFor, { bytes: importBytes(manifest), fresh });
   let result: ImportVaultResult;
+  let started: StartedImport | null = null;
   try {
     const db = await getDatabase();
+    // The files are staged while the copy is readied and the rows go in.
+    const staged = progressAdapter(manifest, backupItems, onProgress);
+    started = await startImport(manifest, staged ? { onProgress: staged } : {}, { keepIds: true });
     await runMigrations(db);
     await db.execAsync(
       `CREATE TABLE IF NOT EXISTS desktop_copies (
@@ -263,9 +267,8 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
 );`,
     );
     if (target.kind === 'replace') await db.runAsync('DELETE FROM vaults WHERE id = ?', target.vault.id);
-    const staged = progressAdapter(manifest, backupItems, onProgress);
     try {
-      result = await importVault(manifest, staged ? { onProgress: staged } : {}, { keepIds: true });
+      result = await started.finish();
     } catch (error) {
       throw isClash(error) ? new DesktopImportClashError(error) : error;
     }
@@ -281,6 +284,8 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
     );
     await desktopImportCommands.commit();
   } catch (error) {
+    // The staging must be over before the abort clears the staged files.
+    await started?.abandon();
     await desktopImportCommands.abort().catch(() => {});
     throw error;
   }
