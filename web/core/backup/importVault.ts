@@ -55,6 +55,8 @@ const INSERT = Object.fromEntries(Object.entries(COLUMNS).map(([table, columns])
   string
 >;
 
+const ROWS_BETWEEN_YIELDS = 1024;
+
 // A failure while the files were being staged, told apart from a failed row on its way out.
 class StagingFailure extends Error {
   constructor(cause: unknown) {
@@ -170,7 +172,17 @@ async function startChecked(manifest: BackupManifest, options: ImportVaultOption
   const rows = new RowBatches((writes) => db.prepareBatch(writes, { inOrder: true }));
   // Once the staging has failed, the rows still to come would only be rolled back.
   let stagingFailed = false;
-  const add = (insert: string, values: SqlParam[]) => (stagingFailed ? Promise.resolve() : rows.add(insert, values));
+  // Building rows holds the page's thread until it waits for the host; letting the staging's reads
+  // and writes in now and then keeps the files going in beside the rows instead of after them.
+  let sinceYield = 0;
+  const add = async (insert: string, values: SqlParam[]) => {
+    if (stagingFailed) return;
+    await rows.add(insert, values);
+    if (++sinceYield >= ROWS_BETWEEN_YIELDS) {
+      sinceYield = 0;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  };
   // A file's row is added once its files are whole, every file row before it has been added and
   // the vault's row is in, so that the host stores the files staged so far while the page reads
   // and opens the next ones.
