@@ -55,7 +55,9 @@ const INSERT = Object.fromEntries(Object.entries(COLUMNS).map(([table, columns])
   string
 >;
 
-const ROWS_BETWEEN_YIELDS = 1024;
+// A handful of times per 10,000 rows: a page's timers that follow one another closely are held back
+// a few milliseconds each after the fifth.
+const ROWS_BETWEEN_YIELDS = 2048;
 
 // A failure while the files were being staged, told apart from a failed row on its way out.
 class StagingFailure extends Error {
