@@ -401,6 +401,32 @@ describe('storing files while the next ones are staged', () => {
     expect(host.rows('SELECT count(*) AS n FROM credentials')).toEqual([{ n: backup.expected.credentials.length }]);
   });
 
+  it('stops staging before it aborts a session whose copy could not be readied', async () => {
+    await restore({ version: 4, seed: 39, docMb: 2 });
+    const live = liveDigest();
+    const since = host.calls.length;
+    const backup = pickBackup(host, { version: 4, seed: 45, docMb: 2 });
+    const opened = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
+    // The staging's reads wait while the copy fails to take the schema.
+    const releaseReads = host.pause('import_read');
+    host.failNext('db_exec', { code: 'sqlite', message: 'disk I/O error' });
+    let settled = false;
+    const importing = runDesktopImport(opened, { kind: 'add' }).finally(() => (settled = true));
+    importing.catch(() => {});
+    while (!commands(since).includes('db_exec')) await new Promise((resolve) => setTimeout(resolve, 0));
+    for (let turn = 0; turn < 50; turn++) await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(settled).toBe(false);
+    expect(commands(since)).not.toContain('db_import_abort');
+    releaseReads();
+    await expect(importing).rejects.toMatchObject({ code: 'sqlite' });
+    const sent = commands(since);
+    expect(sent.slice(-1)).toEqual(['db_import_abort']);
+    expect(sent).not.toContain('db_run_batch');
+    expect(host.importOpen).toBe(false);
+    expect(host.staged.size).toBe(0);
+    expect(liveDigest()).toBe(live);
+  });
+
   it.each([
     ['a damaged file wins over a clash found while staging', 'no-end', { name: 'BackupError', code: 'corrupt' }],
     ['a clash found while staging is told once staging is done', undefined, { name: 'DesktopImportClashError' }],

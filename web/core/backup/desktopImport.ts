@@ -7,8 +7,8 @@ import { desktopImportCommands } from '../database/desktopDatabase';
 import { getDatabase } from '../database/handle';
 import { runMigrations } from '../database/migrations';
 import { DesktopImportClashError, DesktopImportOlderError, DIFFERENT_VAULT_TEXT, messageOf, NOTHING_TO_IMPORT_TEXT, WRONG_COUNT_TEXT } from './errors';
-import { importVault, type ImportVaultResult } from './importVault';
-import { countBackupItems, disposeBackupManifest, manifestHash, streamOf, type BackupManifest } from './manifest';
+import { startImport, type ImportVaultResult, type StartedImport } from './importVault';
+import { countBackupItems, disposeBackupManifest, manifestHash, streamOf, type BackupManifest, type ManifestEntry } from './manifest';
 import { restoreBackup } from './restore';
 import type { StreamSource } from './stream';
 
@@ -209,11 +209,22 @@ function importBytes(manifest: BackupManifest): number {
   const stream = streamOf(manifest) as StreamSource | undefined;
   const files = stream ? stream.payloads.map((payload) => payload.bytes) : Object.values(manifest.files).map((text) => text.length);
   let bytes = files.reduce((sum, size) => sum + size, 0) + files.reduce((most, size) => Math.max(most, size), 0);
-  const entries: unknown[] = [manifest.vault, ...manifest.credentials, ...manifest.documents, ...manifest.notes, ...manifest.messages, ...(manifest.records ?? [])];
+  const entries: ManifestEntry[] = [manifest.vault, ...manifest.credentials, ...manifest.documents, ...manifest.notes, ...manifest.messages, ...(manifest.records ?? [])];
   if (manifest.emergencyCard) entries.push(manifest.emergencyCard);
   if (manifest.executorLetter) entries.push(manifest.executorLetter);
-  for (const entry of entries) bytes += JSON.stringify(entry).length;
+  for (const entry of entries) bytes += valueChars(entry);
   return bytes;
+}
+
+// About the length of an entry's JSON text, counted rather than written: an import has many
+// thousands of entries.
+function valueChars(entry: ManifestEntry): number {
+  let chars = 2;
+  for (const key of Object.keys(entry)) {
+    const value = entry[key];
+    chars += key.length + 4 + (typeof value === 'string' ? value.length : 8);
+  }
+  return chars;
 }
 
 function isClash(error: unknown): boolean {
@@ -240,8 +251,12 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
   const fresh = !here.known || here.vaults.every((vault) => target.kind === 'replace' && vault.id === target.vault.id);
   await desktopImportCommands.begin(snapshotFor, { bytes: importBytes(manifest), fresh });
   let result: ImportVaultResult;
+  let started: StartedImport | null = null;
   try {
     const db = await getDatabase();
+    // The files are staged while the copy is readied and the rows go in.
+    const staged = progressAdapter(manifest, backupItems, onProgress);
+    started = await startImport(manifest, staged ? { onProgress: staged } : {}, { keepIds: true });
     await runMigrations(db);
     await db.execAsync(
       `CREATE TABLE IF NOT EXISTS desktop_copies (
@@ -252,9 +267,8 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
 );`,
     );
     if (target.kind === 'replace') await db.runAsync('DELETE FROM vaults WHERE id = ?', target.vault.id);
-    const staged = progressAdapter(manifest, backupItems, onProgress);
     try {
-      result = await importVault(manifest, staged ? { onProgress: staged } : {}, { keepIds: true });
+      result = await started.finish();
     } catch (error) {
       throw isClash(error) ? new DesktopImportClashError(error) : error;
     }
@@ -270,6 +284,8 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
     );
     await desktopImportCommands.commit();
   } catch (error) {
+    // The staging must be over before the abort clears the staged files.
+    await started?.abandon();
     await desktopImportCommands.abort().catch(() => {});
     throw error;
   }

@@ -1,5 +1,5 @@
-// Inserting an opened backup's vault: its files are staged on the host first, then every row goes
-// in one transaction, the file columns bound from the staged files. Runs inside an import session.
+// Inserting an opened backup's vault: its files are staged on the host while every row goes in one
+// transaction, the file columns bound from the staged files. Runs inside an import session.
 
 import AsyncStorage from '@react-native-async-storage/async-storage';
 
@@ -55,6 +55,10 @@ const INSERT = Object.fromEntries(Object.entries(COLUMNS).map(([table, columns])
   string
 >;
 
+// A handful of times per 10,000 rows: a page's timers that follow one another closely are held back
+// a few milliseconds each after the fifth.
+const ROWS_BETWEEN_YIELDS = 2048;
+
 // A failure while the files were being staged, told apart from a failed row on its way out.
 class StagingFailure extends Error {
   constructor(cause: unknown) {
@@ -98,7 +102,17 @@ async function keepPreferences(manifest: BackupManifest, vaultId: string): Promi
   if (manifest.purpose === 'drill' && manifest.drill) await keep(`vaultpref:${vaultId}:drill`, JSON.stringify(manifest.drill));
 }
 
-async function importChecked(manifest: BackupManifest, options: ImportVaultOptions, { keepIds }: ImportOptions): Promise<ImportVaultResult> {
+/**
+ * An import whose files are being staged: `finish` inserts every row (the vault's first) in one
+ * transaction and gives the result; `abandon` stops the staging and removes what it wrote. Either
+ * releases the manifest's stream, and is called once.
+ */
+export interface StartedImport {
+  finish(): Promise<ImportVaultResult>;
+  abandon(): Promise<void>;
+}
+
+async function startChecked(manifest: BackupManifest, options: ImportVaultOptions, { keepIds }: ImportOptions): Promise<StartedImport> {
   validateManifest(manifest);
   const stream = streamOf(manifest) as StreamSource | undefined;
   if (typeof manifest.version === 'number' && manifest.version >= STREAM_BACKUP_VERSION && (!stream || stream.disposed)) {
@@ -107,7 +121,6 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
   const idOf = (entry: ManifestEntry): string | number => (keepIds ? (presentId(entry) ?? newId()) : newId());
   const vaultId = String(idOf(manifest.vault));
   const now = new Date().toISOString();
-  const name = freeName(manifest.vault.name, new Set((await getAllVaults()).map((vault) => vault.name)));
 
   const hasFile = (key: string) => Object.prototype.hasOwnProperty.call(manifest.files, key) || (stream?.has(key) ?? false);
   const targets = new Map<string, string>();
@@ -161,46 +174,66 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
   const rows = new RowBatches((writes) => db.prepareBatch(writes, { inOrder: true }));
   // Once the staging has failed, the rows still to come would only be rolled back.
   let stagingFailed = false;
-  const add = (insert: string, values: SqlParam[]) => (stagingFailed ? Promise.resolve() : rows.add(insert, values));
-  // A file's row is added once its files are whole and every file row before it has been added, so
-  // that the host stores the files staged so far while the page reads and opens the next ones.
+  // Building rows holds the page's thread until it waits for the host; letting the staging's reads
+  // and writes in now and then keeps the files going in beside the rows instead of after them.
+  let sinceYield = 0;
+  const add = async (insert: string, values: SqlParam[]) => {
+    if (stagingFailed) return;
+    await rows.add(insert, values);
+    if (++sinceYield >= ROWS_BETWEEN_YIELDS) {
+      sinceYield = 0;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+  };
+  // A file's row is added once its files are whole, every file row before it has been added and
+  // the vault's row is in, so that the host stores the files staged so far while the page reads
+  // and opens the next ones.
   const staged = new Set<string>();
   let nextFileRow = 0;
-  const onStaged = async (key: string) => {
-    staged.add(key);
-    for (let row = fileRows[nextFileRow]; row && row.keys.every((k) => staged.has(k)); row = fileRows[nextFileRow]) {
+  let vaultRowAdded = false;
+  const addStagedRows = async () => {
+    for (let row = fileRows[nextFileRow]; vaultRowAdded && row && row.keys.every((k) => staged.has(k)); row = fileRows[nextFileRow]) {
       nextFileRow += 1;
       await rows.add(row.insert, row.values, row.bytes);
     }
   };
+  const onStaged = async (key: string) => {
+    staged.add(key);
+    await addStagedRows();
+  };
 
   const written: string[] = [];
+  const cancel = { aborted: false };
   const stageFiles = async () => {
     if (stream) {
-      await stream.stage(targets, written, { onProgress: options.onProgress, onStaged });
+      await stream.stage(targets, written, { signal: cancel, onProgress: options.onProgress, onStaged });
       return;
     }
     for (const [key, file] of targets) {
+      if (cancel.aborted) return;
       written.push(file);
       await writeAsStringAsync(file, manifest.files[key] as string);
       await onStaged(key);
     }
   };
-  try {
+  // The files are read, opened and staged from here on, while the caller readies the copy and the
+  // rows go in. A failed row stops the rows, not the staging: a staging failure found after it
+  // still decides what the user is told, as it would had every file been staged first.
+  const staging = stageFiles().catch((error: unknown) => {
+    stagingFailed = true;
+    throw new StagingFailure(error);
+  });
+  // Taken up where the rows wait for the staging, or where the import is given up.
+  staging.catch(() => {});
+
+  const insertRows = async () => {
+    const name = freeName(manifest.vault.name, new Set((await getAllVaults()).map((vault) => vault.name)));
     await db.withTransactionAsync(async () => {
-      let staging: Promise<void> = Promise.resolve();
       try {
         const vault = manifest.vault;
         await add(INSERT.vaults, [vaultId, name, now, now, vault.salt, vault.wrapped_dek, vault.verification_token, 0]);
-        // The files are read, opened and staged while the rows before them go in. A failed row
-        // stops the rows, not the staging: a staging failure found after it still decides what the
-        // user is told, as it would had every file been staged first.
-        staging = stageFiles().catch((error: unknown) => {
-          stagingFailed = true;
-          throw new StagingFailure(error);
-        });
-        // Taken up below, once the rows before the files are on their way.
-        staging.catch(() => {});
+        vaultRowAdded = true;
+        await addStagedRows();
         for (const e of manifest.credentials) {
           await add(INSERT.credentials, [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
         }
@@ -225,13 +258,51 @@ async function importChecked(manifest: BackupManifest, options: ImportVaultOptio
         await rows.settle();
       }
     });
+  };
+
+  let settled = false;
+  return {
+    async finish() {
+      settled = true;
+      try {
+        await insertRows();
+      } catch (error) {
+        await staging.catch(() => {});
+        await removeStaged(written);
+        if (error instanceof StagingFailure) throw error.cause instanceof BackupError ? error.cause : storageFailure(error.cause);
+        throw error;
+      } finally {
+        disposeBackupManifest(manifest);
+      }
+      await keepPreferences(manifest, vaultId);
+      return { vaultId, skippedItems };
+    },
+    async abandon() {
+      if (settled) return;
+      settled = true;
+      cancel.aborted = true;
+      await staging.catch(() => {});
+      await removeStaged(written);
+      disposeBackupManifest(manifest);
+    },
+  };
+}
+
+/**
+ * Starts staging the manifest's files; must run inside an import session, whose copy may still be
+ * readied before `finish`. The manifest's stream is released when this fails or the import ends.
+ */
+export async function startImport(
+  manifest: BackupManifest,
+  options: ImportVaultOptions = {},
+  importOptions: ImportOptions = { keepIds: true },
+): Promise<StartedImport> {
+  try {
+    return await startChecked(manifest, options, importOptions);
   } catch (error) {
-    await removeStaged(written);
-    if (error instanceof StagingFailure) throw error.cause instanceof BackupError ? error.cause : storageFailure(error.cause);
+    disposeBackupManifest(manifest);
     throw error;
   }
-  await keepPreferences(manifest, vaultId);
-  return { vaultId, skippedItems };
 }
 
 /**
@@ -243,9 +314,5 @@ export async function importVault(
   options: ImportVaultOptions = {},
   importOptions: ImportOptions = { keepIds: true },
 ): Promise<ImportVaultResult> {
-  try {
-    return await importChecked(manifest, options, importOptions);
-  } finally {
-    disposeBackupManifest(manifest);
-  }
+  return (await startImport(manifest, options, importOptions)).finish();
 }

@@ -18,33 +18,38 @@ function invalidBase64(): Error {
 
 /** Decodes standard base64; white space is ignored and padding may be left out, but not half given. */
 export function toByteArray(text: string): Uint8Array {
-  let length = text.length;
+  // Texts almost never hold white space: they are decoded as they stand, and only one that fails
+  // is looked at again without it.
+  const decoded = decodeBase64Text(text);
+  if (decoded !== null) return decoded;
   let hasWhitespace = false;
-  for (let i = 0; i < length; i++) {
-    if (isAsciiWhitespace(text.charCodeAt(i))) {
-      hasWhitespace = true;
-      break;
+  for (let i = 0; i < text.length && !hasWhitespace; i++) hasWhitespace = isAsciiWhitespace(text.charCodeAt(i));
+  const stripped = hasWhitespace ? decodeBase64Text(withoutWhitespace(text)) : null;
+  if (stripped === null) throw invalidBase64();
+  return stripped;
+}
+
+function withoutWhitespace(text: string): string {
+  let input = '';
+  let kept: string[] = [];
+  for (let i = 0; i < text.length; i++) {
+    if (!isAsciiWhitespace(text.charCodeAt(i))) kept.push(text[i] as string);
+    if (kept.length >= 8192) {
+      input += kept.join('');
+      kept = [];
     }
   }
-  let input = text;
-  if (hasWhitespace) {
-    input = '';
-    let kept: string[] = [];
-    for (let i = 0; i < length; i++) {
-      if (!isAsciiWhitespace(text.charCodeAt(i))) kept.push(text[i] as string);
-      if (kept.length >= 8192) {
-        input += kept.join('');
-        kept = [];
-      }
-    }
-    input += kept.join('');
-    length = input.length;
-  }
+  return input + kept.join('');
+}
+
+// The bytes of base64 text without white space, or null when it is not such text.
+function decodeBase64Text(input: string): Uint8Array | null {
+  let length = input.length;
   if (length % 4 === 0 && length > 0 && input.charCodeAt(length - 1) === 0x3d) {
     length -= 1;
     if (input.charCodeAt(length - 1) === 0x3d) length -= 1;
   }
-  if (length % 4 === 1) throw invalidBase64();
+  if (length % 4 === 1) return null;
   const rest = length % 4;
   const full = length - rest;
   const out = new Uint8Array(Math.floor((length * 6) / 8));
@@ -55,12 +60,12 @@ export function toByteArray(text: string): Uint8Array {
     const c1 = input.charCodeAt(i + 1);
     const c2 = input.charCodeAt(i + 2);
     const c3 = input.charCodeAt(i + 3);
-    if ((c0 | c1 | c2 | c3) > 127) throw invalidBase64();
+    if ((c0 | c1 | c2 | c3) > 127) return null;
     const a = DECODE[c0] as number;
     const b = DECODE[c1] as number;
     const c = DECODE[c2] as number;
     const d = DECODE[c3] as number;
-    if ((a | b | c | d) < 0) throw invalidBase64();
+    if ((a | b | c | d) < 0) return null;
     const n = (a << 18) | (b << 12) | (c << 6) | d;
     out[written] = n >>> 16;
     out[written + 1] = (n >>> 8) & 0xff;
@@ -71,11 +76,11 @@ export function toByteArray(text: string): Uint8Array {
     const c0 = input.charCodeAt(full);
     const c1 = input.charCodeAt(full + 1);
     const c2 = rest === 3 ? input.charCodeAt(full + 2) : 0x41;
-    if ((c0 | c1 | c2) > 127) throw invalidBase64();
+    if ((c0 | c1 | c2) > 127) return null;
     const a = DECODE[c0] as number;
     const b = DECODE[c1] as number;
     const c = DECODE[c2] as number;
-    if ((a | b | c) < 0) throw invalidBase64();
+    if ((a | b | c) < 0) return null;
     const n = (a << 18) | (b << 12) | (c << 6);
     out[written] = n >>> 16;
     if (rest === 3) out[written + 1] = (n >>> 8) & 0xff;
