@@ -20,13 +20,9 @@ function invalidBase64(): Error {
 export function toByteArray(text: string): Uint8Array {
   // Texts almost never hold white space: they are decoded as they stand, and only one that fails
   // is looked at again without it.
-  const decoded = decodeBase64Text(text);
-  if (decoded !== null) return decoded;
-  let hasWhitespace = false;
-  for (let i = 0; i < text.length && !hasWhitespace; i++) hasWhitespace = isAsciiWhitespace(text.charCodeAt(i));
-  const stripped = hasWhitespace ? decodeBase64Text(withoutWhitespace(text)) : null;
-  if (stripped === null) throw invalidBase64();
-  return stripped;
+  const decoded = decodeBase64Text(text) ?? decodeBase64Text(withoutWhitespace(text));
+  if (decoded === null) throw invalidBase64();
+  return decoded;
 }
 
 function withoutWhitespace(text: string): string {

@@ -190,15 +190,13 @@ function takeBytes(folder: SyncFolderReader, prefetched: Map<string, Uint8Array 
 // down, empty, or it does not open).
 async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', number: number, path: string): Promise<readonly SyncRecord[] | null> {
   const { folder, opened, used } = files;
-  const at = used?.push({ path, digest: null });
-  const note = (digest: string | null) => {
-    if (used && at !== undefined) (used[at - 1] as { digest: string | null }).digest = digest;
-  };
+  const entry: { path: string; digest: string | null } = { path, digest: null };
+  used?.push(entry);
   const cache = opened && folder.digest ? { opened, digest: folder.digest.bind(folder) } : null;
   const known = cache?.opened.get(path);
   if (cache && known && (await cache.digest(path)) === known.digest) {
     cache.opened.set(path, known);
-    note(known.digest);
+    entry.digest = known.digest;
     return known.records;
   }
   const bytes = await takeBytes(folder, files.prefetched, path);
@@ -206,20 +204,23 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   // The digest that lets the next run pass over the file is taken while the file is opened.
   const digest = used || (cache && bytes.length >= OPENED_FILE_MIN_BYTES) ? sha256Hex(bytes) : null;
   digest?.catch(() => {});
+  const noteDigest = async () => {
+    if (digest) entry.digest = await digest;
+  };
   if (bytes.length === 0) {
-    if (digest) note(await digest);
+    await noteDigest();
     return null;
   }
   let value: unknown;
   try {
     value = await openFile(files.keys, type, files.syncId, files.deviceId, number, bytes);
   } catch {
-    if (digest) note(await digest);
+    await noteDigest();
     return null;
   }
   const records = validRecords(value);
-  if (digest) note(await digest);
-  if (cache && digest && bytes.length >= OPENED_FILE_MIN_BYTES) cache.opened.set(path, { digest: await digest, records });
+  await noteDigest();
+  if (cache && entry.digest !== null && bytes.length >= OPENED_FILE_MIN_BYTES) cache.opened.set(path, { digest: entry.digest, records });
   return records;
 }
 
