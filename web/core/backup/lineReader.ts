@@ -29,8 +29,14 @@ export class LineReader {
   private gathered: Uint8Array = EMPTY;
   private ahead: Promise<Uint8Array> | null = null;
   private ended = false;
+  private consumed = 0;
 
   constructor(private readonly reader: ByteReader) {}
+
+  /** How many bytes of the reader the lines given out so far take up, their line feeds included. */
+  get offset(): number {
+    return this.consumed;
+  }
 
   /**
    * The next line without its line feed (and one carriage return before it), or null after the
@@ -61,11 +67,13 @@ export class LineReader {
       if (end >= 0) {
         parts.push(this.pending.subarray(0, end));
         this.pending = this.pending.subarray(end + 1);
+        this.consumed += end + 1;
         return withoutReturn(this.joined(parts));
       }
       if (this.pending.length > 0) {
         parts.push(this.pending);
         counted += this.pending.length;
+        this.consumed += this.pending.length;
         this.pending = EMPTY;
         if (counted > limit) throw damaged();
       }

@@ -168,13 +168,13 @@ describe('staging a version 4 backup', () => {
   const entry = { created_at: 'x', updated_at: 'x', label: 'x', category: 'c', file_name: 'f', file_type: 't', file_size: 1 };
 
   // A backup holding the given payloads (ASCII text, as stored files are), opened and ready to stage.
-  async function openWith(payloadTexts: [key: string, text: string][], change?: (lines: string[]) => string[]) {
+  async function openWith(payloadTexts: [key: string, text: string][], change?: (lines: string[]) => string[], encoding: BufferEncoding = 'latin1') {
     const manifest: JsonObject = { version: 4, documents: payloadTexts.map(([key]) => ({ id: key, ...entry })) };
     const payloads = payloadTexts.map(([key, text]) => ({ key, bytes: text.length, produce: () => Buffer.from(text, 'latin1') }));
     let lines: string[] = [];
     writeStreamBackup(manifest, payloads, 'pass', new SeededRandom(3), (line) => lines.push(line));
     if (change) lines = change(lines);
-    host.pickFile(new Uint8Array(Buffer.from(`${lines.join('\n')}\n`, 'latin1')));
+    host.pickFile(new Uint8Array(Buffer.from(`${lines.join('\n')}\n`, encoding)));
     await prepareForReading(PICKED_BACKUP_URI);
     return { ...(await openStreamBackup(PICKED_BACKUP_URI, 'pass')), lines };
   }
@@ -200,18 +200,27 @@ describe('staging a version 4 backup', () => {
     expect(Math.max(...writes.map((call) => (call.args as Uint8Array).length))).toBeLessThanOrEqual(STREAM_CHUNK_BYTES);
   });
 
+  // The frame pass starts where the opened header line ended, counted in bytes, and never reads
+  // that line again; frames that no longer follow it are refused.
+  const header = (change: (line: string) => string) => (lines: string[]) => [change(lines[0] as string), ...lines.slice(1)];
   it.each([
-    ['the same line, read again', (line: string) => line, null, false],
-    ['the same line with a member beyond ASCII, read again', (line: string) => line, '"note":"Zoë",', false],
-    ['a line changed in one character since it was opened', (line: string) => line.replace(/"check":"./, '"check":"?'), null, true],
-  ])('stages only while the header line is the one opened: %s', async (_name, change, member, refused) => {
-    const withMember = (lines: string[]) => (member === null ? lines : [(lines[0] as string).replace('"frames":[', `${member}"frames":[`), ...lines.slice(1)]);
-    const { source, lines } = await openWith([['a', 'first']], withMember);
-    const again = [change(lines[0] as string), ...lines.slice(1)];
-    host.pickFile(new Uint8Array(Buffer.from(`${again.join('\n')}\n`, 'latin1')));
+    ['a header line of ASCII', header((line) => line), null],
+    ['a header line with a member beyond ASCII', header((line) => line.replace('"frames":[', '"note":"Zoë €",' + '"frames":[')), null],
+    ['a header line ended by a carriage return', header((line) => `${line}\r`), null],
+    ['a header line one character longer once opened', header((line) => line), header((line) => line.replace('"check":"', '"check": "'))],
+  ])('stages the frames that follow %s', async (_name, opened, afterwards) => {
+    const { source, lines } = await openWith([['a', 'first']], opened, 'utf8');
+    if (afterwards) host.pickFile(new Uint8Array(Buffer.from(`${afterwards(lines).join('\n')}\n`, 'utf8')));
+    const before = host.calls.length;
     const staging = source.stage(new Map([['a', toStoredVaultFilePath('a1.enc')]]), []);
-    if (refused) await expect(staging).rejects.toMatchObject(DAMAGED);
-    else await expect(staging).resolves.toBeUndefined();
+    if (afterwards) {
+      await expect(staging).rejects.toMatchObject(DAMAGED);
+      return;
+    }
+    await staging;
+    expect(Buffer.from(host.staged.get('a1.enc') ?? []).toString('latin1')).toBe('first');
+    const reads = host.calls.slice(before).filter((call) => call.cmd === 'import_read');
+    expect((reads[0]?.args as { offset: number }).offset).toBe(Buffer.byteLength(lines[0] as string, 'utf8') + 1);
   });
 
   it('authenticates payloads nobody asked for and refuses a frame moved from its place', async () => {

@@ -117,20 +117,6 @@ async function openBlob(blob: Uint8Array, key: Uint8Array, data: Uint8Array): Pr
   }
 }
 
-/**
- * Whether a line's bytes read as the text, compared byte by byte while both are ASCII, as a header
- * line is: its megabytes are then never decoded again.
- */
-function isLine(bytes: Uint8Array | null, text: string): boolean {
-  if (bytes === null) return false;
-  if (bytes.length === text.length) {
-    let i = 0;
-    while (i < bytes.length && (bytes[i] as number) < 0x80 && bytes[i] === text.charCodeAt(i)) i++;
-    if (i === bytes.length) return true;
-  }
-  return utf8Text(bytes) === text;
-}
-
 /** The version named by the file's first bytes when they open like a version-4 header line; else null. */
 export async function peekBackupVersion(uri: string): Promise<number | null> {
   const reader = await openByteReader(uri, 0);
@@ -143,7 +129,8 @@ export async function peekBackupVersion(uri: string): Promise<number | null> {
 }
 
 // The first line; `onHead` is given the first bytes read, as soon as they come.
-async function readHeaderLine(uri: string, onHead: (head: Uint8Array) => void = () => {}): Promise<string | null> {
+// The header line, and where in the file the line after it starts.
+async function readHeaderLine(uri: string, onHead: (head: Uint8Array) => void = () => {}): Promise<{ line: string; end: number } | null> {
   const reader = await openByteReader(uri, 0);
   let first = true;
   const lines = new LineReader({
@@ -159,7 +146,8 @@ async function readHeaderLine(uri: string, onHead: (head: Uint8Array) => void = 
     close: () => reader.close(),
   });
   try {
-    return await lines.next(HEADER_LINE_LIMIT);
+    const line = await lines.next(HEADER_LINE_LIMIT);
+    return line === null ? null : { line, end: lines.offset };
   } finally {
     lines.close();
   }
@@ -174,7 +162,8 @@ export class StreamSource implements AttachedStream {
 
   constructor(
     private readonly uri: string,
-    private readonly headerLine: string,
+    // Where the frames start: the byte after the header line's line feed.
+    private readonly framesAt: number,
     private readonly backupId: string,
     key: Uint8Array,
     payloads: StreamPayload[],
@@ -200,13 +189,17 @@ export class StreamSource implements AttachedStream {
 
   /**
    * Writes each payload named in `targets` (payload key → file URI) into its file in one pass over
-   * the file; payloads without a target are authenticated all the same. Each target is added to
+   * the frames; payloads without a target are authenticated all the same. Each target is added to
    * `written` as it is opened, so a caller can remove what a failed pass left.
+   *
+   * The header line, megabytes for a large vault, is not read again: the host refuses every read
+   * once the file is no longer the one opened, and each frame is sealed with the opened header's
+   * key, backup id and place, so frames that do not follow that header are refused as damaged.
    */
   async stage(targets: ReadonlyMap<string, string>, written: string[], options: StageOptions = {}): Promise<void> {
     if (this.key === null) throw new BackupError(NO_LONGER_AVAILABLE_TEXT, 'invalid_format');
     for (const key of targets.keys()) if (!this.keys.has(key)) throw damaged();
-    const lines = new LineReader(await openByteReader(this.uri, 0));
+    const lines = new LineReader(await openByteReader(this.uri, this.framesAt));
     let writer: ByteWriter | null = null;
     // A chunk's write is still on its way while the next frame is read and opened; it is awaited
     // before the next write, so the pieces of a file reach the host one after another.
@@ -227,7 +220,6 @@ export class StreamSource implements AttachedStream {
       }
     };
     try {
-      if (!isLine(await lines.nextBytes(HEADER_LINE_LIMIT), this.headerLine)) throw damaged();
       let frame = 0;
       let done = 0;
       for (const [index, payload] of this.payloads.entries()) {
@@ -315,7 +307,8 @@ function discard(early: EarlyKey | null): void {
 }
 
 interface HeaderLine {
-  line: string;
+  /** Where the frames start. */
+  end: number;
   id: string;
   check: string;
   sealedHeader: string;
@@ -324,8 +317,10 @@ interface HeaderLine {
 
 // Reads the header line and checks it up to the key derivation.
 async function readHeader(uri: string, onHead: (head: Uint8Array) => void): Promise<HeaderLine> {
-  const line = await readHeaderLine(uri, onHead);
-  if (line === null || !line.startsWith(HEADER_START) || !line.endsWith(HEADER_END)) throw damaged();
+  const read = await readHeaderLine(uri, onHead);
+  if (read === null) throw damaged();
+  const { line, end } = read;
+  if (!line.startsWith(HEADER_START) || !line.endsWith(HEADER_END)) throw damaged();
   let header: unknown;
   try {
     header = JSON.parse(`${line}]}`);
@@ -340,7 +335,7 @@ async function readHeader(uri: string, onHead: (head: Uint8Array) => void): Prom
   const sealedHeader = header.header;
   if (typeof id !== 'string' || typeof check !== 'string' || typeof sealedHeader !== 'string') throw damaged();
   if (!isCanonicalBase64(id, 16) || !isCanonicalBase64(kdf.salt, 32)) throw damaged();
-  return { line, id, check, sealedHeader, salt: kdf.salt };
+  return { end, id, check, sealedHeader, salt: kdf.salt };
 }
 
 /**
@@ -358,7 +353,7 @@ export async function openStreamBackup(uri: string, passphrase: string): Promise
     discard(early);
     throw error;
   }
-  const { line, id, check, sealedHeader, salt } = header;
+  const { end, id, check, sealedHeader, salt } = header;
   let master: Uint8Array;
   if (early !== null && early.salt === salt) {
     master = await early.key;
@@ -392,7 +387,7 @@ export async function openStreamBackup(uri: string, passphrase: string): Promise
     }
     if (!isObject(content) || !isObject(content.manifest)) throw damaged();
     const payloads = checkedPayloads(content.payloads);
-    return { manifest: content.manifest, source: new StreamSource(uri, line, id, encryptionKey, payloads) };
+    return { manifest: content.manifest, source: new StreamSource(uri, end, id, encryptionKey, payloads) };
   } catch (error) {
     wipe(encryptionKey);
     throw error;
