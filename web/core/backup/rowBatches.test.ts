@@ -1,6 +1,6 @@
 import type { BatchWrite } from '../database/desktopDatabase';
 import { StagedFileRef } from '../host/stagedFileRef';
-import { BATCH_CHARS, BATCH_FILE_BYTES, BATCH_ROWS, ROWS_PER_STATEMENT, RowBatches } from './rowBatches';
+import { BATCH_CHARS, BATCH_FILE_BYTES, BATCH_ROWS, IN_FLIGHT, ROWS_PER_STATEMENT, RowBatches } from './rowBatches';
 
 const INSERT = 'INSERT INTO t (id, v) VALUES';
 
@@ -53,31 +53,31 @@ describe('sending an import’s rows in batches', () => {
     expect(writes[0]?.params.slice(0, 4)).toEqual([0, 'x', 1, 'x']);
   });
 
-  it('sends each batch right behind the one before, at most two unanswered, in the order the rows were added', async () => {
+  it('sends each batch right behind the one before, at most IN_FLIGHT unanswered, in the order the rows were added', async () => {
     const host = slowHost();
     const rows = new RowBatches(host.prepare);
+    const total = (IN_FLIGHT + 1) * BATCH_ROWS + 1;
     let added = 0;
     const adding = (async () => {
-      for (; added < 3 * BATCH_ROWS + 1; added++) await rows.add(INSERT, [added, 'x']);
+      for (; added < total; added++) await rows.add(INSERT, [added, 'x']);
     })();
     await settle();
-    // Two batches are on their way; the third is encoded and waits for one of them to answer.
-    expect(host.sent.map((ids) => ids.length)).toEqual([BATCH_ROWS, BATCH_ROWS]);
-    expect(host.encoded.length).toBe(3);
+    // IN_FLIGHT batches are on their way; the next is encoded and waits for one of them to answer.
+    expect(host.sent.map((ids) => ids.length)).toEqual(new Array(IN_FLIGHT).fill(BATCH_ROWS));
+    expect(host.encoded.length).toBe(IN_FLIGHT + 1);
     await adding;
     host.answer(0);
     await settle();
-    expect(host.sent.length).toBe(3);
+    expect(host.sent.length).toBe(IN_FLIGHT + 1);
     const finishing = rows.finish();
     await settle();
-    expect(host.sent.length).toBe(3);
+    expect(host.sent.length).toBe(IN_FLIGHT + 1);
     host.answer(1);
     await settle();
-    expect(host.sent.length).toBe(4);
-    host.answer(2);
-    host.answer(3);
+    expect(host.sent.length).toBe(IN_FLIGHT + 2);
+    for (let batch = 2; batch < IN_FLIGHT + 2; batch++) host.answer(batch);
     await finishing;
-    expect(host.sent.flat()).toEqual(Array.from({ length: 3 * BATCH_ROWS + 1 }, (_, n) => n));
+    expect(host.sent.flat()).toEqual(Array.from({ length: total }, (_, n) => n));
   });
 
   it.each([

@@ -13,11 +13,14 @@ import type { BatchWrite, SqlParam } from '../database/desktopDatabase';
 import { StagedFileRef } from '../host/stagedFileRef';
 
 /** A batch is sent once it holds about this many characters of values, this many rows, or rows naming this many bytes of staged files. */
-export const BATCH_CHARS = 1 << 20;
+export const BATCH_CHARS = 1 << 19;
 export const BATCH_ROWS = 4096;
 export const BATCH_FILE_BYTES = 4 << 20;
-/** The most batches sent and not yet answered: one the host works on while the next travels. */
-export const IN_FLIGHT = 2;
+/**
+ * The most batches sent and not yet answered: one the host works on, one it has taken in and one
+ * on its way, so the host never waits for the page to send.
+ */
+export const IN_FLIGHT = 3;
 /** The most rows one statement inserts. */
 export const ROWS_PER_STATEMENT = 500;
 
