@@ -176,14 +176,17 @@ async function startChecked(manifest: BackupManifest, options: ImportVaultOption
   let stagingFailed = false;
   // Building rows holds the page's thread until it waits for the host; letting the staging's reads
   // and writes in now and then keeps the files going in beside the rows instead of after them.
+  // Like the batches' own add, it gives a promise only when there is something to wait for.
   let sinceYield = 0;
-  const add = async (insert: string, values: SqlParam[]) => {
-    if (stagingFailed) return;
-    await rows.add(insert, values);
-    if (++sinceYield >= ROWS_BETWEEN_YIELDS) {
-      sinceYield = 0;
+  const add = (insert: string, values: SqlParam[]): Promise<void> | undefined => {
+    if (stagingFailed) return undefined;
+    const sending = rows.add(insert, values);
+    if (++sinceYield < ROWS_BETWEEN_YIELDS) return sending;
+    sinceYield = 0;
+    return (async () => {
+      await sending;
       await new Promise((resolve) => setTimeout(resolve, 0));
-    }
+    })();
   };
   // A file's row is added once its files are whole, every file row before it has been added and
   // the vault's row is in, so that the host stores the files staged so far while the page reads
@@ -235,13 +238,16 @@ async function startChecked(manifest: BackupManifest, options: ImportVaultOption
         vaultRowAdded = true;
         await addStagedRows();
         for (const e of manifest.credentials) {
-          await add(INSERT.credentials, [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+          const wait = add(INSERT.credentials, [idOf(e), vaultId, v(e, 'label'), v(e, 'category'), v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+          if (wait) await wait;
         }
         for (const e of manifest.notes) {
-          await add(INSERT.notes, [idOf(e), vaultId, v(e, 'title'), v(e, 'encrypted_body'), v(e, 'category'), v(e, 'created_at'), v(e, 'updated_at')]);
+          const wait = add(INSERT.notes, [idOf(e), vaultId, v(e, 'title'), v(e, 'encrypted_body'), v(e, 'category'), v(e, 'created_at'), v(e, 'updated_at')]);
+          if (wait) await wait;
         }
         for (const e of manifest.records ?? []) {
-          await add(INSERT.records, [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+          const wait = add(INSERT.records, [idOf(e), vaultId, v(e, 'kind'), v(e, 'label'), v(e, 'category') ?? null, v(e, 'encrypted_data'), v(e, 'created_at'), v(e, 'updated_at')]);
+          if (wait) await wait;
         }
         await rows.flush();
         await staging;

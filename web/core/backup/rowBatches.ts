@@ -68,11 +68,12 @@ export class RowBatches {
 
   /**
    * Adds a row of `insert` ("INSERT INTO <table> (<columns>) VALUES"), whose staged files, if it
-   * names any, hold `fileBytes`; one that fills the batch encodes it and waits for the batch
-   * before to answer.
+   * names any, hold `fileBytes`. A row that fills the batch encodes it and gives a promise that
+   * settles once the batch before has been sent: wait for it before adding more. Any other row
+   * gives nothing to wait for, so that ten thousand rows do not cost ten thousand waits.
    */
-  async add(insert: string, values: readonly SqlParam[], fileBytes = 0): Promise<void> {
-    if (this.failure) return;
+  add(insert: string, values: readonly SqlParam[], fileBytes = 0): Promise<void> | undefined {
+    if (this.failure) return undefined;
     const names = values.some((value) => value instanceof StagedFileRef);
     const last = this.filling[this.filling.length - 1];
     if (last && !last.closed && !names && last.insert === insert && last.width === values.length && last.rows < ROWS_PER_STATEMENT) {
@@ -84,7 +85,8 @@ export class RowBatches {
     this.rows += 1;
     this.fileBytes += fileBytes;
     for (const value of values) this.chars += typeof value === 'string' ? value.length : 8;
-    if (this.rows >= BATCH_ROWS || this.chars >= BATCH_CHARS || this.fileBytes >= BATCH_FILE_BYTES) await this.flush();
+    if (this.rows >= BATCH_ROWS || this.chars >= BATCH_CHARS || this.fileBytes >= BATCH_FILE_BYTES) return this.flush();
+    return undefined;
   }
 
   /**
