@@ -18,11 +18,29 @@ function invalidBase64(): Error {
 
 /** Decodes standard base64; white space is ignored and padding may be left out, but not half given. */
 export function toByteArray(text: string): Uint8Array {
+  const native = nativeDecode(text);
+  if (native !== null) return native;
   // Texts almost never hold white space: they are decoded as they stand, and only one that fails
   // is looked at again without it.
   const decoded = decodeBase64Text(text) ?? decodeBase64Text(withoutWhitespace(text));
   if (decoded === null) throw invalidBase64();
   return decoded;
+}
+
+type NativeDecoder = (text: string, options: { lastChunkHandling: 'strict' }) => Uint8Array;
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: NativeDecoder }).fromBase64;
+
+// The engine's own decoder, where it has one (the web view's does), several times faster on the
+// megabytes of a backup's header. Strictly, it takes padded text with zero trailing bits and ASCII
+// white space anywhere: text the decoder below takes too, giving the same bytes. Any other text is
+// left to the decoder below, which also takes unpadded text, and decides.
+function nativeDecode(text: string): Uint8Array | null {
+  if (fromBase64 === undefined) return null;
+  try {
+    return fromBase64.call(Uint8Array, text, { lastChunkHandling: 'strict' });
+  } catch {
+    return null;
+  }
 }
 
 function withoutWhitespace(text: string): string {
