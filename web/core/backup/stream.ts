@@ -128,8 +128,8 @@ export async function peekBackupVersion(uri: string): Promise<number | null> {
   }
 }
 
-// The first line; `onHead` is given the first bytes read, as soon as they come.
-// The header line, and where in the file the line after it starts.
+// The first line, and where in the file the line after it starts; `onHead` is given the first bytes
+// read, as soon as they come.
 async function readHeaderLine(uri: string, onHead: (head: Uint8Array) => void = () => {}): Promise<{ line: string; end: number } | null> {
   const reader = await openByteReader(uri, 0);
   let first = true;
