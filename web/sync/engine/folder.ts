@@ -201,8 +201,10 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   }
   const bytes = await takeBytes(folder, files.prefetched, path);
   if (bytes === null) return null;
+  // Files this small are read again rather than asked after by digest.
+  const kept = cache && bytes.length >= OPENED_FILE_MIN_BYTES ? cache : null;
   // The digest that lets the next run pass over the file is taken while the file is opened.
-  const digest = used || (cache && bytes.length >= OPENED_FILE_MIN_BYTES) ? sha256Hex(bytes) : null;
+  const digest = used || kept ? sha256Hex(bytes) : null;
   digest?.catch(() => {});
   const noteDigest = async () => {
     if (digest) entry.digest = await digest;
@@ -220,7 +222,7 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   }
   const records = validRecords(value);
   await noteDigest();
-  if (cache && entry.digest !== null && bytes.length >= OPENED_FILE_MIN_BYTES) cache.opened.set(path, { digest: entry.digest, records });
+  if (kept && entry.digest !== null) kept.opened.set(path, { digest: entry.digest, records });
   return records;
 }
 
