@@ -167,8 +167,10 @@ void run(int argc, char** argv) {
                     return;
                 }
                 test_hooks::asset_requested(request.path);
+                std::function<void()> serve = [&context, &workers, path = request.path,
+                                                respond = std::move(respond)]() mutable {
                 // Decompressing the bundle takes milliseconds: keep it off the window's thread.
-                workers.post([&context, path = std::move(request.path), respond = std::move(respond)]() mutable {
+                workers.post([&context, path = std::move(path), respond = std::move(respond)]() mutable {
                     framework::SchemeResponse response{.status = 404, .body = {}, .content_type = "text/plain",
                                                        .headers = {}};
                     if (auto served = config::serve_asset(context.assets, path,
@@ -184,6 +186,9 @@ void run(int argc, char** argv) {
                         respond(std::move(response));
                     });
                 });
+                };
+                if (test_hooks::hold_asset(request.path, serve)) return;
+                serve();
             },
         .automation_allowed = automation,
     });

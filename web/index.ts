@@ -2,11 +2,15 @@ import { startAtDesktop } from './desktop/frame/startAddress';
 import { readAppearanceEarly } from './desktop/settings/appearance';
 import { readVaultListEarly } from './core/vault/earlyList';
 
-// Before the router reads the page's address. Imports run ahead of a file's own code, so the router
-// comes in through a require, which still puts it in this same script.
+// Before the router reads the page's address. Imports run ahead of a file's own code, so the rest
+// comes in through requires, which still put it in this same script.
 startAtDesktop(window.location.pathname, window.history);
-// The host answers, and the stored appearance is read, while the router and the screens' script
-// load.
+// The host answers, and the stored appearance is read, while the screens' script loads.
 readVaultListEarly();
 readAppearanceEarly();
-require('expo-router/entry');
+// The runtime that loads the later pieces of script, as the router's entry would install it.
+require('@expo/metro-runtime');
+require('expo/src/Expo.fx');
+// Installs the host's event delivery before anything subscribes.
+require('./core/host/ipc');
+require('./desktop/frame/pageStart').startDesktopPage();

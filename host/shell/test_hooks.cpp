@@ -14,6 +14,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_handle.h"
 #include "framework/dialogs.h"
@@ -38,6 +40,9 @@ std::string fault() {
 }
 
 namespace {
+
+// Touched on the main thread only, where requests arrive and control lines run.
+std::vector<std::function<void()>> held_assets;
 
 // The life cycle's setup, which the driver's first window runs.
 std::expected<void, std::string> (*g_setup)(App&) = nullptr;
@@ -158,6 +163,8 @@ void install_signal_hooks(App& app) {
                     nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", menus}};
                     std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
                         << answer.dump() << '\n';
+                } else if (verb == "release-assets") {
+                    for (auto& serve : std::exchange(held_assets, {})) serve();
                 } else if (verb == "hide") {
                     if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
                 } else if (verb == "eval") {
@@ -280,6 +287,13 @@ void watch_view(App& app, WebKitWebView* view) {
                              data);
                      }),
                      probe);
+}
+
+bool hold_asset(std::string_view path, std::function<void()>& serve) {
+    const char* held = std::getenv("BRYNDLEMAR_TEST_HOLD_ASSET");
+    if (!held || !*held || path.find(held) == std::string_view::npos) return false;
+    held_assets.push_back(std::move(serve));
+    return true;
 }
 
 void asset_requested(std::string_view path) {

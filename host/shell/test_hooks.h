@@ -76,6 +76,11 @@ void watch_view(App& app, WebKitWebView* view);
 // file the page asks for, so the start-up benchmark can tell what the first screen loaded.
 void asset_requested(std::string_view path);
 
+// With BRYNDLEMAR_TEST_HOLD_ASSET=<text>, a file of the page whose path holds that text is served
+// only when the control line "release-assets" is carried out, so a test sees the page without it;
+// answers whether `serve` was kept for then.
+bool hold_asset(std::string_view path, std::function<void()>& serve);
+
 // Developer extras and console echo for the tests, except while the start-up probe
 // (BRYNDLEMAR_TEST_FIRST_FRAME) runs or BRYNDLEMAR_TEST_RELEASE_VIEW is set: benchmarks measure the
 // view as the release build sets it up.
@@ -94,6 +99,7 @@ inline void install_signal_hooks(App&) {}
 inline void install_run_hooks(framework::IpcOptions&) {}
 inline void watch_view(App&, WebKitWebView*) {}
 inline void asset_requested(std::string_view) {}
+inline bool hold_asset(std::string_view, std::function<void()>&) { return false; }
 inline std::function<void(std::string_view)> commit_pause() { return {}; }
 inline std::function<std::unique_ptr<store::KeyStore>()> key_store() { return store::os_key_store; }
 

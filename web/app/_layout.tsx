@@ -3,25 +3,20 @@ import '../core/host/ipc';
 
 import type { ErrorBoundaryProps } from 'expo-router';
 
-import { VaultProvider } from '../core/vault';
 import { DesktopRootNav } from '../desktop/DesktopRootNav';
+import { DesktopProviders } from '../desktop/frame/DesktopProviders';
 import { ErrorFallback } from '../desktop/frame/ErrorFallback';
-import { earlyAppearance } from '../desktop/settings/appearance';
-import { runStartupSweeps } from '../desktop/frame/startupSweeps';
-import { installFocusVisibleRule } from '../desktop/theme/focusVisible';
-import { ThemeProvider } from '../desktop/theme/ThemeProvider';
+import { prepareFrameOnce } from '../desktop/frame/startOnce';
 
-// Once per page load, before the first render; nothing waits for them.
-runStartupSweeps();
-installFocusVisibleRule();
+// Once per page load, before the first render; nothing waits for the sweeps. The page's start,
+// which draws the first screen before this file loads, has usually done it already.
+prepareFrameOnce();
 
 export default function RootLayout() {
   return (
-    <ThemeProvider initialPreference={earlyAppearance() ?? undefined}>
-      <VaultProvider>
-        <DesktopRootNav />
-      </VaultProvider>
-    </ThemeProvider>
+    <DesktopProviders>
+      <DesktopRootNav />
+    </DesktopProviders>
   );
 }
 

@@ -5,6 +5,8 @@ import net from 'node:net';
 import { promisify } from 'node:util';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// The page's first tree (its layer of the root element) is gone, unless it shows no screen to hand over.
+const HANDED_OVER = 'return !document.querySelector(\'[data-tree="first"] [data-desktop-screen]\');';
 
 async function freePort() {
   const server = net.createServer();
@@ -158,13 +160,16 @@ export class Session {
   }
 
   // Waits until the element matching css exists and returns its id. A fresh page on a busy machine
-  // can take well over ten seconds to show its first screen.
+  // can take well over ten seconds to show its first screen. A screen drawn before the router's tree
+  // took over is waited out too, as an element found there goes stale when it does.
   async waitFor(css, timeoutMs = 30000) {
     const end = Date.now() + timeoutMs;
     let lastError;
     while (Date.now() < end) {
       try {
-        return await this.find(css);
+        if (await this.execute(HANDED_OVER)) return await this.find(css);
+        lastError = new Error(`the router's tree has not taken over`);
+        await new Promise((r) => setTimeout(r, 50));
       } catch (error) {
         lastError = error;
         await new Promise((r) => setTimeout(r, 100));

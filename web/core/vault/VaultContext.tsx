@@ -2,6 +2,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
+import { useCarriedRef, useCarriedState, useCarrier } from '../handOver';
 import { VaultLockedError } from '../crypto/errors';
 import { getLockEpoch, onDEKWiped, wipeDEK } from '../dataKey/holder';
 import type { Vault } from '../repositories/types';
@@ -39,19 +40,21 @@ function warnLoadFailed(error: unknown): void {
 
 export function VaultProvider({ children }: { children: ReactNode }) {
   // An early answer already here is the first render's state; one still on its way is awaited.
-  const [early] = useState<EarlyVaultList | null>(takeEarlyVaultList);
+  // A context that takes over from the page's first tree shares that one's state and load.
+  const carrier = useCarrier('vault');
+  const [early] = useState<EarlyVaultList | null>(() => (carrier.joined ? null : takeEarlyVaultList()));
   const first = early?.settled ?? null;
   const firstList = first?.ok ? first.vaults : [];
   const firstVault = first?.ok ? preferredVault(first.vaults, first.lastVaultId) : null;
-  const [vaults, setVaults] = useState<Vault[]>(firstList);
-  const [vault, setVault] = useState<Vault | null>(firstVault);
-  const [isLocked, setIsLocked] = useState(true);
-  const [isLoading, setIsLoading] = useState(first === null);
-  const [loadFailed, setLoadFailed] = useState(first?.ok === false);
-  const [loadError, setLoadError] = useState<unknown>(first?.ok === false ? first.error : null);
+  const [vaults, setVaults] = useCarriedState<Vault[]>(carrier, 'vaults', firstList);
+  const [vault, setVault] = useCarriedState<Vault | null>(carrier, 'vault', firstVault);
+  const [isLocked, setIsLocked] = useCarriedState(carrier, 'isLocked', true);
+  const [isLoading, setIsLoading] = useCarriedState(carrier, 'isLoading', first === null);
+  const [loadFailed, setLoadFailed] = useCarriedState(carrier, 'loadFailed', first?.ok === false);
+  const [loadError, setLoadError] = useCarriedState<unknown>(carrier, 'loadError', first?.ok === false ? first.error : null);
   // Actions read the latest list and selection, not those of the render that made them.
-  const vaultsRef = useRef<Vault[]>(firstList);
-  const vaultRef = useRef<Vault | null>(firstVault);
+  const vaultsRef = useCarriedRef<Vault[]>(carrier, 'vaultsRef', firstList);
+  const vaultRef = useCarriedRef<Vault | null>(carrier, 'vaultRef', firstVault);
 
   const showList = useCallback((list: Vault[]) => {
     vaultsRef.current = list;
@@ -91,17 +94,16 @@ export function VaultProvider({ children }: { children: ReactNode }) {
   }, [show]);
 
   useEffect(() => {
+    if (carrier.joined) return;
     if (first) {
       // Shown by the first render already; only its warning is left to give.
       if (!first.ok) warnLoadFailed(first.error);
       return;
     }
     if (early) {
-      let live = true;
-      void early.answer.then((answer) => live && show(answer));
-      return () => {
-        live = false;
-      };
+      // Taken by whichever instance of this context is mounted when it comes.
+      void early.answer.then((answer) => carrier.alive() && show(answer));
+      return;
     }
     void load();
     // Once per mounted context: the early read belongs to its first render.

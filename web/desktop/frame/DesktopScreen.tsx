@@ -3,6 +3,7 @@
 import { useEffect, useRef, type ReactNode } from 'react';
 import { ActivityIndicator, StyleSheet, View } from 'react-native';
 
+import { useCarrier } from '../../core/handOver';
 import { useVault } from '../../core/vault';
 import { ConfirmDialog } from '../components/ConfirmDialog';
 import { useInert } from '../components/useInert';
@@ -15,6 +16,7 @@ import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 import { UpdatePrompt } from '../updates/UpdatePrompt';
 import { useDesktopUpdates } from '../updates/useDesktopUpdates';
+import { firstScreenShown } from './firstScreen';
 import { fetchLaterScreens, openDesktopVaultFromFolder, useLaterParts } from './laterScreens';
 import { isCovered } from './overlays';
 import { chooseScreen, type DesktopScreenKind } from './screenChoice';
@@ -37,17 +39,20 @@ export function DesktopScreen() {
   const screenRef = useRef<View>(null);
   useInert(screenRef, covered);
 
+  const carrier = useCarrier('desktop-screen');
   // Why the last page was replaced, for the unlock screen; the host answers it once.
   useEffect(() => {
-    void restoreLockCause();
-  }, []);
+    if (!carrier.joined) void restoreLockCause();
+  }, [carrier]);
   useFreshPageOnLock(vault?.id ?? null, isLocked);
 
   useDesktopMenu({ ...overlays.menuHandlers, updates: updates.checkNow });
   useDesktopDrop(overlays.onDrop);
 
   useEffect(() => {
-    if (kind !== 'loading') fetchLaterScreens();
+    if (kind === 'loading') return;
+    firstScreenShown();
+    fetchLaterScreens();
   }, [kind]);
 
   const loading = (

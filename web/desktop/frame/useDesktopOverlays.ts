@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef } from 'react';
 
+import { useCarriedState, useCarrier } from '../../core/handOver';
 import type { PickedInfo } from '../../core/host/fileBridge';
 import { DESKTOP_COPY } from '../copy';
 import { openSavedWebsite } from './laterScreens';
@@ -24,7 +25,7 @@ export interface DesktopOverlays {
 }
 
 export function useDesktopOverlays(vault: VaultView): DesktopOverlays {
-  const [state, setState] = useState<OverlayState>(NO_OVERLAYS);
+  const [state, setState] = useCarriedState<OverlayState>(useCarrier('overlays'), 'state', NO_OVERLAYS);
   // Events arrive from subscriptions made once; they must see the vault as it is now.
   const vaultRef = useRef(vault);
   vaultRef.current = vault;

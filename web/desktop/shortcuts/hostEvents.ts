@@ -1,6 +1,7 @@
 // The host's menu and file hand-over events, turned into calls of the screen's own handlers.
 import { useEffect, useRef } from 'react';
 
+import { useStandingBy } from '../../core/handOver';
 import type { PickedInfo } from '../../core/host/fileBridge';
 import { listen, type HostEvent } from '../../core/host/ipc';
 
@@ -9,12 +10,13 @@ import { listen, type HostEvent } from '../../core/host/ipc';
 function useHostEvent<T>(name: string, handler: (payload: T) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
+  const standingBy = useStandingBy();
 
   useEffect(() => {
     let unmounted = false;
     let unlisten: (() => void) | null = null;
     listen<T>(name, (event: HostEvent<T>) => {
-      if (!unmounted) latest.current(event.payload);
+      if (!unmounted && !standingBy()) latest.current(event.payload);
     }).then(
       (stop) => {
         if (unmounted) stop();
@@ -27,6 +29,7 @@ function useHostEvent<T>(name: string, handler: (payload: T) => void): void {
       unmounted = true;
       unlisten?.();
     };
+    // standingBy answers for the tree it was made in, which does not change.
   }, [name]);
 }
 

@@ -1,5 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 
+import { useCarriedState, useCarrier } from '../../core/handOver';
 import { mediaMatches, subscribeMedia } from './mediaQuery';
 import { darkTheme, lightTheme, type Theme } from './tokens';
 
@@ -34,7 +35,7 @@ function useSystemScheme(): ColorScheme {
 export function ThemeProvider({ children, initialPreference = 'system' }: { children: ReactNode; initialPreference?: ColorSchemePreference }) {
   // The stored appearance is applied by the frame; a page that has it before its first render
   // starts from it.
-  const [preference, setPreference] = useState<ColorSchemePreference>(initialPreference);
+  const [preference, setPreference] = useCarriedState<ColorSchemePreference>(useCarrier('theme'), 'preference', initialPreference);
   const system = useSystemScheme();
   const effective = preference === 'system' ? system : preference;
 

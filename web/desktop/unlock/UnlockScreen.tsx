@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Pressable, StyleSheet, Text, View } from 'react-native';
 
+import { holdHandOver, useCarriedState, useCarrier } from '../../core/handOver';
 import { InvalidPasswordError } from '../../core/crypto/errors';
 import { useVault } from '../../core/vault';
 import { BrandMark } from '../components/BrandMark';
@@ -38,33 +39,32 @@ export function UnlockScreen() {
   const palette = useDesktopPalette();
   const { vault, vaults, switchVault, unlockWithPassword } = useVault();
   const cause = useLockCause();
-  const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [lockout, setLockout] = useState<LockoutState>({ attempts: 0, until: null });
+  // What was typed before the router's tree took over stays typed.
+  const carrier = useCarrier('unlock');
+  const [password, setPassword] = useCarriedState(carrier, 'password', '');
+  const [busy, setBusy] = useCarriedState(carrier, 'busy', false);
+  const [error, setError] = useCarriedState<string | null>(carrier, 'error', null);
+  const [lockout, setLockout] = useCarriedState<LockoutState>(carrier, 'lockout', { attempts: 0, until: null });
   // Until the stored count is known a wrong password could overwrite it with a count from 0.
-  const [loaded, setLoaded] = useState(false);
-  const [clock, setClock] = useState(() => Date.now());
+  const [loaded, setLoaded] = useCarriedState(carrier, 'loaded', false);
+  const [clock, setClock] = useCarriedState(carrier, 'clock', () => Date.now());
   const busyRef = useRef(false);
   const lockoutRef = useRef(lockout);
   lockoutRef.current = lockout;
 
   useEffect(() => {
-    let active = true;
+    if (carrier.joined) return;
     loadLockout()
       .then((stored) => {
-        if (active) setLockout(boundedLockout(stored, Date.now()));
+        if (carrier.alive()) setLockout(boundedLockout(stored, Date.now()));
       })
       .catch(() => {
         // Unreadable storage: no failures and no wait, as at the start.
       })
       .finally(() => {
-        if (active) setLoaded(true);
+        if (carrier.alive()) setLoaded(true);
       });
-    return () => {
-      active = false;
-    };
-  }, []);
+  }, [carrier, setLockout, setLoaded]);
 
   const waiting = lockout.until !== null && clock < lockout.until;
 
@@ -75,8 +75,9 @@ export function UnlockScreen() {
   }, [waiting]);
 
   const submit = useCallback(async () => {
-    if (password === '' || busyRef.current || !loaded || waiting) return;
+    if (password === '' || busyRef.current || busy || !loaded || waiting) return;
     busyRef.current = true;
+    const release = holdHandOver();
     setBusy(true);
     setError(null);
     try {
@@ -106,8 +107,9 @@ export function UnlockScreen() {
     } finally {
       busyRef.current = false;
       setBusy(false);
+      release();
     }
-  }, [password, loaded, waiting, unlockWithPassword]);
+  }, [password, busy, loaded, waiting, unlockWithPassword, setBusy, setError, setLockout, setClock, setPassword]);
 
   const message = waiting ? copy.lockedOut(remainingSeconds(lockout, clock)) : error;
 

@@ -2,6 +2,7 @@
 // while the answer is "on", and reports what a check the user asked for or an install found.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 
+import { useCarriedState, useCarrier } from '../../core/handOver';
 import {
   checkForUpdate,
   installUpdate,
@@ -44,16 +45,17 @@ export interface DesktopUpdates {
 }
 
 export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): DesktopUpdates {
-  const [prompt, setPrompt] = useState<UpdatePrompt | null>(null);
-  const [checks, setChecks] = useState<UpdateChecks | null>(null);
+  // Once per page: the router's tree takes the question or the check over from the page's first tree.
+  const carrier = useCarrier('updates');
+  const [prompt, setPrompt] = useCarriedState<UpdatePrompt | null>(carrier, 'prompt', null);
+  const [checks, setChecks] = useCarriedState<UpdateChecks | null>(carrier, 'checks', null);
   const ops = useRef<UpdateOperations>({ ...HOST_OPERATIONS, ...operations });
   ops.current = { ...HOST_OPERATIONS, ...operations };
-  const mounted = useRef(false);
 
   // Automatic checks stay silent unless they find a release.
   const runCheck = useCallback((asked: boolean) => {
     void ops.current.check().then((outcome) => {
-      if (!mounted.current) return;
+      if (!carrier.alive()) return;
       if (outcome.status === 'available') setPrompt({ kind: 'available', version: outcome.version });
       else if (!asked) setPrompt(null);
       else if (outcome.status === 'none') setPrompt({ kind: 'upToDate' });
@@ -62,17 +64,14 @@ export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): D
   }, []);
 
   useEffect(() => {
-    mounted.current = true;
+    if (carrier.joined) return;
     void ops.current.load().then((choice) => {
-      if (!mounted.current) return;
+      if (!carrier.alive()) return;
       setChecks(choice);
       if (choice === null) setPrompt({ kind: 'ask' });
       else if (choice === 'on') runCheck(false);
     });
-    return () => {
-      mounted.current = false;
-    };
-  }, [runCheck]);
+  }, [carrier, runCheck, setChecks, setPrompt]);
 
   const answer = useCallback(
     (choice: UpdateChecks) => {
@@ -80,7 +79,7 @@ export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): D
       setPrompt(null);
       ops.current.save(choice).then(
         () => {
-          if (choice === 'on' && mounted.current) runCheck(false);
+          if (choice === 'on' && carrier.alive()) runCheck(false);
         },
         () => {
           // Not stored: the question comes back at the next load, and no check runs now.
@@ -95,7 +94,7 @@ export function useDesktopUpdates(operations: Partial<UpdateOperations> = {}): D
   const install = useCallback(() => {
     setPrompt({ kind: 'installing' });
     void ops.current.install().then((problem) => {
-      if (mounted.current && problem !== null) setPrompt({ kind: 'problem', problem });
+      if (carrier.alive() && problem !== null) setPrompt({ kind: 'problem', problem });
     });
   }, []);
 

@@ -1,0 +1,81 @@
+// The first screen is drawn before the router's script has come; keys a user types meanwhile stay
+// typed when the router's tree takes over, the caret where the user put it, and the vault opens.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { appendFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { paths, saveScreenshot, waitUntil, withSession } from './lib/harness.mjs';
+import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
+
+const run = promisify(execFile);
+const FIELD = 'input[aria-label="Master password"]';
+
+async function keys(...args) {
+  await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await run('xdotool', args);
+}
+
+// The field, in whichever tree holds it, as the page sees it.
+const field = (session) =>
+  session.execute(
+    `const f = document.querySelector(${JSON.stringify(FIELD)});` +
+      'return f && { tree: f.closest("[data-tree]")?.getAttribute("data-tree"), focused: document.activeElement === f,' +
+      ' length: f.value.length, caret: [f.selectionStart, f.selectionEnd], trees: document.querySelectorAll("[data-tree]").length };',
+  );
+
+test("keys typed before the router's tree takes over stay typed, with the caret, and unlock the vault", async (t) => {
+  const built = await buildVault();
+  const home = homeWithVault(t, built);
+  const control = join(home.home, 'control');
+  home.env.BRYNDLEMAR_TEST_CONTROL = control;
+  // The router's script waits for the test, so the keys surely reach the first tree.
+  home.env.BRYNDLEMAR_TEST_HOLD_ASSET = '/routerTree-';
+  const { password } = built;
+  const [head, middle, tail] = [password.slice(0, 1), password.slice(1, 5), password.slice(5)];
+
+  await withSession(
+    t,
+    async (session) => {
+      // As soon as the field takes keys.
+      await waitUntil(async () => (await field(session))?.focused, { timeoutMs: 30000, what: 'the focused password field' });
+      assert.equal((await field(session)).tree, 'first');
+      await saveScreenshot(session, 'first-screen-before-router');
+
+      // The middle of the password, then the caret to its start.
+      await keys('type', '--delay', '40', middle);
+      await keys('key', 'Home');
+      const typed = await waitUntil(async () => {
+        const now = await field(session);
+        return now.length === middle.length && now.caret[0] === 0 ? now : null;
+      }, { what: 'the typed keys in the first tree' });
+      assert.deepEqual({ tree: typed.tree, trees: typed.trees }, { tree: 'first', trees: 1 });
+
+      appendFileSync(control, 'release-assets\n');
+      const escaped = paths.binary.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+      const { stdout } = await run('pgrep', ['-P', String(session.driver.child.pid), '-f', `^${escaped} --automation`]);
+      process.kill(Number(stdout.trim()), 'SIGUSR2');
+
+      const handed = await waitUntil(async () => {
+        const now = await field(session);
+        return now?.tree === 'router' && now.trees === 1 ? now : null;
+      }, { timeoutMs: 30000, what: "the router's tree to take over" });
+      assert.deepEqual(
+        { focused: handed.focused, length: handed.length, caret: handed.caret },
+        { focused: true, length: middle.length, caret: [0, 0] },
+      );
+      await saveScreenshot(session, 'first-screen-after-router');
+
+      // The first character goes in at the caret, the rest at the end.
+      await keys('type', '--delay', '40', head);
+      await keys('key', 'End');
+      await keys('type', '--delay', '40', tail);
+      await keys('key', 'Return');
+      await session.waitFor('[role="button"][aria-label="Lock. Shortcut: Control or Command L"]', 30000);
+      await saveScreenshot(session, 'first-screen-unlocked');
+    },
+    { home },
+  );
+});
