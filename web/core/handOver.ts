@@ -3,7 +3,7 @@
 // mounts the same components again. While both are mounted, a component's state lives in cells that
 // the two instances share under one key, so the newcomer starts where the first left off and keeps
 // following it until the first tree is gone. Outside a hand-over every instance has its own cells.
-import { createContext, useContext, useEffect, useRef, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
+import { createContext, useCallback, useContext, useEffect, useRef, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
 
 type Phase = 'none' | 'boot' | 'handing' | 'done';
 
@@ -157,5 +157,5 @@ export const FirstTreeContext = createContext(false);
  */
 export function useStandingBy(): () => boolean {
   const first = useContext(FirstTreeContext);
-  return () => !first && phase === 'handing';
+  return useCallback(() => !first && phase === 'handing', [first]);
 }
