@@ -1,6 +1,6 @@
 import { act, cleanup, render } from '@testing-library/react';
 
-import { beginHandOver, endHandOver, holdHandOver, handOverHeld, startBoot, useCarriedState, useCarrier } from './handOver';
+import { beginHandOver, endHandOver, startBoot, useCarriedState, useCarrier } from './handOver';
 
 let seen: { value: string; joined: boolean }[] = [];
 let setters: ((value: string) => void)[] = [];
@@ -61,14 +61,4 @@ describe('carried state', () => {
     act(() => setters.at(-1)!('more'));
     expect(last().value).toBe('more');
   });
-});
-
-it('holds the hand-over until every hold ends, each once', () => {
-  const one = holdHandOver();
-  const two = holdHandOver();
-  one();
-  one();
-  expect(handOverHeld()).toBe(true);
-  two();
-  expect(handOverHeld()).toBe(false);
 });

@@ -5,6 +5,8 @@
 // following it until the first tree is gone. Outside a hand-over every instance has its own cells.
 import { createContext, useCallback, useContext, useEffect, useRef, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
 
+import { holdCount } from './holdCount';
+
 type Phase = 'none' | 'boot' | 'handing' | 'done';
 
 interface Cell<T> {
@@ -20,7 +22,7 @@ interface Lineage {
 
 let phase: Phase = 'none';
 const lineages = new Map<string, Lineage>();
-let holds = 0;
+const holds = holdCount();
 
 /** The page has started drawing without the router: components share their state by key from now on. */
 export function startBoot(): void {
@@ -38,23 +40,13 @@ export function endHandOver(): void {
   lineages.clear();
 }
 
-export const isHandingOver = (): boolean => phase === 'handing';
-
 /**
  * Keeps the hand-over back while work runs whose answer the first tree's instance waits for (an
  * unlock, a restore, a file dialog); gives the function that ends the hold.
  */
-export function holdHandOver(): () => void {
-  holds += 1;
-  let released = false;
-  return () => {
-    if (released) return;
-    released = true;
-    holds -= 1;
-  };
-}
+export const holdHandOver = (): (() => void) => holds.take();
 
-export const handOverHeld = (): boolean => holds > 0;
+export const handOverHeld = (): boolean => holds.held();
 
 export interface Carrier {
   /** This instance took over from one of the first tree: what runs once per mount already ran. */
@@ -70,7 +62,7 @@ function makeLineage(): Lineage {
 
 /** The carrier of one component instance, shared under `key` with its counterpart during a hand-over. */
 export function useCarrier(key: string): Carrier {
-  const ref = useRef<Carrier | null>(null);
+  const ref = useRef<{ carrier: Carrier; lineage: Lineage } | null>(null);
   if (ref.current === null) {
     let lineage: Lineage;
     let joined = false;
@@ -82,7 +74,7 @@ export function useCarrier(key: string): Carrier {
     } else {
       lineage = makeLineage();
     }
-    ref.current = {
+    const carrier: Carrier = {
       joined,
       alive: () => lineage.holders > 0,
       cell<T>(name: string, initial: () => T): Cell<T> {
@@ -94,22 +86,19 @@ export function useCarrier(key: string): Carrier {
         return found;
       },
     };
-    lineageOf.set(ref.current, { key, lineage });
+    ref.current = { carrier, lineage };
   }
-  const carrier = ref.current;
+  const { carrier, lineage } = ref.current;
   useEffect(() => {
-    const { key: own, lineage } = lineageOf.get(carrier)!;
     lineage.holders += 1;
     return () => {
       lineage.holders -= 1;
       // A component that really goes away takes its state along; the next one starts afresh.
-      if (lineage.holders === 0 && lineages.get(own) === lineage) lineages.delete(own);
+      if (lineage.holders === 0 && lineages.get(key) === lineage) lineages.delete(key);
     };
-  }, [carrier]);
+  }, [key, lineage]);
   return carrier;
 }
-
-const lineageOf = new WeakMap<Carrier, { key: string; lineage: Lineage }>();
 
 /** useState whose value the carrier's counterpart shares. */
 export function useCarriedState<T>(carrier: Carrier, name: string, initial: T | (() => T)): [T, Dispatch<SetStateAction<T>>] {
