@@ -5,8 +5,11 @@ import net from 'node:net';
 import { promisify } from 'node:util';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-// The page's first tree (its layer of the root element) is gone, unless it shows no screen to hand over.
-const HANDED_OVER = 'return !document.querySelector(\'[data-tree="first"] [data-desktop-screen]\');';
+// The element, unless it lies in the page's first tree while that one shows a screen the router's
+// tree is about to take over (a fallback after an error stays).
+const OUTSIDE_FIRST_TREE =
+  'const found = document.querySelector(arguments[0]); const first = found?.closest(\'[data-tree="first"]\');' +
+  ' return found && !first?.querySelector("[data-desktop-screen]") ? found : null;';
 
 async function freePort() {
   const server = net.createServer();
@@ -167,8 +170,9 @@ export class Session {
     let lastError;
     while (Date.now() < end) {
       try {
-        if (await this.execute(HANDED_OVER)) return await this.find(css);
-        lastError = new Error(`the router's tree has not taken over`);
+        const found = await this.execute(OUTSIDE_FIRST_TREE, css);
+        if (found) return found[ELEMENT];
+        lastError = new Error(`no element ${css} the router's tree shows`);
         await new Promise((r) => setTimeout(r, 50));
       } catch (error) {
         lastError = error;
