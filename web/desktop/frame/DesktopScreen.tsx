@@ -16,7 +16,7 @@ import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 import { UpdatePrompt } from '../updates/UpdatePrompt';
 import { useDesktopUpdates } from '../updates/useDesktopUpdates';
-import { firstScreenShown } from './firstScreen';
+import { firstScreenPart } from './firstScreen';
 import { fetchLaterScreens, openDesktopVaultFromFolder, useLaterParts } from './laterScreens';
 import { isCovered } from './overlays';
 import { chooseScreen, type DesktopScreenKind } from './screenChoice';
@@ -51,7 +51,7 @@ export function DesktopScreen() {
 
   useEffect(() => {
     if (kind === 'loading') return;
-    firstScreenShown();
+    firstScreenPart('screen');
     fetchLaterScreens();
   }, [kind]);
 
