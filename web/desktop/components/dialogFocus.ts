@@ -4,6 +4,8 @@
 // shows its ring, whatever the last click was: Enter acts on it, so it must be seen.
 import { useEffect, type RefObject } from 'react';
 
+import { nodeAt, pathTo } from '../frame/focusCarry';
+
 /** Put on the button that Enter presses when the dialog opens. */
 export const DIALOG_DEFAULT_PROPS = { dataSet: { dialogDefault: 'true' } } as const;
 
@@ -101,12 +103,37 @@ export function returnFocus(target: Element | null): void {
   });
 }
 
+// The page's first screen is drawn by a tree that the router's tree then replaces (frame/pageStart).
+// A dialog shown across that hand-over is mounted twice: the copy that stays took its opener from
+// the first copy (its button, or the element it was opened from), which is gone when it closes. Each
+// dialog therefore also keeps the place of its opener in its screen, and a copy opened from another
+// tree's copy of a dialog takes over that copy's place; on close the focus goes to the element at
+// that place in its own screen.
+const SCREEN = '[data-testid="desktop-screen"]';
+const openerPlaces = new Map<HTMLElement, number[] | null>();
+
+function placeOf(root: HTMLElement, opener: Element | null): number[] | null {
+  const tree = root.closest('[data-tree]');
+  const otherCopy = layers.find((layer) => layer.contains(opener) && layer.closest('[data-tree]') !== tree);
+  if (otherCopy) return openerPlaces.get(otherCopy) ?? null;
+  const screen = opener?.closest(SCREEN);
+  return opener && screen ? pathTo(screen, opener) : null;
+}
+
+function counterpartIn(screen: Element | null, place: number[] | null): Element | null {
+  const found = screen?.isConnected && place ? nodeAt(screen, place) : null;
+  return found instanceof Element ? found : null;
+}
+
 // For the dialog's outermost element, while it is shown.
 export function useDialogFocus(ref: RefObject<unknown>): void {
   useEffect(() => {
     const root = ref.current;
     if (!isHTMLElement(root)) return;
     const opener = document.activeElement;
+    const place = placeOf(root, opener);
+    const ownScreen = root.closest(SCREEN);
+    openerPlaces.set(root, place);
     layers.push(root);
     // A field that focuses itself when shown has already done so. A sheet taller than the window
     // scrolls inside itself to show the control.
@@ -124,7 +151,8 @@ export function useDialogFocus(ref: RefObject<unknown>): void {
       observer?.disconnect();
       const index = layers.lastIndexOf(root);
       if (index >= 0) layers.splice(index, 1);
-      returnFocus(opener);
+      openerPlaces.delete(root);
+      returnFocus(opener?.isConnected ? opener : counterpartIn(ownScreen, place));
     };
   }, [ref]);
 }
