@@ -104,20 +104,28 @@ export function returnFocus(target: Element | null): void {
 }
 
 // The page's first screen is drawn by a tree that the router's tree then replaces (frame/pageStart).
-// A dialog shown across that hand-over is mounted twice: the copy that stays took its opener from
-// the first copy (its button, or the element it was opened from), which is gone when it closes. Each
-// dialog therefore also keeps the place of its opener in its screen, and a copy opened from another
-// tree's copy of a dialog takes over that copy's place; on close the focus goes to the element at
-// that place in its own screen.
+// A dialog shown across that hand-over is mounted twice, and the copy that stays may have taken the
+// focus from the first copy, or given it to itself, before its own opener could be known; the first
+// copy's opener is gone once it closes. Each dialog therefore keeps the place of its opener in its
+// screen, and a copy at the same place as another tree's copy takes over that copy's opener place;
+// on close the focus goes to the element at that place in its own screen.
 const SCREEN = '[data-testid="desktop-screen"]';
 const openerPlaces = new Map<HTMLElement, number[] | null>();
 
+const samePlace = (a: readonly number[] | null, b: readonly number[] | null) =>
+  a !== null && b !== null && a.length === b.length && a.every((index, at) => index === b[at]);
+
+function placeIn(element: Element | null): number[] | null {
+  const screen = element?.closest(SCREEN);
+  return element && screen ? pathTo(screen, element) : null;
+}
+
 function placeOf(root: HTMLElement, opener: Element | null): number[] | null {
   const tree = root.closest('[data-tree]');
-  const otherCopy = layers.find((layer) => layer.contains(opener) && layer.closest('[data-tree]') !== tree);
-  if (otherCopy) return openerPlaces.get(otherCopy) ?? null;
-  const screen = opener?.closest(SCREEN);
-  return opener && screen ? pathTo(screen, opener) : null;
+  const rootPlace = placeIn(root);
+  const twin = layers.find((layer) => layer.closest('[data-tree]') !== tree && samePlace(placeIn(layer), rootPlace));
+  if (twin) return openerPlaces.get(twin) ?? null;
+  return root.contains(opener) ? null : placeIn(opener);
 }
 
 function counterpartIn(screen: Element | null, place: number[] | null): Element | null {
