@@ -150,6 +150,19 @@ describe('events and channels', () => {
     ]);
   });
 
+  it('hands an event that comes while the subscription is on its way to the host to the new listener', async () => {
+    let answer!: (value: unknown) => void;
+    fakeHost(() => new Promise((resolve) => (answer = resolve)));
+    const got: unknown[] = [];
+    const subscribed = listen<string>('desktop-import-file', (e) => got.push(e.payload));
+    window.__BRYNDLEMAR_IPC__!.event('desktop-import-file', '"phone.bryndlemar"');
+    answer({ ok: 1 });
+    const stop = await subscribed;
+    stop();
+    window.__BRYNDLEMAR_IPC__!.event('desktop-import-file', '"later.bryndlemar"');
+    expect(got).toEqual(['phone.bryndlemar']);
+  });
+
   it('a failed subscription rejects and delivers nothing', async () => {
     fakeHost(() => ({ err: 'Command plugin:event|listen not allowed by ACL' }));
     const got: unknown[] = [];

@@ -180,19 +180,30 @@ function installDelivery() {
 }
 installDelivery();
 
-// Subscribes to a host event; resolves with the function that ends the subscription.
+// Subscribes to a host event; resolves with the function that ends the subscription. The host
+// sends every event to the page, so the handler takes events from the call on, not from the host's
+// answer: a component that takes over from another (the router's tree after the first one) would
+// otherwise miss what arrives while its subscription is on its way.
 export async function listen<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<UnlistenFn> {
   installDelivery();
   const id = nextId++;
-  await invoke('plugin:event|listen', { event, handler: id });
   let handlers = listeners.get(event);
   if (!handlers) listeners.set(event, (handlers = new Map()));
   handlers.set(id, handler as AnyHandler);
-  return () => {
+  const stop = () => {
     const current = listeners.get(event);
-    if (!current?.delete(id)) return;
+    if (!current?.delete(id)) return false;
     if (current.size === 0) listeners.delete(event);
-    invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
+    return true;
+  };
+  try {
+    await invoke('plugin:event|listen', { event, handler: id });
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return () => {
+    if (stop()) invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
   };
 }
 

@@ -51,7 +51,9 @@ export function subscribeLockCause(listener: CauseListener): () => void {
 export function onSystemLock(callback: (cause: HostLockCause | null) => void): () => void {
   let disposed = false;
   let unlisten: UnlistenFn | null = null;
-  listen<unknown>(LOCK_EVENT, (event) => callback(isHostLockCause(event.payload) ? event.payload : null)).then(
+  listen<unknown>(LOCK_EVENT, (event) => {
+    if (!disposed) callback(isHostLockCause(event.payload) ? event.payload : null);
+  }).then(
     (stop) => {
       if (disposed) stop();
       else unlisten = stop;
