@@ -14,6 +14,11 @@ const run = promisify(execFile);
 const SHEET = '[data-testid="import-sheet"]';
 const json = (value) => JSON.stringify(value);
 
+// The last button or radio with this label that a user could reach: not one in the router's tree
+// while that stands by, out of sight and inert, beside the page's first tree.
+const lastUsable = (label) =>
+  `const b = [...document.querySelectorAll('[role=button],[role=radio]')].filter((b) => b.getAttribute('aria-label') === ${JSON.stringify(label)} && !b.closest('[inert]')).pop();`;
+
 export function ui(page) {
   const self = {
     page,
@@ -37,16 +42,14 @@ export function ui(page) {
     /** 'missing', 'disabled' or 'enabled'. */
     button: (label) =>
       page.eval(
-        `const b = [...document.querySelectorAll('[role=button],[role=radio]')].filter((b) => b.getAttribute('aria-label') === ${json(label)}).pop();` +
+        `${lastUsable(label)}` +
           `return !b ? 'missing' : b.getAttribute('aria-disabled') === 'true' ? 'disabled' : 'enabled';`,
       ),
-    // The press comes after the answer: a press that locks the vault replaces the page.
+    // The press comes after the answer: a press that locks the vault replaces the page. The button
+    // is looked up when pressed, as the one then in the window.
     async press(label) {
       assert.equal(await self.button(label), 'enabled', `the button ${label}`);
-      await page.eval(
-        `const b = [...document.querySelectorAll('[role=button],[role=radio]')].filter((b) => b.getAttribute('aria-label') === ${json(label)}).pop();` +
-          'setTimeout(() => b.click(), 20); return true;',
-      );
+      await page.eval(`setTimeout(() => { ${lastUsable(label)} b?.click(); }, 20); return true;`);
       await new Promise((r) => setTimeout(r, 150));
     },
 
