@@ -26,6 +26,31 @@ constexpr const char* kPublishedAndDrawn =
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
     "return true;";
 
+// The page's colour as it publishes it, from the start of each document, told to the host by a
+// watcher in the probe's world. WebKit's own theme colour is not reported where the web view puts
+// its layers together without GL (see renderer_env.h), so the cover reads the colour itself.
+constexpr const char* kColorMessage = "bryndlemar-cover-color";
+constexpr const char* kWatchColor =
+    "(() => {"
+    "  let told = '';"
+    "  const tell = () => {"
+    "    const color = document.querySelector('meta[name=\"theme-color\"]')?.content ?? '';"
+    "    if (!color || color === told) return;"
+    "    told = color;"
+    "    window.webkit.messageHandlers['bryndlemar-cover-color'].postMessage(color);"
+    "  };"
+    "  const watch = new MutationObserver(tell);"
+    "  const start = () => {"
+    "    if (!document.head) return false;"
+    "    watch.observe(document.head, { subtree: true, childList: true, attributes: true });"
+    "    tell();"
+    "    return true;"
+    "  };"
+    "  if (start()) return;"
+    "  const wait = new MutationObserver(() => start() && wait.disconnect());"
+    "  wait.observe(document, { subtree: true, childList: true });"
+    "})();";
+
 }  // namespace
 
 ViewCover::ViewCover(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {
@@ -44,7 +69,13 @@ ViewCover::ViewCover(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(v
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), cover_);
     g_object_ref(cover_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kColorMessage, kProbeWorld);
+    g_signal_connect(content, "script-message-received::bryndlemar-cover-color", G_CALLBACK(on_color_message), this);
+    WebKitUserScript* watcher = webkit_user_script_new_for_world(
+        kWatchColor, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProbeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watcher);
+    webkit_user_script_unref(watcher);
 }
 
 ViewCover::~ViewCover() {
@@ -53,6 +84,7 @@ ViewCover::~ViewCover() {
         g_object_unref(probe_);
     }
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
     g_signal_handlers_disconnect_by_data(cover_, this);
     g_object_unref(cover_);
     g_object_unref(view_);
@@ -121,12 +153,16 @@ void ViewCover::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     });
 }
 
-void ViewCover::on_theme_color(GObject* view, GParamSpec*, gpointer data) {
+void ViewCover::on_color_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     guard_callback([&] {
         auto* self = static_cast<ViewCover*>(data);
+        JSCValue* message = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(message)) return;
+        char* text = jsc_value_to_string(message);
         GdkRGBA color;
-        bool got = webkit_web_view_get_theme_color(WEBKIT_WEB_VIEW(view), &color);
-        if (!got || color.alpha <= 0) return;
+        const bool parsed = text && gdk_rgba_parse(&color, text);
+        g_free(text);
+        if (!parsed || color.alpha <= 0) return;
         self->set_color(color);
         if (self->on_page_color_) self->on_page_color_(color);
     });

@@ -37,7 +37,7 @@ public:
 
 private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-    static void on_theme_color(GObject* view, GParamSpec*, gpointer self);
+    static void on_color_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer self);
     void lift(std::uint64_t generation);
 
     WebKitWebView* view_;
