@@ -131,14 +131,20 @@ export async function withSession(t, fn, { home = freshHome(t), args = [] } = {}
   }
 }
 
-// The DOM can be complete before WebKit has painted it: wait for two frames first.
+// The page's part of the screen, as the X server shows it, once two more frames have been drawn:
+// what the user sees. (WebDriver's own screenshot waits for the web view to present a new frame,
+// which one that paints without GL does not report while the page stands still.)
 export async function saveScreenshot(session, name) {
-  await session.executeAsync(
-    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+  const inner = await session.executeAsync(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done({ width: innerWidth, height: innerHeight })));',
   );
+  const { stdout } = await promisify(execFile)('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'getwindowgeometry', '--shell']);
+  const value = (key) => Number(new RegExp(`^${key}=(\\d+)`, 'm').exec(stdout)[1]);
+  const x = value('X') + value('WIDTH') - inner.width;
+  const y = value('Y') + value('HEIGHT') - inner.height;
   mkdirSync(paths.output, { recursive: true });
   const file = join(paths.output, `${name}.png`);
-  writeFileSync(file, await session.screenshot());
+  await promisify(execFile)('import', ['-window', 'root', '-crop', `${inner.width}x${inner.height}+${x}+${y}`, '+repage', file]);
   return file;
 }
 

@@ -212,10 +212,6 @@ export class Session {
     return this.request('GET', '/window/handles');
   }
 
-  async screenshot() {
-    return Buffer.from(await this.request('GET', '/screenshot'), 'base64');
-  }
-
   async close() {
     await this.driver.request('DELETE', `/session/${this.id}`).catch(() => {});
   }
