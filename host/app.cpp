@@ -191,6 +191,7 @@ void run(int argc, char** argv) {
                 serve();
             },
         .automation_allowed = automation,
+        .composite_on_processor = framework::composite_on_processor(),
     });
 
     const store::StoreEnv store_env{data_dir, cache_dir, test_hooks::key_store(), test_hooks::commit_pause()};

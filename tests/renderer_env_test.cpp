@@ -26,6 +26,8 @@ TEST(RendererEnv, PaintsOnTheProcessorOnlyWithoutAGpuAndNoChoiceMade) {
         for (bool gpu : {false, true}) {
             framework::RendererFacts facts{.cpu_painting_set = set, .gpu_render_node = gpu};
             EXPECT_EQ(framework::should_paint_on_processor(facts), !set && !gpu) << "set " << set << " gpu " << gpu;
+            // Putting the layers together follows the GPU alone: the painting variable says nothing of it.
+            EXPECT_EQ(framework::should_composite_on_processor(facts), !gpu) << "set " << set << " gpu " << gpu;
             // The two choices are apart: painting on the processor leaves the DMA-BUF renderer alone.
             EXPECT_FALSE(framework::should_disable_dmabuf_renderer(facts));
         }

@@ -38,6 +38,8 @@ bool should_disable_dmabuf_renderer(const RendererFacts& facts) {
 
 bool should_paint_on_processor(const RendererFacts& facts) { return !facts.cpu_painting_set && !facts.gpu_render_node; }
 
+bool should_composite_on_processor(const RendererFacts& facts) { return !facts.gpu_render_node; }
+
 RendererFacts renderer_facts(const std::function<const char*(const char*)>& environment,
                              const std::filesystem::path& modules, const std::filesystem::path& devices) {
     std::error_code error;
@@ -58,6 +60,10 @@ void disable_dmabuf_renderer_where_needed() {
 void paint_on_processor_where_no_gpu() {
     auto facts = renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri");
     if (should_paint_on_processor(facts)) setenv(kCpuPaintingVariable, "1", 0);
+}
+
+bool composite_on_processor() {
+    return should_composite_on_processor(renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri"));
 }
 
 }  // namespace framework

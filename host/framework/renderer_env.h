@@ -2,7 +2,9 @@
 // the proprietary NVIDIA driver. There the renderer is switched off before the first web view.
 // Without a GPU (no render node), GL is emulated on the processor: there the page's layers are
 // painted by the processor directly, which saves the emulation compiling a shader for every new
-// kind of drawing, about a second at the first frame of a busy machine.
+// kind of drawing, about a second at the first frame of a busy machine; and they are put together
+// by the processor too, without GL: setting up the emulated compositor and its shaders took about
+// 300 ms before the first frame could show anything.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +25,7 @@ struct RendererFacts {
 
 bool should_disable_dmabuf_renderer(const RendererFacts& facts);
 bool should_paint_on_processor(const RendererFacts& facts);
+bool should_composite_on_processor(const RendererFacts& facts);
 
 // The facts from an environment, a module folder (/sys/module on a real system) and a device
 // folder (/dev/dri).
@@ -35,5 +38,8 @@ void disable_dmabuf_renderer_where_needed();
 
 // Sets the painting variable to 1 where the facts call for it, under the same conditions.
 void paint_on_processor_where_no_gpu();
+
+// Whether this machine's web views should put their layers together without GL.
+bool composite_on_processor();
 
 }  // namespace framework

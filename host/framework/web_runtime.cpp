@@ -210,6 +210,9 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     // waited for that thread to take up the new height: about 25 ms before the frame was done, after
     // any pause in typing. The list builds its rows on the page's thread as it scrolls in any case.
     disable_feature(settings, "ThreadedScrolling");
+    if (options_.composite_on_processor) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,

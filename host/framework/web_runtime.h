@@ -37,6 +37,8 @@ struct WebRuntimeOptions {
     std::filesystem::path cache_directory;  // disposable caches
     SchemeHandler handler;
     bool automation_allowed = false;
+    // Layers put together by the processor rather than through GL (see renderer_env.h).
+    bool composite_on_processor = false;
 };
 
 struct ViewOptions {
