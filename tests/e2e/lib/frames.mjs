@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { paths } from './harness.mjs';
+import { paths, windowOnScreen } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -108,11 +108,7 @@ export function inkStillShown(shown, later) {
 
 /** The main window's place on the screen and how far down the page starts in it (below the menu bar). */
 export async function windowPlace(page) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'getwindowgeometry', '--shell']);
-  const value = (name) => Number(new RegExp(`^${name}=(\\d+)`, 'm').exec(stdout)[1]);
-  const place = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-  const inner = await page.eval('return { width: innerWidth, height: innerHeight };');
-  return { ...place, pageX: place.x + place.width - inner.width, pageY: place.y + place.height - inner.height };
+  return windowOnScreen(await page.eval('return { width: innerWidth, height: innerHeight };'));
 }
 
 /** A real click, through the X server, in the middle of the element that a function body returns. */

@@ -131,6 +131,17 @@ export async function withSession(t, fn, { home = freshHome(t), args = [] } = {}
   }
 }
 
+/**
+ * The program's window on the screen, and where in it the page of the given size starts (pageX,
+ * pageY): the page fills the window below its menu bar.
+ */
+export async function windowOnScreen({ width, height }) {
+  const { stdout } = await promisify(execFile)('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'getwindowgeometry', '--shell']);
+  const value = (key) => Number(new RegExp(`^${key}=(\\d+)`, 'm').exec(stdout)[1]);
+  const place = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+  return { ...place, pageX: place.x + place.width - width, pageY: place.y + place.height - height };
+}
+
 // The page's part of the screen, as the X server shows it, once two more frames have been drawn:
 // what the user sees. (WebDriver's own screenshot waits for the web view to present a new frame,
 // which one that paints without GL does not report while the page stands still.)
@@ -138,13 +149,10 @@ export async function saveScreenshot(session, name) {
   const inner = await session.executeAsync(
     'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done({ width: innerWidth, height: innerHeight })));',
   );
-  const { stdout } = await promisify(execFile)('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'getwindowgeometry', '--shell']);
-  const value = (key) => Number(new RegExp(`^${key}=(\\d+)`, 'm').exec(stdout)[1]);
-  const x = value('X') + value('WIDTH') - inner.width;
-  const y = value('Y') + value('HEIGHT') - inner.height;
+  const { pageX, pageY } = await windowOnScreen(inner);
   mkdirSync(paths.output, { recursive: true });
   const file = join(paths.output, `${name}.png`);
-  await promisify(execFile)('import', ['-window', 'root', '-crop', `${inner.width}x${inner.height}+${x}+${y}`, '+repage', file]);
+  await promisify(execFile)('import', ['-window', 'root', '-crop', `${inner.width}x${inner.height}+${pageX}+${pageY}`, '+repage', file]);
   return file;
 }
 
