@@ -32,7 +32,7 @@ export function ui(page) {
     sheetShown: () => page.eval(`return !!document.querySelector('${SHEET}');`),
     sheetText: () => page.eval(`return document.querySelector('${SHEET}')?.innerText ?? null;`),
     // Texts of the sheet with the alert role: the error, an info message, the done line, warnings.
-    sheetAlerts: () => page.eval(`return [...document.querySelectorAll('${SHEET} [role=alert]')].map((a) => a.textContent);`),
+    sheetAlerts: () => page.eval(`return [...document.querySelectorAll('${SHEET} [role=alert]')].filter((a) => !a.closest('[inert]')).map((a) => a.textContent);`),
     async sheetMessage() {
       const alerts = await self.sheetAlerts();
       assert.equal(alerts.length, 1, `one message in the sheet: ${json(alerts)}`);

@@ -57,15 +57,19 @@ export async function restoreOnSetup(page, backup) {
   // Done when the unlock screen shows, or when the restore is no longer busy and a new alert says why.
   await page.until(
     `return !!document.querySelector('input[aria-label="Master password"]') || (!document.querySelector('[aria-busy=true]') &&` +
-      ` JSON.stringify([...document.querySelectorAll('[role=alert]')].map((a) => a.textContent)) !== ${JSON.stringify(before)});`,
+      ` JSON.stringify(${SHOWN_ALERTS}) !== ${JSON.stringify(before)});`,
     'the end of the restore',
     60000,
   );
 }
 
+// Texts with the alert role on the screen: not those of the router's tree while it stands by, out
+// of sight and inert, beside the page's first tree.
+const SHOWN_ALERTS = '[...document.querySelectorAll("[role=alert]")].filter((a) => !a.closest("[inert]")).map((a) => a.textContent)';
+
 /** Texts with the alert role on the screen. */
 export function alerts(page) {
-  return page.eval('return [...document.querySelectorAll("[role=alert]")].map((a) => a.textContent);');
+  return page.eval(`return ${SHOWN_ALERTS};`);
 }
 
 export const liveFile = (home) => join(home.dataDir, 'vault.sqlite');
