@@ -30,6 +30,11 @@ bool gpu_render_node_in(const std::filesystem::path& devices) {
     return false;
 }
 
+// This process's facts, from its environment and the system's folders.
+RendererFacts current_facts() {
+    return renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri");
+}
+
 }  // namespace
 
 bool should_disable_dmabuf_renderer(const RendererFacts& facts) {
@@ -53,17 +58,13 @@ RendererFacts renderer_facts(const std::function<const char*(const char*)>& envi
 }
 
 void disable_dmabuf_renderer_where_needed() {
-    auto facts = renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri");
-    if (should_disable_dmabuf_renderer(facts)) setenv(kDisableDmabufVariable, "1", 0);
+    if (should_disable_dmabuf_renderer(current_facts())) setenv(kDisableDmabufVariable, "1", 0);
 }
 
 void paint_on_processor_where_no_gpu() {
-    auto facts = renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri");
-    if (should_paint_on_processor(facts)) setenv(kCpuPaintingVariable, "1", 0);
+    if (should_paint_on_processor(current_facts())) setenv(kCpuPaintingVariable, "1", 0);
 }
 
-bool composite_on_processor() {
-    return should_composite_on_processor(renderer_facts([](const char* name) { return std::getenv(name); }, "/sys/module", "/dev/dri"));
-}
+bool composite_on_processor() { return should_composite_on_processor(current_facts()); }
 
 }  // namespace framework

@@ -1,5 +1,7 @@
 #include "framework/view_cover.h"
 
+#include <string>
+
 #include "framework/fatal.h"
 
 namespace framework {
@@ -71,7 +73,8 @@ ViewCover::ViewCover(WebKitWebView* view) : view_(WEBKIT_WEB_VIEW(g_object_ref(v
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     webkit_user_content_manager_register_script_message_handler_in_world(content, kColorMessage, kProbeWorld);
-    g_signal_connect(content, "script-message-received::bryndlemar-cover-color", G_CALLBACK(on_color_message), this);
+    const std::string received = std::string("script-message-received::") + kColorMessage;
+    g_signal_connect(content, received.c_str(), G_CALLBACK(on_color_message), this);
     WebKitUserScript* watcher = webkit_user_script_new_for_world(
         kWatchColor, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProbeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, watcher);

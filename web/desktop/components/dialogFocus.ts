@@ -4,7 +4,7 @@
 // shows its ring, whatever the last click was: Enter acts on it, so it must be seen.
 import { useEffect, type RefObject } from 'react';
 
-import { nodeAt, pathTo } from '../frame/focusCarry';
+import { nodeAt, placeInScreen, SCREEN } from '../frame/focusCarry';
 
 /** Put on the button that Enter presses when the dialog opens. */
 export const DIALOG_DEFAULT_PROPS = { dataSet: { dialogDefault: 'true' } } as const;
@@ -109,23 +109,17 @@ export function returnFocus(target: Element | null): void {
 // copy's opener is gone once it closes. Each dialog therefore keeps the place of its opener in its
 // screen, and a copy at the same place as another tree's copy takes over that copy's opener place;
 // on close the focus goes to the element at that place in its own screen.
-const SCREEN = '[data-testid="desktop-screen"]';
 const openerPlaces = new Map<HTMLElement, number[] | null>();
 
 const samePlace = (a: readonly number[] | null, b: readonly number[] | null) =>
   a !== null && b !== null && a.length === b.length && a.every((index, at) => index === b[at]);
 
-function placeIn(element: Element | null): number[] | null {
-  const screen = element?.closest(SCREEN);
-  return element && screen ? pathTo(screen, element) : null;
-}
-
 function placeOf(root: HTMLElement, opener: Element | null): number[] | null {
   const tree = root.closest('[data-tree]');
-  const rootPlace = placeIn(root);
-  const twin = layers.find((layer) => layer.closest('[data-tree]') !== tree && samePlace(placeIn(layer), rootPlace));
+  const rootPlace = placeInScreen(root);
+  const twin = layers.find((layer) => layer.closest('[data-tree]') !== tree && samePlace(placeInScreen(layer), rootPlace));
   if (twin) return openerPlaces.get(twin) ?? null;
-  return root.contains(opener) ? null : placeIn(opener);
+  return root.contains(opener) ? null : placeInScreen(opener);
 }
 
 function counterpartIn(screen: Element | null, place: number[] | null): Element | null {

@@ -1,7 +1,7 @@
 // Moves the focus, and a text field's caret and selection, from an element of one tree to the
 // element at the same place in another tree that draws the same screen.
 
-const SCREEN = '[data-testid="desktop-screen"]';
+export const SCREEN = '[data-testid="desktop-screen"]';
 
 /** The kind of screen a tree shows ("setup", "unlock"…), or null while it shows none. */
 export function shownScreen(tree: ParentNode): string | null {
@@ -25,6 +25,12 @@ export function nodeAt(top: Node, path: readonly number[]): Node | null {
   let at: Node | null = top;
   for (const index of path) at = at?.childNodes[index] ?? null;
   return at;
+}
+
+/** The path from the screen that holds `element` down to it, or null when no screen holds it. */
+export function placeInScreen(element: Element | null): number[] | null {
+  const screen = element?.closest(SCREEN);
+  return element && screen ? pathTo(screen, element) : null;
 }
 
 type TextField = HTMLInputElement | HTMLTextAreaElement;
