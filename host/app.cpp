@@ -138,6 +138,8 @@ void run(int argc, char** argv) {
     security::make_private_tree(*data);
     security::make_private_tree(*cache);
     framework::WorkerPool workers("bryndlemar-work", 4);
+    // Declared before the database thread, so that it outlives every database command waiting on it.
+    framework::WorkerPool reading("bryndlemar-read", 1);
     framework::WorkerPool database("bryndlemar-db", 1);
     framework::WorkerPool blocking("bryndlemar-block", 2);
     framework::IpcOptions ipc_options{
@@ -198,7 +200,7 @@ void run(int argc, char** argv) {
     // The lock finds the main window when it runs: none before the window is built.
     LockScope lock_scope{states.clipboard, states.transfer, states.link, states.db, states.lock_cause, store_env,
                          workers, database, [&app] { return main_view(*app); }, [&app] { return main_cover(*app); }};
-    App handle{application, context, states, web, ipc, workers, database, blocking, store_env, lock_scope, automation};
+    App handle{application, context, states, web, ipc, workers, database, reading, blocking, store_env, lock_scope, automation};
     app = &handle;
     start_main_view(handle);
     const menu::MenuBar menus = menu::build(handle);

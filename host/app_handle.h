@@ -35,6 +35,7 @@ struct App {
     framework::IpcTransport& ipc;
     framework::WorkerPool& workers;   // command bodies
     framework::WorkerPool& database;  // database commands, one at a time in order of arrival
+    framework::WorkerPool& reading;   // the arguments of database commands parsed ahead of their turn
     framework::WorkerPool& blocking;  // long blocking writes
     const store::StoreEnv& store;     // where the vault store finds its folders and key store
     LockScope& lock;                  // what every lock reaches (lock/lock.h)

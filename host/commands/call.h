@@ -28,6 +28,8 @@ public:
     Call& operator=(Call&&) = delete;
 
     App& app() const { return *app_; }
+    // Parses the JSON arguments now, on this thread, rather than at the first read.
+    void parse_arguments() { (void)arguments(); }
     const std::string& name() const { return invocation_.name; }
 
     // Named arguments. On a missing or mistyped value the call is refused with

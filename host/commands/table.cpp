@@ -1,6 +1,7 @@
 #include "table.h"
 
 #include <charconv>
+#include <future>
 
 #include "app_handle.h"
 #include "shell/chrome.h"
@@ -464,9 +465,45 @@ const std::array<Command, 48> kCommands = {{
     {"window_set_appearance", M, Tx, window_set_appearance},
     {"sync_folder_read_bytes", A, Tx, sync_folder_read_bytes},
     {"sync_folder_digest", A, Tx, sync_folder_at<store::sync_folder_digest>},
-    {"db_run_batch", D, Db, db_run_batch},
+    {"db_run_batch", D, Db, db_run_batch, true},
     {"link_refuse", A, Tx, link_refuse},
 }};
+
+// Runs a command's body off the main thread; a body that throws answers with what went wrong
+// rather than never. `make_call` gives the call, and may throw as the body may.
+template <class MakeCall>
+void run_guarded(const Command& command, framework::Resolver& resolver, MakeCall&& make_call) {
+    try {
+        command.body(make_call());
+    } catch (const std::exception& error) {
+        if (command.errors == ErrorForm::Db) {
+            resolver.err_json(framework::json_text(store::DbError::io(error.what()).to_json()));
+        } else {
+            resolver.err_json(framework::json_string(error.what()));
+        }
+    }
+}
+
+// A batch of writes is hundreds of kilobytes of JSON: it is parsed on the reading thread while the
+// database thread still runs the batch before it. Its turn on the database thread is taken now,
+// so database commands still run in the order they arrived.
+void dispatch_parsed_ahead(App& app, const Command& command, framework::Invocation&& invocation) {
+    std::promise<Call> parsed;
+    std::future<Call> call = parsed.get_future();
+    framework::Resolver resolver = invocation.resolver;
+    app.reading.post([&app, parsed = std::move(parsed), invocation = std::move(invocation)]() mutable {
+        try {
+            Call read(app, std::move(invocation));
+            read.parse_arguments();
+            parsed.set_value(std::move(read));
+        } catch (...) {
+            parsed.set_exception(std::current_exception());
+        }
+    });
+    app.database.post([&command, resolver = std::move(resolver), call = std::move(call)]() mutable {
+        run_guarded(command, resolver, [&] { return call.get(); });
+    });
+}
 
 }  // namespace
 
@@ -486,21 +523,17 @@ bool dispatch_command(App& app, framework::Invocation&& invocation) {
         case Runs::Main:
             command->body(Call(app, std::move(invocation)));
             break;
-        case Runs::Async:
-        case Runs::Database: {
+        case Runs::Database:
+            if (command->parsed_ahead) {
+                dispatch_parsed_ahead(app, *command, std::move(invocation));
+                break;
+            }
+            [[fallthrough]];
+        case Runs::Async: {
             auto& pool = command->runs == Runs::Database ? app.database : app.workers;
             pool.post([&app, command, invocation = std::move(invocation)]() mutable {
                 framework::Resolver resolver = invocation.resolver;
-                try {
-                    command->body(Call(app, std::move(invocation)));
-                } catch (const std::exception& error) {
-                    // A body that throws answers with what went wrong rather than never.
-                    if (command->errors == ErrorForm::Db) {
-                        resolver.err_json(framework::json_text(store::DbError::io(error.what()).to_json()));
-                    } else {
-                        resolver.err_json(framework::json_string(error.what()));
-                    }
-                }
+                run_guarded(*command, resolver, [&] { return Call(app, std::move(invocation)); });
             });
             break;
         }

@@ -26,6 +26,9 @@ struct Command {
     Runs runs;
     ErrorForm errors;
     void (*body)(Call call);
+    // Database commands only: the arguments are parsed on a thread of their own before the
+    // command's turn comes, while the database thread still runs the commands before it.
+    bool parsed_ahead = false;
 };
 
 const std::array<Command, 48>& command_table();
