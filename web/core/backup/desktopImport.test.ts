@@ -143,7 +143,7 @@ describe('opening against the copy here', () => {
     expect(beginArgs()).toEqual([null, result.vaultId]);
     expect(countRows(result.vaultId)).toBe(later.expected.itemCount);
     expect(host.rows('SELECT count(*) AS n FROM vaults')).toEqual([{ n: 1 }]);
-    expect(host.rows('SELECT backup_created_at AS at, manifest_hash AS hash FROM desktop_copies')).toEqual([{ at: FEB, hash: opened.hash }]);
+    expect(host.rows('SELECT backup_created_at AS at, manifest_hash AS hash FROM desktop_copies')).toEqual([{ at: FEB, hash: await opened.hash() }]);
     await expect(copyDetails(result.vaultId)).resolves.toEqual({ desktopItems: later.expected.itemCount, desktopBackupCreatedAt: FEB });
   });
 
@@ -184,6 +184,9 @@ describe('opening against the copy here', () => {
       { id: 'vault-h', name: 'Home' },
       { id: 'vault-w', name: 'Work' },
     ]);
+    // The copy keeps the hash of the backup as it was opened, before the import gave it the id.
+    host.pickFile(backup.bytes);
+    await expect(openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase)).resolves.toMatchObject({ check: { status: 'up-to-date', vault: { id: 'vault-h' } } });
 
     // As a new vault it gets a fresh id and a free name.
     const again = pickBackup(host, { version: 2, seed: 26, vaultId: null, vaultName: 'Home' });

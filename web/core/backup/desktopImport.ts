@@ -35,7 +35,8 @@ export type BackupCheck =
 
 export interface OpenedBackup {
   manifest: BackupManifest;
-  hash: string;
+  /** The manifest's hash, worked out once: when a copy here has to be compared, before the review. */
+  hash: () => Promise<string>;
   backupItems: number;
   createdAt: string;
   vaultName: string;
@@ -134,12 +135,14 @@ async function copyRows(): Promise<{ vault_id: string; manifest_hash: string; ba
   }
 }
 
-async function classify(manifest: BackupManifest, hash: string, createdAt: string): Promise<BackupCheck> {
+async function classify(manifest: BackupManifest, hash: () => Promise<string>, createdAt: string): Promise<BackupCheck> {
   const { vaults } = await vaultsHere();
   const rows = await copyRows();
+  // Without a copy to compare, only the import needs the hash: it waits until the review is shown.
+  const known = rows.length > 0 ? await hash() : null;
   for (const row of rows) {
     const vault = vaults.find((candidate) => candidate.id === row.vault_id);
-    if (row.manifest_hash === hash && vault) return { status: 'up-to-date', vault };
+    if (row.manifest_hash === known && vault) return { status: 'up-to-date', vault };
   }
   const vaultId = manifest.vault.id;
   if (vaultId === undefined) {
@@ -162,14 +165,29 @@ async function classify(manifest: BackupManifest, hash: string, createdAt: strin
   };
 }
 
+// The manifest's hash, taken of the manifest as it is at the first call: an import may fill in the
+// vault's id later.
+function hashOnce(manifest: BackupManifest): () => Promise<string> {
+  let hashing: Promise<string> | null = null;
+  return () => (hashing ??= manifestHash(manifest));
+}
+
+// After the frame that shows what the opening found, in a task of its own.
+function afterNextPaint(then: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 0)));
+  else setTimeout(then, 0);
+}
+
 /** Opens a backup and works out what it means for this computer. */
 export async function openPhoneBackup(uri: string, passphrase: string): Promise<OpenedBackup> {
   const manifest = await restoreBackup(uri, passphrase);
   try {
-    const hash = await manifestHash(manifest);
+    const hash = hashOnce(manifest);
     const createdAt = manifest.createdAt;
     const check = await classify(manifest, hash, createdAt);
     if (check.status !== 'ready') disposeBackupManifest(manifest);
+    // Worked out while the review is read; an import started sooner waits for it.
+    else afterNextPaint(() => void hash().catch(() => {}));
     return { manifest, hash, backupItems: countBackupItems(manifest), createdAt, vaultName: manifest.vault.name, check };
   } catch (error) {
     disposeBackupManifest(manifest);
@@ -232,8 +250,10 @@ function isClash(error: unknown): boolean {
 }
 
 async function importInSession(opened: OpenedBackup, target: ImportTarget, onProgress: ImportProgress | undefined): Promise<ImportVaultResult> {
-  const { manifest, hash, backupItems, createdAt } = opened;
+  const { manifest, backupItems, createdAt } = opened;
   if (opened.check.status !== 'ready') throw new BackupError(NOTHING_TO_IMPORT_TEXT, 'invalid_format');
+  // Before the vault's id may be filled in below.
+  const hash = await opened.hash();
   if (target.kind === 'replace') {
     if (manifest.vault.id === undefined) manifest.vault.id = target.vault.id;
     if (manifest.vault.id !== target.vault.id) throw new BackupError(DIFFERENT_VAULT_TEXT, 'invalid_format');
