@@ -133,6 +133,11 @@ std::expected<void, DbError> fsync_path(const std::filesystem::path& path, bool 
     return fd.close();
 }
 
+void start_writeback(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, DbError> remove_with_sidecars(const std::filesystem::path& path) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         std::filesystem::path file = path;

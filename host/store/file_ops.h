@@ -57,6 +57,9 @@ std::expected<std::uint64_t, DbError> free_bytes(const std::filesystem::path& pa
 
 // Flushes a file's data, or a folder's entries (after a rename or a new file in it).
 std::expected<void, DbError> fsync_path(const std::filesystem::path& path, bool directory);
+// Starts writing the file's dirty pages to disk without waiting for them, so that a later fsync
+// finds less to do. Best effort: a file that cannot be opened is left to that fsync.
+void start_writeback(const std::filesystem::path& path);
 
 // Writes all bytes, continuing after short writes and interruptions.
 std::expected<void, DbError> write_all(int fd, const void* data, std::size_t size);

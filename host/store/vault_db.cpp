@@ -425,7 +425,11 @@ std::expected<void, DbError> VaultDb::transaction(std::string_view action) {
     auto statement = transaction_sql(action);
     if (!statement) return std::unexpected(statement.error());
     if (!importing_) return std::unexpected(DbError::read_only());
-    return exec_own(importing_.get(), *statement);
+    auto done = exec_own(importing_.get(), *statement);
+    // The import's rows are in the file now: they go to the disk while the page finishes the
+    // import, and the commit's fsync waits only for what is left.
+    if (done && action == "commit") start_writeback(importing_path());
+    return done;
 }
 
 }  // namespace store
