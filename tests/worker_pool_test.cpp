@@ -5,6 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -41,6 +45,51 @@ TEST(WorkerPool, AfterEarlierWaitsForEveryEarlierTaskAndNoLaterOne) {
     ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(answer.get(), 2);
     release_later.set_value();
+}
+
+// The slow preparation of one task does not let a task posted after it run first, and a failed
+// preparation reaches the task that waits for it.
+TEST(WorkerPool, PreparedTasksKeepTheirPlace) {
+    framework::WorkerPool ahead("test-ahead", 1);
+    framework::WorkerPool pool("test-pool", 1);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        ran.push_back(std::move(what));
+    };
+    pool.post_prepared(
+        ahead,
+        [released] {
+            released.wait();
+            return 7;
+        },
+        [&](auto made) { note("prepared " + std::to_string(made())); });
+    pool.post_prepared(
+        ahead, []() -> int { throw std::runtime_error("unreadable"); },
+        [&](auto made) {
+            try {
+                made();
+                note("no failure");
+            } catch (const std::runtime_error& error) {
+                note(std::string("failed: ") + error.what());
+            }
+        });
+    std::promise<void> done;
+    pool.post([&] {
+        note("posted after");
+        done.set_value();
+    });
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(ran.empty()) << "nothing overtakes the task still being prepared";
+    }
+    release.set_value();
+    done.get_future().wait();
+    EXPECT_EQ(ran, (std::vector<std::string>{"prepared 7", "failed: unreadable", "posted after"}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "table.h"
 
 #include <charconv>
-#include <future>
 
 #include "app_handle.h"
 #include "shell/chrome.h"
@@ -488,21 +487,15 @@ void run_guarded(const Command& command, framework::Resolver& resolver, MakeCall
 // database thread still runs the batch before it. Its turn on the database thread is taken now,
 // so database commands still run in the order they arrived.
 void dispatch_parsed_ahead(App& app, const Command& command, framework::Invocation&& invocation) {
-    std::promise<Call> parsed;
-    std::future<Call> call = parsed.get_future();
     framework::Resolver resolver = invocation.resolver;
-    app.reading.post([&app, parsed = std::move(parsed), invocation = std::move(invocation)]() mutable {
-        try {
-            Call read(app, std::move(invocation));
-            read.parse_arguments();
-            parsed.set_value(std::move(read));
-        } catch (...) {
-            parsed.set_exception(std::current_exception());
-        }
-    });
-    app.database.post([&command, resolver = std::move(resolver), call = std::move(call)]() mutable {
-        run_guarded(command, resolver, [&] { return call.get(); });
-    });
+    app.database.post_prepared(
+        app.reading,
+        [&app, invocation = std::move(invocation)]() mutable {
+            Call call(app, std::move(invocation));
+            call.parse_arguments();
+            return call;
+        },
+        [&command, resolver = std::move(resolver)](auto parsed) mutable { run_guarded(command, resolver, parsed); });
 }
 
 }  // namespace

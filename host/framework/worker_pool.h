@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace framework {
@@ -28,6 +31,24 @@ public:
     // when none is left; otherwise on the pool's thread that finishes the last of them. Tasks
     // posted later are not waited for. then() must be short: it delays that thread's next task.
     void after_earlier(std::move_only_function<void()> then);
+
+    // Runs `prepare` on `ahead` and then `use` on this pool, in this pool's order as of this call:
+    // a task posted here later runs after `use`, however long `prepare` takes. `use` is given a
+    // function that waits for what `prepare` made and gives it, or throws what `prepare` threw.
+    template <class Prepare, class Use>
+    void post_prepared(WorkerPool& ahead, Prepare prepare, Use use) {
+        using Made = std::invoke_result_t<Prepare&>;
+        std::promise<Made> made;
+        std::future<Made> ready = made.get_future();
+        ahead.post([prepare = std::move(prepare), made = std::move(made)]() mutable {
+            try {
+                made.set_value(prepare());
+            } catch (...) {
+                made.set_exception(std::current_exception());
+            }
+        });
+        post([use = std::move(use), ready = std::move(ready)]() mutable { use([&ready] { return ready.get(); }); });
+    }
 
 private:
     struct Waiting {
