@@ -276,7 +276,9 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
     const db = await getDatabase();
     // The files are staged while the copy is readied and the rows go in.
     const staged = progressAdapter(manifest, backupItems, onProgress);
-    started = await startImport(manifest, staged ? { onProgress: staged } : {}, { keepIds: true });
+    // The vaults the session's copy holds once a replaced vault is gone: none in a fresh one.
+    const takenNames = fresh ? [] : here.vaults.filter((vault) => target.kind !== 'replace' || vault.id !== target.vault.id).map((vault) => vault.name);
+    started = await startImport(manifest, staged ? { onProgress: staged } : {}, { keepIds: true, takenNames });
     await runMigrations(db);
     await db.execAsync(
       `CREATE TABLE IF NOT EXISTS desktop_copies (

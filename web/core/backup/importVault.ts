@@ -23,6 +23,8 @@ export interface ImportVaultOptions {
 export interface ImportOptions {
   /** Keep the manifest's ids (the desktop always does). */
   keepIds: boolean;
+  /** The names of the vaults the copy holds when the rows go in, when the caller knows them; else they are read then. */
+  takenNames?: readonly string[];
 }
 
 export interface ImportVaultResult {
@@ -112,7 +114,7 @@ export interface StartedImport {
   abandon(): Promise<void>;
 }
 
-async function startChecked(manifest: BackupManifest, options: ImportVaultOptions, { keepIds }: ImportOptions): Promise<StartedImport> {
+async function startChecked(manifest: BackupManifest, options: ImportVaultOptions, { keepIds, takenNames }: ImportOptions): Promise<StartedImport> {
   validateManifest(manifest);
   const stream = streamOf(manifest) as StreamSource | undefined;
   if (typeof manifest.version === 'number' && manifest.version >= STREAM_BACKUP_VERSION && (!stream || stream.disposed)) {
@@ -230,7 +232,7 @@ async function startChecked(manifest: BackupManifest, options: ImportVaultOption
   staging.catch(() => {});
 
   const insertRows = async () => {
-    const name = freeName(manifest.vault.name, new Set((await getAllVaults()).map((vault) => vault.name)));
+    const name = freeName(manifest.vault.name, new Set(takenNames ?? (await getAllVaults()).map((vault) => vault.name)));
     await db.withTransactionAsync(async () => {
       try {
         const vault = manifest.vault;
