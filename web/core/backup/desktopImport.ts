@@ -136,8 +136,7 @@ async function copyRows(): Promise<{ vault_id: string; manifest_hash: string; ba
 }
 
 async function classify(manifest: BackupManifest, hash: () => Promise<string>, createdAt: string): Promise<BackupCheck> {
-  const { vaults } = await vaultsHere();
-  const rows = await copyRows();
+  const [{ vaults }, rows] = await Promise.all([vaultsHere(), copyRows()]);
   // Without a copy to compare, only the import needs the hash: it waits until the review is shown.
   const known = rows.length > 0 ? await hash() : null;
   for (const row of rows) {

@@ -81,11 +81,18 @@ describe('runMigrations', () => {
     expect(MIGRATIONS.map((m) => m.version)).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
   });
 
-  it('sends only its two opening statements when nothing is missing', async () => {
+  it('only reads the applied versions when nothing is missing, and makes their table where there is none', async () => {
     await migratedSession();
     const before = host.calls.length;
     await runMigrations(db);
-    expect(host.calls.slice(before).map((c) => c.cmd)).toEqual(['db_exec', 'db_all']);
+    expect(host.calls.slice(before).map((c) => c.cmd)).toEqual(['db_all']);
+
+    await desktopImportCommands.abort();
+    await desktopImportCommands.begin(null, { fresh: true });
+    const fresh = host.calls.length;
+    await runMigrations(db);
+    expect(host.calls.slice(fresh, fresh + 3).map((c) => c.cmd)).toEqual(['db_all', 'db_exec', 'db_all']);
+    expect(host.rows('SELECT version FROM migrations ORDER BY version').map((r) => r.version)).toEqual(MIGRATIONS.map((m) => m.version));
   });
 
   it('brings a copy at version 10 up in one transaction per migration and gives existing vaults sync rows', async () => {
@@ -101,7 +108,7 @@ describe('runMigrations', () => {
     const before = host.calls.length;
     await runMigrations(db);
     const steps = host.calls.slice(before).map((c) => (c.cmd === 'db_transaction' ? (c.args as { action: string }).action : c.cmd));
-    expect(steps).toEqual(['db_exec', 'db_all', 'begin', 'db_exec', 'db_run', 'commit', 'begin', 'db_exec', 'db_run', 'commit']);
+    expect(steps).toEqual(['db_all', 'begin', 'db_exec', 'db_run', 'commit', 'begin', 'db_exec', 'db_run', 'commit']);
     const [sync] = host.rows('SELECT * FROM sync_vaults');
     expect(sync).toMatchObject({ vault_id: 'v1', enabled: 0, clock: null, sync_id: null });
     expect(sync?.device_id).toMatch(/^[0-9a-f]{32}$/);

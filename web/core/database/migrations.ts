@@ -304,11 +304,21 @@ CREATE TABLE IF NOT EXISTS sync_direct_devices (
 ];
 
 /** Applies every migration the database lacks, each with its bookkeeping row in one transaction. */
-export async function runMigrations(db: DesktopDatabase): Promise<void> {
+// The versions applied so far. The table is read first and made only where it is missing: most
+// copies have it, and each statement is a round trip to the host.
+async function appliedVersions(db: DesktopDatabase): Promise<Set<number>> {
+  const read = async () => new Set((await db.getAllAsync<{ version: number }>('SELECT version FROM migrations ORDER BY version')).map((row) => row.version));
+  try {
+    return await read();
+  } catch (error) {
+    if (!/no such table/i.test(error instanceof Error ? error.message : String(error))) throw error;
+  }
   await db.execAsync('CREATE TABLE IF NOT EXISTS migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);');
-  const applied = new Set(
-    (await db.getAllAsync<{ version: number }>('SELECT version FROM migrations ORDER BY version')).map((row) => row.version),
-  );
+  return read();
+}
+
+export async function runMigrations(db: DesktopDatabase): Promise<void> {
+  const applied = await appliedVersions(db);
   for (const migration of MIGRATIONS) {
     if (applied.has(migration.version)) continue;
     databaseChanged();
