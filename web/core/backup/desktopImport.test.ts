@@ -143,7 +143,7 @@ describe('opening against the copy here', () => {
     expect(beginArgs()).toEqual([null, result.vaultId]);
     expect(countRows(result.vaultId)).toBe(later.expected.itemCount);
     expect(host.rows('SELECT count(*) AS n FROM vaults')).toEqual([{ n: 1 }]);
-    expect(host.rows('SELECT backup_created_at AS at, manifest_hash AS hash FROM desktop_copies')).toEqual([{ at: FEB, hash: await opened.hash() }]);
+    expect(host.rows('SELECT backup_created_at AS at, manifest_hash AS hash FROM desktop_copies')).toEqual([{ at: FEB, hash: opened.hash }]);
     await expect(copyDetails(result.vaultId)).resolves.toEqual({ desktopItems: later.expected.itemCount, desktopBackupCreatedAt: FEB });
   });
 

@@ -8,7 +8,7 @@ import { getDatabase } from '../database/handle';
 import { runMigrations } from '../database/migrations';
 import { DesktopImportClashError, DesktopImportOlderError, DIFFERENT_VAULT_TEXT, messageOf, NOTHING_TO_IMPORT_TEXT, WRONG_COUNT_TEXT } from './errors';
 import { startImport, type ImportVaultResult, type StartedImport } from './importVault';
-import { countBackupItems, disposeBackupManifest, manifestHash, streamOf, type BackupManifest, type ManifestEntry } from './manifest';
+import { countBackupItems, disposeBackupManifest, manifestHash, manifestHashNow, streamOf, type BackupManifest, type ManifestEntry } from './manifest';
 import { restoreBackup } from './restore';
 import type { StreamSource } from './stream';
 
@@ -35,8 +35,11 @@ export type BackupCheck =
 
 export interface OpenedBackup {
   manifest: BackupManifest;
-  /** The manifest's hash, worked out once: when a copy here has to be compared, before the review. */
-  hash: () => Promise<string>;
+  /**
+   * The manifest's hash. Worked out before the review when a copy here has to be compared with
+   * it; otherwise once the review is on the screen, or when it is first read if that is sooner.
+   */
+  readonly hash: string;
   backupItems: number;
   createdAt: string;
   vaultName: string;
@@ -135,10 +138,10 @@ async function copyRows(): Promise<{ vault_id: string; manifest_hash: string; ba
   }
 }
 
-async function classify(manifest: BackupManifest, hash: () => Promise<string>, createdAt: string): Promise<BackupCheck> {
+async function classify(manifest: BackupManifest, hash: ManifestHash, createdAt: string): Promise<BackupCheck> {
   const [{ vaults }, rows] = await Promise.all([vaultsHere(), copyRows()]);
   // Without a copy to compare, only the import needs the hash: it waits until the review is shown.
-  const known = rows.length > 0 ? await hash() : null;
+  const known = rows.length > 0 ? await hash.compute() : null;
   for (const row of rows) {
     const vault = vaults.find((candidate) => candidate.id === row.vault_id);
     if (row.manifest_hash === known && vault) return { status: 'up-to-date', vault };
@@ -164,11 +167,23 @@ async function classify(manifest: BackupManifest, hash: () => Promise<string>, c
   };
 }
 
-// The manifest's hash, taken of the manifest as it is at the first call: an import may fill in the
-// vault's id later.
-function hashOnce(manifest: BackupManifest): () => Promise<string> {
-  let hashing: Promise<string> | null = null;
-  return () => (hashing ??= manifestHash(manifest));
+// The manifest's hash, taken of the manifest as it is when it is first worked out: an import may
+// fill in the vault's id later. `compute` hashes off the page's thread; `value` gives the hash at
+// once, hashing here if it is not known yet.
+class ManifestHash {
+  private known: string | null = null;
+  private computing: Promise<string> | null = null;
+
+  constructor(private readonly manifest: BackupManifest) {}
+
+  compute(): Promise<string> {
+    if (this.known !== null) return Promise.resolve(this.known);
+    return (this.computing ??= manifestHash(this.manifest).then((hash) => (this.known ??= hash)));
+  }
+
+  get value(): string {
+    return (this.known ??= manifestHashNow(this.manifest));
+  }
 }
 
 // After the frame that shows what the opening found, in a task of its own.
@@ -181,13 +196,14 @@ function afterNextPaint(then: () => void): void {
 export async function openPhoneBackup(uri: string, passphrase: string): Promise<OpenedBackup> {
   const manifest = await restoreBackup(uri, passphrase);
   try {
-    const hash = hashOnce(manifest);
+    const hash = new ManifestHash(manifest);
     const createdAt = manifest.createdAt;
     const check = await classify(manifest, hash, createdAt);
     if (check.status !== 'ready') disposeBackupManifest(manifest);
-    // Worked out while the review is read; an import started sooner waits for it.
-    else afterNextPaint(() => void hash().catch(() => {}));
-    return { manifest, hash, backupItems: countBackupItems(manifest), createdAt, vaultName: manifest.vault.name, check };
+    // Worked out while the review is read.
+    else afterNextPaint(() => void hash.compute().catch(() => {}));
+    const opened = { manifest, backupItems: countBackupItems(manifest), createdAt, vaultName: manifest.vault.name, check };
+    return Object.defineProperty(opened, 'hash', { enumerable: true, get: () => hash.value }) as OpenedBackup;
   } catch (error) {
     disposeBackupManifest(manifest);
     throw error;
@@ -252,7 +268,7 @@ async function importInSession(opened: OpenedBackup, target: ImportTarget, onPro
   const { manifest, backupItems, createdAt } = opened;
   if (opened.check.status !== 'ready') throw new BackupError(NOTHING_TO_IMPORT_TEXT, 'invalid_format');
   // Before the vault's id may be filled in below.
-  const hash = await opened.hash();
+  const hash = opened.hash;
   if (target.kind === 'replace') {
     if (manifest.vault.id === undefined) manifest.vault.id = target.vault.id;
     if (manifest.vault.id !== target.vault.id) throw new BackupError(DIFFERENT_VAULT_TEXT, 'invalid_format');

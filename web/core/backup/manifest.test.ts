@@ -1,6 +1,6 @@
 import { Buffer } from 'node:buffer';
 
-import { countBackupItems, manifestHash, validateManifest } from './manifest';
+import { countBackupItems, manifestHash, manifestHashNow, validateManifest } from './manifest';
 
 type Manifest = { [key: string]: unknown };
 const times = { created_at: '2026-01-01T00:00:00.000Z', updated_at: '2026-01-02T00:00:00.000Z' };
@@ -82,5 +82,9 @@ describe('the manifest checks', () => {
     const want = Buffer.from(await globalThis.crypto.subtle.digest('SHA-256', Buffer.from(text, 'utf8'))).toString('hex');
     await expect(manifestHash(m)).resolves.toBe(want);
     await expect(manifestHash(validateManifest(JSON.parse(text)))).resolves.toBe(want);
+    expect(manifestHashNow(m)).toBe(want);
+    // Text beyond ASCII is hashed as its UTF-8 bytes both ways.
+    const named = validateManifest({ ...manifest(), vault: { ...(manifest().vault as Manifest), name: 'Zoë’s € vault 🔐' } });
+    expect(manifestHashNow(named)).toBe(await manifestHash(named));
   });
 });

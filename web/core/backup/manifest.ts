@@ -3,6 +3,7 @@
 
 import { BackupError } from '../crypto/errors';
 import { toByteArray, utf8Bytes } from '../crypto/encoding';
+import { sha256Hex } from '../crypto/sha256';
 import { isRecordKind } from '../repositories/enums';
 
 export const BACKUP_MAGIC = 'BDVT';
@@ -208,6 +209,11 @@ export function countBackupItems(manifest: BackupManifest): number {
   return (
     length(manifest.credentials) + length(manifest.documents) + length(manifest.notes) + length(manifest.messages) + length(manifest.records)
   );
+}
+
+/** `manifestHash` worked out on the page's thread, at once. */
+export function manifestHashNow(manifest: BackupManifest): string {
+  return sha256Hex(utf8Bytes(JSON.stringify(manifest)));
 }
 
 /** SHA-256 of the manifest's compact JSON text (its key order, defaults last), as 64 hex digits. */

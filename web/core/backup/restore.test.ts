@@ -36,7 +36,7 @@ describe.each([1, 2, 3, 4])('a version %i backup', (version) => {
 
     const calls = host.calls.length;
     const again = await openPhoneBackup(PICKED_BACKUP_URI, backup.passphrase);
-    expect(await again.hash()).toBe(copy?.manifest_hash);
+    expect(again.hash).toBe(copy?.manifest_hash);
     expect(again.createdAt).toBe(copy?.backup_created_at);
     expect(again.backupItems).toBe(expected.itemCount);
     expect(again.check).toEqual({ status: 'up-to-date', vault: { id: result.vaultId, name: expected.vaultName } });
