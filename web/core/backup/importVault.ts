@@ -11,7 +11,7 @@ import { deleteAsync, writeAsStringAsync } from '../files/fileLayer';
 import { rowValueAfterStaging, toStoredVaultFilePath } from '../files/vaultFiles';
 import { getAllVaults } from '../repositories/vaults';
 import { messageOf, NO_LONGER_AVAILABLE_TEXT } from './errors';
-import { disposeBackupManifest, presentId, streamOf, STREAM_BACKUP_VERSION, validateManifest, type BackupManifest, type ManifestEntry } from './manifest';
+import { checkedManifest, disposeBackupManifest, presentId, streamOf, STREAM_BACKUP_VERSION, type BackupManifest, type ManifestEntry } from './manifest';
 import { RowBatches } from './rowBatches';
 import type { StreamSource } from './stream';
 
@@ -115,7 +115,7 @@ export interface StartedImport {
 }
 
 async function startChecked(manifest: BackupManifest, options: ImportVaultOptions, { keepIds, takenNames }: ImportOptions): Promise<StartedImport> {
-  validateManifest(manifest);
+  checkedManifest(manifest);
   const stream = streamOf(manifest) as StreamSource | undefined;
   if (typeof manifest.version === 'number' && manifest.version >= STREAM_BACKUP_VERSION && (!stream || stream.disposed)) {
     throw new BackupError(NO_LONGER_AVAILABLE_TEXT, 'invalid_format');

@@ -137,6 +137,15 @@ function checkOptionalText(list: unknown[], key: string, what: string): void {
   }
 }
 
+// Manifests that passed the checks. What fills anything in after them is the import's own: the id of
+// the vault a backup without one replaces, taken from this computer's vaults.
+const checked = new WeakSet<object>();
+
+/** The manifest, checked unless this very object passed the checks before. */
+export function checkedManifest(manifest: BackupManifest): BackupManifest {
+  return checked.has(manifest) ? manifest : validateManifest(manifest);
+}
+
 /** Runs the manifest checks, fills in the defaults and returns the same object. */
 export function validateManifest(value: unknown): BackupManifest {
   if (!isObject(value) || !value.version || !isObject(value.vault)) throw structure(SECURITY);
@@ -200,6 +209,7 @@ export function validateManifest(value: unknown): BackupManifest {
   checkOptionalText(value.messages as unknown[], 'transcript_encrypted', 'malformed message transcript');
   // The bookkeeping row records when the backup was made; it cannot be left empty.
   if (!isFilledText(value.createdAt)) throw structure('missing creation time');
+  checked.add(value);
   return value as BackupManifest;
 }
 
