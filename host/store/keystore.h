@@ -42,9 +42,11 @@ private:
 // lock held, never on the main thread.
 class KeyStore {
 public:
+    using Got = std::expected<std::optional<DatabaseKey>, DbError>;
+
     virtual ~KeyStore() = default;
     // None when the store holds no key.
-    virtual std::expected<std::optional<DatabaseKey>, DbError> get() = 0;
+    virtual Got get() = 0;
     // Replaces any earlier secret with exactly these bytes.
     virtual std::expected<void, DbError> set(const DatabaseKey& key) = 0;
 };

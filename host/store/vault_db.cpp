@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <fcntl.h>
 #include <system_error>
 #include <thread>
@@ -204,6 +205,10 @@ std::optional<std::string> VaultDb::live_stamp() const {
 }
 
 std::expected<OpenState, DbError> VaultDb::open(KeyStore& keys) {
+    return open_with([&keys] { return keys.get(); });
+}
+
+std::expected<OpenState, DbError> VaultDb::open_with(const std::function<KeyStore::Got()>& get_key) {
     if (conn_) return OpenState{true};
     // The session's copy serves every command; the live copy may be the unreadable file it replaces.
     if (importing_) return OpenState{file_exists(live_path())};
@@ -212,7 +217,7 @@ std::expected<OpenState, DbError> VaultDb::open(KeyStore& keys) {
     (void)remove_import_leftovers();
     if (!file_exists(live_path())) return OpenState{false};
 
-    auto key = keys.get();
+    auto key = get_key();
     if (!key) return std::unexpected(key.error());
     if (!*key) return std::unexpected(DbError::key_missing());
 
@@ -311,6 +316,18 @@ std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
     if (auto closed = close_checked(std::move(importing)); !closed) return closed;
     conn_.reset();
 
+    // The reopen's key is asked for while the copy is flushed and renamed: the key store's round
+    // trip and the disk's are the commit's two slow steps. The answer is taken only by the reopen,
+    // after the rename, as if it were asked then; a key this session made is stored first and then
+    // asked for as ever. Without a thread to spare, it is asked for then.
+    std::future<KeyStore::Got> reopen_key;
+    if (!made_key) {
+        try {
+            reopen_key = std::async(std::launch::async, [&keys] { return keys.get(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
     // Data first, then the key that opens it, then the name, then the folder entry: after a power
     // cut the live copy is either the old file or the whole new one.
     if (auto synced = fsync_path(importing_path(), false); !synced) return synced;
@@ -334,7 +351,7 @@ std::expected<void, DbError> VaultDb::import_commit(KeyStore& keys) {
         }
     }
 
-    auto opened = open(keys);
+    auto opened = reopen_key.valid() ? open_with([&reopen_key] { return reopen_key.get(); }) : open(keys);
     if (!opened) return std::unexpected(opened.error());
     return {};
 }

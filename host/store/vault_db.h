@@ -119,6 +119,8 @@ public:
     std::expected<void, DbError> transaction(std::string_view action);
 
 private:
+    // `open` with the key from `get_key` instead of the key store.
+    std::expected<OpenState, DbError> open_with(const std::function<KeyStore::Got()>& get_key);
     std::expected<Connection, DbError> open_keyed(const std::filesystem::path& path, int flags, const DatabaseKey& key);
     bool live_opens_with(const DatabaseKey& key);
     std::expected<void, DbError> remove_import_leftovers();
