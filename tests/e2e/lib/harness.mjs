@@ -132,6 +132,12 @@ export async function withSession(t, fn, { home = freshHome(t), args = [] } = {}
 }
 
 /**
+ * Page script giving the elements that match `selector` and that a user can reach: not those of the
+ * router's tree while it stands by, out of sight and inert, beside the page's first tree.
+ */
+export const reachable = (selector) => `[...document.querySelectorAll(${JSON.stringify(selector)})].filter((e) => !e.closest('[inert]'))`;
+
+/**
  * The program's window on the screen, and where in it the page of the given size starts (pageX,
  * pageY): the page fills the window below its menu bar.
  */

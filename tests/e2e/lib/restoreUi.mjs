@@ -8,16 +8,15 @@ import { promisify } from 'node:util';
 
 import { waitForPageShown } from './frames.mjs';
 import { clickOn } from './pointer.mjs';
-import { paths, waitUntil } from './harness.mjs';
+import { paths, reachable, waitUntil } from './harness.mjs';
 
 const run = promisify(execFile);
 const SHEET = '[data-testid="import-sheet"]';
 const json = (value) => JSON.stringify(value);
 
-// The last button or radio with this label that a user could reach: not one in the router's tree
-// while that stands by, out of sight and inert, beside the page's first tree.
+// The last button or radio with this label that a user could reach.
 const lastUsable = (label) =>
-  `const b = [...document.querySelectorAll('[role=button],[role=radio]')].filter((b) => b.getAttribute('aria-label') === ${JSON.stringify(label)} && !b.closest('[inert]')).pop();`;
+  `const b = ${reachable('[role=button],[role=radio]')}.filter((b) => b.getAttribute('aria-label') === ${JSON.stringify(label)}).pop();`;
 
 export function ui(page) {
   const self = {
@@ -32,7 +31,7 @@ export function ui(page) {
     sheetShown: () => page.eval(`return !!document.querySelector('${SHEET}');`),
     sheetText: () => page.eval(`return document.querySelector('${SHEET}')?.innerText ?? null;`),
     // Texts of the sheet with the alert role: the error, an info message, the done line, warnings.
-    sheetAlerts: () => page.eval(`return [...document.querySelectorAll('${SHEET} [role=alert]')].filter((a) => !a.closest('[inert]')).map((a) => a.textContent);`),
+    sheetAlerts: () => page.eval(`return ${reachable(`${SHEET} [role=alert]`)}.map((a) => a.textContent);`),
     async sheetMessage() {
       const alerts = await self.sheetAlerts();
       assert.equal(alerts.length, 1, `one message in the sheet: ${json(alerts)}`);

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { startDirect } from './direct.mjs';
+import { reachable } from './harness.mjs';
 import { ui } from './restoreUi.mjs';
 
 const run = promisify(execFile);
@@ -63,9 +64,8 @@ export async function restoreOnSetup(page, backup) {
   );
 }
 
-// Texts with the alert role on the screen: not those of the router's tree while it stands by, out
-// of sight and inert, beside the page's first tree.
-const SHOWN_ALERTS = '[...document.querySelectorAll("[role=alert]")].filter((a) => !a.closest("[inert]")).map((a) => a.textContent)';
+// Texts with the alert role on the screen.
+const SHOWN_ALERTS = `${reachable('[role=alert]')}.map((a) => a.textContent)`;
 
 /** Texts with the alert role on the screen. */
 export function alerts(page) {

@@ -2,6 +2,7 @@
 // (already imported, older than the copy, or ready to add or replace a vault); the import then runs
 // in one import session of the host, so the live copy is either wholly replaced or not touched.
 
+import { afterNextPaint } from '../afterPaint';
 import { BackupError } from '../crypto/errors';
 import { desktopImportCommands } from '../database/desktopDatabase';
 import { getDatabase } from '../database/handle';
@@ -184,12 +185,6 @@ class ManifestHash {
   get value(): string {
     return (this.known ??= manifestHashNow(this.manifest));
   }
-}
-
-// After the frame that shows what the opening found, in a task of its own.
-function afterNextPaint(then: () => void): void {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 0)));
-  else setTimeout(then, 0);
 }
 
 /** Opens a backup and works out what it means for this computer. */

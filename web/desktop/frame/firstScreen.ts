@@ -2,6 +2,8 @@
 // router's script, which the first screen does without, starts loading once that frame is painted.
 // The window shows the page only once its background is published (the host's cover waits for it),
 // so both must have happened.
+import { afterNextPaint } from '../../core/afterPaint';
+
 type Part = 'screen' | 'background';
 
 const missing = new Set<Part>(['screen', 'background']);
@@ -17,7 +19,6 @@ export function firstScreenPart(part: Part): void {
   const then = listener;
   if (!then || missing.size > 0) return;
   listener = null;
-  // The frame after the next one: the screen's own frame has been painted by then. A task of its
-  // own, so that it follows whatever else waited for that frame.
-  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(then, 0)));
+  // The frame after the next one: the screen's own frame has been painted by then.
+  afterNextPaint(then);
 }

@@ -4,6 +4,7 @@
 // parts shared between several pieces would otherwise go into a piece that loads with the page.
 import { useEffect, useState } from 'react';
 
+import { afterNextPaint } from '../../core/afterPaint';
 import { iconSetReady } from '../components/deferredIonicons';
 import type { OpenFromFolderResult } from '../../sync/folder';
 
@@ -71,7 +72,5 @@ export function fetchLaterScreens(): void {
   if (fetched) return;
   fetched = true;
   // A failure here shows where a part is used.
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => setTimeout(() => void later().catch(() => {}), FETCH_AFTER_PAINT_MS)),
-  );
+  afterNextPaint(() => void later().catch(() => {}), FETCH_AFTER_PAINT_MS);
 }
