@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "framework/echo.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -41,12 +43,12 @@ TEST(IpcCodec, TextsWithInvalidUtf8BecomeJsonWithReplacements) {
     EXPECT_EQ(parsed["b"], "ok");
 }
 
-TEST(IpcCodec, RefusalsEchoOnlyTheStartOfALongName) {
+TEST(IpcCodec, EchoesKeepOnlyTheStartOfALongText) {
     const std::string sixty_four(64, 'n');
     const std::string ellipsis = "\u2026";
     struct Case {
         const char* what;
-        std::string name;
+        std::string text;
         std::string echoed;
     };
     const Case cases[] = {
@@ -55,10 +57,12 @@ TEST(IpcCodec, RefusalsEchoOnlyTheStartOfALongName) {
         {"64 bytes", sixty_four, sixty_four},
         {"65 bytes", sixty_four + "n", sixty_four + ellipsis},
         {"a character across the cut", std::string(63, 'n') + "\u00e9" + "tc", std::string(63, 'n') + ellipsis},
+        {"a character ending at the cut", std::string(62, 'n') + "\u00e9" + "tc", std::string(62, 'n') + "\u00e9" + ellipsis},
         {"50 MB", std::string(50u << 20, 'n'), sixty_four + ellipsis},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(framework::name_refusal(c.name, "not allowed by ACL"), framework::json_string("Command " + c.echoed + " not allowed by ACL"))
+        EXPECT_EQ(framework::echoed(c.text), c.echoed) << c.what;
+        EXPECT_EQ(framework::name_refusal(c.text, "not allowed by ACL"), framework::json_string("Command " + c.echoed + " not allowed by ACL"))
             << c.what;
     }
 }

@@ -1,5 +1,7 @@
 #include "framework/ipc_codec.h"
 
+#include "framework/echo.h"
+
 namespace framework {
 namespace {
 
@@ -21,19 +23,7 @@ std::string json_text(const nlohmann::ordered_json& value) { return value.dump(-
 std::string json_string(std::string_view text) { return json_text(nlohmann::json(text)); }
 
 std::string name_refusal(std::string_view name, std::string_view why) {
-    std::string text = "Command ";
-    if (name.size() <= kMaxEchoedName) {
-        text += name;
-    } else {
-        // Cut before a character that would not fit whole.
-        std::size_t cut = kMaxEchoedName;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        text += name.substr(0, cut);
-        text += "\u2026";
-    }
-    text += ' ';
-    text += why;
-    return json_string(text);
+    return json_string("Command " + echoed(name) + ' ' + std::string(why));
 }
 
 std::optional<std::string> unescape_name(std::string_view escaped) {

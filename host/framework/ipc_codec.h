@@ -25,8 +25,7 @@ std::string json_text(const nlohmann::ordered_json& value);
 std::string json_string(std::string_view text);
 
 // A refusal of a call by its command name ("Command <name> <why>") as JSON text. The name is the
-// page's and may be of any length; only its first kMaxEchoedName bytes are echoed, then "…".
-inline constexpr std::size_t kMaxEchoedName = 64;
+// page's and may be of any length; it is echoed as framework::echoed cuts it.
 std::string name_refusal(std::string_view name, std::string_view why);
 
 // The command name of a byte call from the rest of its path after "/__ipc/": every %XX escape
