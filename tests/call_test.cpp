@@ -4,8 +4,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "app_handle.h"
 #include "commands/table.h"
 #include "config/command_grants.h"
+#include "lock/lock.h"
+#include "services/links.h"
+#include "store/sync_folder.h"
+#include "store_support.h"
 
 namespace {
 
@@ -14,16 +19,21 @@ struct Answer {
     std::string body;
 };
 
-// A call whose answer lands in an Answer once the main context has run.
-std::pair<host::Call, std::shared_ptr<Answer>> make_call(const std::string& name,
-                                                         std::variant<std::string, std::vector<std::uint8_t>> payload) {
-    auto answer = std::make_shared<Answer>();
-    auto resolver = framework::Resolver::to_response([answer](framework::SchemeResponse response) {
+using Payload = std::variant<std::string, std::vector<std::uint8_t>>;
+
+// Lands an answer in an Answer once the main context has run.
+framework::Resolver resolver_into(const std::shared_ptr<Answer>& answer) {
+    return framework::Resolver::to_response([answer](framework::SchemeResponse response) {
         answer->status = response.status;
         answer->body.assign(response.body.begin(), response.body.end());
     });
+}
+
+// A call whose answer lands in an Answer once the main context has run.
+std::pair<host::Call, std::shared_ptr<Answer>> make_call(const std::string& name, Payload payload) {
+    auto answer = std::make_shared<Answer>();
     auto* app = reinterpret_cast<host::App*>(0x1);  // readers never touch the application
-    return {host::Call(*app, framework::Invocation(name, std::move(payload), resolver)), answer};
+    return {host::Call(*app, framework::Invocation(name, std::move(payload), resolver_into(answer))), answer};
 }
 
 Answer settle(const std::shared_ptr<Answer>& answer) {
@@ -160,6 +170,198 @@ TEST(Commands, TableMatchesTheGrantedNamesExactly) {
                       "db_all\0"sv}) {
         EXPECT_EQ(host::find_command(name), nullptr) << name;
     }
+}
+
+// The program's pieces that command bodies reach, over a private data folder; no window, no display.
+class Program {
+public:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
+    // The answer the page receives for one call of `name`, run as the dispatcher runs its body.
+    Answer call(const std::string& name, Payload payload, Headers headers = {}) {
+        auto answer = std::make_shared<Answer>();
+        framework::Invocation invocation(name, std::move(payload), resolver_into(answer));
+        invocation.headers = std::move(headers);
+        const host::Command* command = host::find_command(name);
+        if (!command) {
+            ADD_FAILURE() << "no command " << name;
+            return {};
+        }
+        command->body(host::Call(app_, std::move(invocation)));
+        // Some bodies answer from another thread or from the main loop.
+        while (answer->status == 0) g_main_context_iteration(nullptr, TRUE);
+        return *answer;
+    }
+
+    store::SyncFolderState& folders() { return states_.sync_folders; }
+    const store::StoreEnv& env() const { return env_; }
+    framework::IpcTransport& ipc() { return ipc_; }
+    const std::filesystem::path& root() const { return temp_.path(); }
+
+private:
+    store_test::TempDir temp_;
+    store_test::FakeSecrets secrets_;
+    store::StoreEnv env_ = store_test::fake_env(temp_.path(), secrets_);
+    framework::Application application_{
+        {.id = "app.bryndlemar.calltest", .non_unique = true, .on_second_launch = {}, .on_ready = {}, .on_exit = {}}};
+    config::AppContext context_{.config = {}, .assets = config::AssetTable({}, nullptr, {}, {}), .window_icon = {},
+                                .package = {}, .grants = {}};
+    host::ManagedStates states_;
+    framework::WorkerPool workers_{"call-test-work", 1};
+    framework::WorkerPool reading_{"call-test-read", 1};
+    framework::WorkerPool database_{"call-test-db", 1};
+    framework::WorkerPool blocking_{"call-test-block", 1};
+    framework::IpcTransport ipc_{{}};
+    // A web context needs a display; no command body reaches it.
+    framework::WebRuntime& web_ = *reinterpret_cast<framework::WebRuntime*>(0x1);
+    host::LockScope lock_{states_.clipboard, states_.transfer, states_.link, states_.db, states_.lock_cause, env_,
+                          workers_, database_, [] { return nullptr; }, [] { return nullptr; }};
+    host::App app_{application_, context_, states_, web_, ipc_, workers_, database_, reading_, blocking_, env_, lock_};
+};
+
+// Errors echo little: a call with a 1 MB argument answers in under 1 KB, and the part of the
+// argument past its first few bytes (here a secret) never comes back.
+const std::string kSecret = "hunter2";
+const std::string kLong = std::string(200, 'a') + kSecret + std::string(1u << 20, 'a');
+
+struct EchoCase {
+    const char* what;
+    const char* command;
+    Payload payload;
+    Program::Headers headers;
+    std::string answer_starts;  // what the page receives, as JSON text
+};
+
+void expect_short_answers(Program& program, const std::vector<EchoCase>& cases) {
+    for (const auto& c : cases) {
+        auto got = program.call(c.command, c.payload, c.headers);
+        EXPECT_TRUE(got.body.starts_with(c.answer_starts)) << c.what << ": " << got.body.substr(0, 200);
+        EXPECT_LT(got.body.size(), 1024u) << c.what;
+        EXPECT_EQ(got.body.find(kSecret), std::string::npos) << c.what;
+    }
+}
+
+std::string args(const nlohmann::json& value) { return value.dump(); }
+
+// The start of a DbError of code "sqlite" whose message starts with `message`.
+std::string sqlite_error_start(const std::string& message) {
+    std::string quoted = nlohmann::json(message).dump();
+    quoted.pop_back();
+    return R"({"code":"sqlite","message":)" + quoted;
+}
+
+TEST(CommandErrors, DatabaseCommandsEchoTheStartOfTheirSqlAndActionOnly) {
+    Program program;
+    ASSERT_EQ(program.call("db_import_begin", "{}").body, "null");
+    // A constraint's text in the schema is the page's too, sent in an earlier call.
+    ASSERT_EQ(program.call("db_exec", args({{"sql", "CREATE TABLE t (x); CREATE TABLE c (x CHECK (x <> '" + kLong + "'));"}})).body,
+              "null");
+    const auto none = nlohmann::json::array();
+    const std::vector<EchoCase> cases = {
+        {"a table's name", "db_all", args({{"sql", "SELECT * FROM " + kLong}, {"params", none}}), {},
+         sqlite_error_start("no such table: aaaa")},
+        {"a string left open", "db_all", args({{"sql", "SELECT '" + kLong}, {"params", none}}), {},
+         sqlite_error_start("unrecognized token: \"'aaaa")},
+        {"a syntax error's token", "db_first", args({{"sql", "SELEKT" + kLong}, {"params", none}}), {},
+         sqlite_error_start("near \"SELEKTaaaa")},
+        {"a column's name", "db_run", args({{"sql", "INSERT INTO t (" + kLong + ") VALUES (1)"}, {"params", none}}), {},
+         sqlite_error_start("table t has no column named aaaa")},
+        {"a constraint's text", "db_run", args({{"sql", "INSERT INTO c VALUES (?)"}, {"params", {kLong}}}), {},
+         sqlite_error_start("CHECK constraint failed: x <> 'aaaa")},
+        {"a batch", "db_exec", args({{"sql", "SELECT 1; SELECT " + kLong}}), {}, sqlite_error_start("no such column: aaaa")},
+        {"a batch of writes", "db_run_batch",
+         args({{"writes", {{{"sql", "DELETE FROM " + kLong}, {"params", none}}}}}), {},
+         sqlite_error_start("no such table: aaaa")},
+        {"a transaction's action", "db_transaction", args({{"action", kLong}}), {},
+         sqlite_error_start("Unknown transaction action aaaa")},
+        {"a staged file's name", "db_run", args({{"sql", "INSERT INTO t VALUES (?)"}, {"params", {{{"stagedFile", kLong}}}}}),
+         {}, R"({"code":"import","message":"That isn't a file an import writes."})"},
+    };
+    expect_short_answers(program, cases);
+    // What fits is echoed as it came.
+    EXPECT_EQ(program.call("db_transaction", args({{"action", "BEGIN"}})).body,
+              R"({"code":"sqlite","message":"Unknown transaction action BEGIN"})");
+    EXPECT_EQ(program.call("db_all", args({{"sql", "SELECT * FROM nowhere"}, {"params", none}})).body,
+              R"({"code":"sqlite","message":"no such table: nowhere"})");
+}
+
+TEST(CommandErrors, ImportAndStagingCommandsEchoNoName) {
+    Program program;
+    // A snapshot's vault id is looked at only when there is a copy to snapshot.
+    ASSERT_EQ(program.call("db_import_begin", "{}").body, "null");
+    ASSERT_TRUE(program.call("db_import_commit", "{}").body.starts_with(R"({"stamp":)"));
+    const std::string not_staged = R"({"code":"import","message":"That isn't a file an import writes."})";
+    const std::vector<EchoCase> cases = {
+        {"a staged file's name in a header", "import_stage_write", std::vector<std::uint8_t>{1, 2, 3},
+         {{"bd-name", kLong}, {"bd-append", "0"}}, not_staged},
+        {"a JSON body", "import_stage_write", args({{"name", kLong}}), {{"bd-name", "a.enc"}, {"bd-append", "0"}},
+         R"({"code":"import","message":"Expected raw bytes."})"},
+        {"a staged file to delete", "import_stage_delete", args({{"name", kLong}}), {}, not_staged},
+        {"a staged file to hash", "import_stage_hash", args({{"name", kLong}}), {}, not_staged},
+        {"a snapshot's vault id", "db_import_begin", args({{"snapshotFor", kLong}}), {},
+         R"({"code":"import","message":"That isn't a vault id."})"},
+    };
+    expect_short_answers(program, cases);
+}
+
+TEST(CommandErrors, SyncFolderCommandsAnswerBareCodesOrNothing) {
+    Program program;
+    std::filesystem::create_directories(program.root() / "folder");
+    auto remembered = store::sync_folder_pick(program.folders(), program.env(), program.root() / "folder");
+    ASSERT_TRUE(remembered);
+    const std::string token = remembered->at("token").get<std::string>();
+    const std::vector<EchoCase> cases = {
+        {"an unknown token", "sync_folder_check", args({{"token", kLong}}), {}, R"({"status":"no_access"})"},
+        {"a path of an unknown token", "sync_folder_list", args({{"token", kLong}, {"path", kLong}}), {}, R"("no_access")"},
+        {"a path to read", "sync_folder_read", args({{"token", token}, {"path", kLong}}), {}, "null"},
+        {"a path to read as bytes", "sync_folder_read_bytes", args({{"token", token}, {"path", kLong}}), {}, "null"},
+        {"a path to digest", "sync_folder_digest", args({{"token", token}, {"path", kLong}}), {}, "null"},
+        {"a staged name to copy to", "sync_folder_copy_out", args({{"token", token}, {"path", "x"}, {"name", kLong}}), {},
+         R"("bad_path")"},
+        {"a token to forget", "sync_folder_forget", args({{"token", kLong}}), {}, "null"},
+    };
+    expect_short_answers(program, cases);
+}
+
+TEST(CommandErrors, TransferLinkAndServiceCommandsEchoNothing) {
+    Program program;
+    const std::vector<EchoCase> cases = {
+        {"an outcome", "transfer_finish", args({{"outcome", kLong}}), {}, "null"},
+        {"a channel", "link_listen", args({{"onEvent", kLong}}), {},
+         nlohmann::json("invalid args `onEvent` for command `link_listen`: invalid value: expected a channel").dump()},
+        {"a peer in a header", "link_send", std::vector<std::uint8_t>{1}, {{"bd-peer", kLong}}, R"("closed")"},
+        {"a web address", "open_saved_website", args({{"url", "https://" + kLong}}), {},
+         nlohmann::json(host::links::kNotOpenable).dump()},
+        {"a secret to copy", "clipboard_write_secret", args({{"text", kLong}}), {},
+         R"("No display to reach the clipboard")"},
+        {"an appearance", "window_set_appearance", args({{"appearance", kLong}}), {}, R"("failed")"},
+    };
+    expect_short_answers(program, cases);
+}
+
+TEST(CommandErrors, DispatcherRefusalsEchoNoValueAndOnlyTheStartOfAName) {
+    Program program;
+    const std::vector<EchoCase> cases = {
+        {"arguments that are not JSON", "db_all", "{\"sql\":\"" + kLong, {},
+         nlohmann::json("invalid args `sql` for command `db_all`: the arguments are not valid JSON").dump()},
+        {"arguments that are not an object", "db_exec", args(nlohmann::json::array({kLong})), {},
+         nlohmann::json("invalid args `sql` for command `db_exec`: invalid type: sequence, expected a map").dump()},
+        {"a value of the wrong type", "db_all", args({{"sql", kLong}, {"params", kLong}}), {},
+         nlohmann::json("invalid args `params` for command `db_all`: invalid type: string, expected a sequence").dump()},
+        {"a number sent as text", "import_read", args({{"offset", kLong}, {"length", 1}}), {},
+         nlohmann::json("invalid args `offset` for command `import_read`: invalid type: string, expected u64").dump()},
+    };
+    expect_short_answers(program, cases);
+
+    // A byte call named by the page, refused by the transport before any command runs.
+    auto answer = std::make_shared<Answer>();
+    program.ipc().handle_request({.method = "POST", .path = "/__ipc/" + kLong, .headers = {}, .body = {}, .view = nullptr},
+                                 [answer](framework::SchemeResponse response) {
+                                     answer->status = response.status;
+                                     answer->body.assign(response.body.begin(), response.body.end());
+                                 });
+    auto got = settle(answer);
+    EXPECT_EQ(got.body, nlohmann::json("Command " + std::string(64, 'a') + "\u2026 not allowed by ACL").dump());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "framework/echo.h"
+
 namespace store {
 namespace {
 
@@ -71,7 +73,9 @@ DbError sqlite_error(sqlite3* db, int result_code) {
         case SQLITE_NOTADB: return DbError::wrong_key();
         default: break;
     }
-    if (db && sqlite3_errcode(db) != SQLITE_OK) return DbError::sqlite(sqlite3_errmsg(db));
+    // SQLite's message quotes the page's SQL (a token, a name, a constraint's text), so it is cut
+    // as a whole like any other echo.
+    if (db && sqlite3_errcode(db) != SQLITE_OK) return DbError::sqlite(framework::echoed(sqlite3_errmsg(db)));
     return DbError::sqlite(sqlite3_errstr(result_code));
 }
 

@@ -56,7 +56,8 @@ struct DbError {
 };
 
 // A failure reported by SQLite on `db` (which may be null): read-only and not-a-database have
-// their own kinds, everything else carries SQLite's message for the failing call.
+// their own kinds, everything else carries SQLite's message for the failing call, cut to its start
+// when long (framework::echoed).
 DbError sqlite_error(sqlite3* db, int result_code);
 
 }  // namespace store

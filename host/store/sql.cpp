@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/echo.h"
 #include "store/encoding.h"
 #include "store/json_text.h"
 
@@ -433,7 +434,7 @@ std::expected<const char*, DbError> transaction_sql(std::string_view action) {
     if (action == "begin") return "BEGIN;";
     if (action == "commit") return "COMMIT;";
     if (action == "rollback") return "ROLLBACK;";
-    return std::unexpected(DbError::sqlite("Unknown transaction action " + std::string(action)));
+    return std::unexpected(DbError::sqlite("Unknown transaction action " + framework::echoed(action)));
 }
 
 std::expected<void, DbError> exec_own(sqlite3* db, const char* sql) {
