@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "transfer/commands.h"
@@ -337,23 +340,50 @@ TEST_F(LinkTest, ClosingFromHereEndsThePeerOnce) {
     EXPECT_EQ(events.count(LinkEvent::Type::Closed), 1u);
 }
 
-TEST_F(LinkTest, CloseNeverWaitsForABlockedSend) {
-    transfer::LinkHolder holder;
+TEST_F(LinkTest, HoldsAtMostAWindowOfUnwrittenBytesAndACloseEndsASendThePeerDoesNotTake) {
+    constexpr std::size_t window = 32 * 1024 * 1024;
     Events events;
-    Socket phone = peer(listen(holder, events));
+    auto listening = transfer::Link::listen(events.sink(), window);
+    ASSERT_TRUE(listening);
+    std::shared_ptr<transfer::Link> link = listening->first;
+    const std::uint16_t port = listening->second;
+    // A peer that reads nothing, with a receive buffer far smaller than the window.
+    Socket phone(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    setsockopt(phone.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    std::memcpy(&address.sin_addr, test_net::kHostAddress.data(), 4);
+    ASSERT_EQ(::connect(phone.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     events.wait(1);
-    auto link = *transfer::link_for_send(holder);
-    // The peer reads nothing: the send fills every buffer on the way and blocks.
+
+    // More than the window at once is refused, not held; written bytes leave the window.
+    EXPECT_EQ(link->take(std::vector<std::uint8_t>(window + 1)).error(), "No buffer space available");
+    ASSERT_TRUE(link->send(std::vector<std::uint8_t>{0, 1, 7}));
+
+    // A window's worth the peer never takes: another send is refused at once while it waits.
+    auto stalled = link->take(pattern(window));
+    ASSERT_TRUE(stalled);
+    EXPECT_EQ(link->take(std::vector<std::uint8_t>{1}).error(), "No buffer space available");
     std::expected<void, std::string> outcome;
-    std::thread sender([&] { outcome = link->send(pattern(64 * 1024 * 1024)); });
-    std::this_thread::sleep_for(300ms);
-    const auto began = std::chrono::steady_clock::now();
-    transfer::link_close(holder);
-    const auto took = std::chrono::steady_clock::now() - began;
+    std::thread sender([&, outgoing = std::move(*stalled)] { outcome = link->send(outgoing); });
+    pollfd arrived{phone.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, -1), 1) << "the write has begun, and cannot end while the peer reads nothing";
+
+    // The close ends the waiting write with an error, and the link with it.
+    link->close();
     sender.join();
-    EXPECT_LT(took, 100ms);
-    EXPECT_FALSE(outcome) << "the blocked send fails";
+    EXPECT_FALSE(outcome);
+    EXPECT_NE(outcome.error(), "No buffer space available");
     EXPECT_EQ(events.wait_closed().back().type, LinkEvent::Type::Closed);
+    EXPECT_EQ(link->take(std::vector<std::uint8_t>{1}).error(), "No connection");
+    // The peer gets what reached it, then the end.
+    (void)phone.set_read_timeout(3s);
+    std::vector<std::uint8_t> buffer(65'536);
+    auto read = phone.read(buffer);
+    while (read.status == Socket::Read::Status::Data) read = phone.read(buffer);
+    EXPECT_EQ(read.status, Socket::Read::Status::End);
 }
 
 TEST_F(LinkTest, AResetPeerGivesTheSystemsTextNotASignal) {

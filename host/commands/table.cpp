@@ -368,11 +368,14 @@ void link_send(Call call) {
         if (error != std::errc() || end != named->data() + named->size()) return call.fail_text(transfer::kNoConnection);
         peer = number;
     }
-    auto bytes = call.take_bytes();
+    // Counted in the link's window from here, so sends queued behind a peer that stopped reading
+    // cannot pile up.
+    auto outgoing = (*link)->take(call.take_bytes());
+    if (!outgoing) return call.fail_text(outgoing.error());
     App& app = call.app();
     // A write can wait on the peer for as long as it keeps the connection open.
-    app.blocking.post([call = std::move(call), link = std::move(*link), bytes = std::move(bytes), peer]() mutable {
-        auto sent = link->send(bytes, peer);
+    app.blocking.post([call = std::move(call), link = std::move(*link), outgoing = std::move(*outgoing), peer]() mutable {
+        auto sent = link->send(outgoing, peer);
         if (sent) {
             call.ok(nullptr);
         } else {

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -23,8 +24,15 @@ std::string standard_base64(std::span<const std::uint8_t> bytes) {
 struct Link::Window {
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t in_flight = 0;
+    std::size_t in_flight = 0;  // handed to the page, not yet taken
+    std::size_t outgoing = 0;   // taken from the page, not yet written
 };
+
+Link::Outgoing::~Outgoing() {
+    if (!window_) return;
+    std::lock_guard lock(window_->mutex);
+    window_->outgoing -= bytes_.size();
+}
 
 // Bytes handed to the page, counted in the link's window until the page has taken them.
 class Link::Taken {
@@ -63,7 +71,8 @@ nlohmann::ordered_json LinkEvent::to_json() const {
     return json;
 }
 
-std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> Link::listen(LinkSink sink) {
+std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> Link::listen(LinkSink sink,
+                                                                                        std::size_t window) {
     auto listener = Socket::listen_any();
     if (!listener) return std::unexpected(error_text(listener.error()));
     auto port = listener->local_port();
@@ -71,6 +80,7 @@ std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> Link
     if (auto polled = listener->set_nonblocking(true); !polled) return std::unexpected(error_text(polled.error()));
     auto link = std::make_shared<Link>();
     link->listener_ = std::move(*listener);
+    link->window_size_ = window;
     link->window_ = std::make_shared<Window>();
     try {
         std::thread(run, link, std::move(sink)).detach();
@@ -156,7 +166,7 @@ Link::PeerEnd Link::carry(Socket& connection, const LinkSink& sink) {
     for (;;) {
         {
             std::unique_lock lock(window_->mutex);
-            window_->changed.wait(lock, [this] { return window_->in_flight < kLinkWindow || closed_ || refused_; });
+            window_->changed.wait(lock, [this] { return window_->in_flight < window_size_ || closed_ || refused_; });
         }
         if (closed_ || refused_) break;
         auto read = connection.read(buffer);
@@ -188,7 +198,23 @@ void Link::wake() {
     window_->changed.notify_all();
 }
 
+std::expected<Link::Outgoing, std::string> Link::take(std::vector<std::uint8_t> bytes) {
+    if (closed_) return std::unexpected(std::string(kNoConnection));
+    // A peer that stops reading holds up the page, not the program's memory: past the window a
+    // send is refused rather than kept waiting with its bytes.
+    std::lock_guard lock(window_->mutex);
+    if (bytes.size() > window_size_ - window_->outgoing) return std::unexpected(error_text(ENOBUFS));
+    window_->outgoing += bytes.size();
+    return Outgoing(window_, std::move(bytes));
+}
+
 std::expected<void, std::string> Link::send(std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> peer) {
+    auto outgoing = take(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (!outgoing) return std::unexpected(outgoing.error());
+    return send(*outgoing, peer);
+}
+
+std::expected<void, std::string> Link::send(const Outgoing& outgoing, std::optional<std::uint64_t> peer) {
     std::lock_guard lock(stream_mutex_);
     if (closed_ || !stream_) return std::unexpected(std::string(kNoConnection));
     {
@@ -200,7 +226,7 @@ std::expected<void, std::string> Link::send(std::span<const std::uint8_t> bytes,
             listener_.close();
         }
     }
-    if (auto written = stream_.write_all(bytes); !written) return std::unexpected(error_text(written.error()));
+    if (auto written = stream_.write_all(outgoing.bytes()); !written) return std::unexpected(error_text(written.error()));
     return {};
 }
 

@@ -3,7 +3,8 @@
 // handshake over it; the first peer whose handshake the page answers stays, and the listener
 // closes. Before that a peer may send one frame (its handshake message) and no more, and the
 // page may let it go and wait for the next. The host reads no further into the bytes, and stops
-// reading while the page has more than a window of them still to take.
+// reading while the page has more than a window of them still to take; the other way, it holds at
+// most a window of the page's bytes not yet written to the peer.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,8 @@ namespace transfer {
 
 inline constexpr std::size_t kLinkReadSize = 65'536;
 // Link bytes handed to the page and not yet taken by it, past which the link stops reading and
-// TCP slows the peer down.
+// TCP slows the peer down; and the page's bytes the link holds and has not yet written, past which
+// a send is refused.
 inline constexpr std::size_t kLinkWindow = 8 * 1024 * 1024;
 inline constexpr auto kLinkAcceptPoll = std::chrono::milliseconds(50);
 inline constexpr std::string_view kNoConnection = "No connection";
@@ -49,14 +51,42 @@ struct LinkEvent {
 using LinkSink = std::function<void(LinkEvent)>;
 
 class Link {
-public:
-    // Binds the listener and starts the link's thread; the link and the listener's port.
-    static std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> listen(LinkSink sink);
+    struct Window;
 
-    // Writes all bytes to the peer; "No connection" before a peer, after it was let go or after a
-    // close from here, else the system's text of a write error. The first send answers the peer's
-    // handshake: the peer stays, and no other is let in.
+public:
+    // Bytes given to the link to send, counted in its window from when they are taken until they
+    // are written or given up.
+    class Outgoing {
+    public:
+        Outgoing(Outgoing&&) noexcept = default;
+        Outgoing& operator=(Outgoing&&) = delete;
+        ~Outgoing();
+        std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+    private:
+        friend class Link;
+        Outgoing(std::shared_ptr<Window> window, std::vector<std::uint8_t> bytes)
+            : window_(std::move(window)), bytes_(std::move(bytes)) {}
+        std::shared_ptr<Window> window_;
+        std::vector<std::uint8_t> bytes_;
+    };
+
+    // Binds the listener and starts the link's thread; the link and the listener's port. The
+    // window bounds both ways: bytes the page has yet to take, and bytes still to be written.
+    static std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> listen(
+        LinkSink sink, std::size_t window = kLinkWindow);
+
+    // Takes bytes to send, before any wait for the connection: "No connection" after a close from
+    // here, and the system's text for a full buffer (never a wait) when they would take the bytes
+    // held and not yet written past the window.
+    std::expected<Outgoing, std::string> take(std::vector<std::uint8_t> bytes);
+    // Writes all the bytes to the peer; "No connection" before a peer, after it was let go or
+    // after a close from here, else the system's text of a write error. A write the peer does not
+    // take waits for it, off the caller's loop, until a close ends it. The first send answers the
+    // peer's handshake: the peer stays, and no other is let in.
     // A peer number, when given, must be the current peer's.
+    std::expected<void, std::string> send(const Outgoing& outgoing, std::optional<std::uint64_t> peer = std::nullopt);
+    // take and send in one.
     std::expected<void, std::string> send(std::span<const std::uint8_t> bytes,
                                           std::optional<std::uint64_t> peer = std::nullopt);
     // Lets the peer go when it is still this one and the page has sent it nothing: its handshake
@@ -66,7 +96,6 @@ public:
     void close();
 
 private:
-    struct Window;
     class Taken;
     enum class PeerEnd { Dropped, Ended };
 
@@ -88,6 +117,7 @@ private:
     std::uint64_t peer_ = 0;
     std::atomic<bool> admitted_{false};
     std::atomic<bool> refused_{false};
+    std::size_t window_size_ = kLinkWindow;
     std::shared_ptr<Window> window_;
 };
 
