@@ -7,7 +7,7 @@ import { setDEK, wipeDEK } from '../../core/dataKey/holder';
 import { StagedFileRef } from '../../core/host/fileBridge';
 import { useFakeHost } from '../../test/fakeHost';
 import { asDesktopOutcome, computerName, importWrites, stagedFileSink, startPhoneSync } from './desktop';
-import { desktopLink, type LinkCommands, type LinkEvent, type LinkWorker } from './desktopLink';
+import { desktopLink, HOST_LINK_COMMANDS, LINK_SEND_PIECE, type LinkCommands, type LinkEvent, type LinkWorker } from './desktopLink';
 import type { Inbound } from './linkReceiver';
 import type { FromWorker, ToWorker } from './linkWorker';
 import { FILE_CHUNK_BYTES, type LinkTransport } from './protocol';
@@ -165,6 +165,32 @@ describe('the link bridge', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(host.calls.map((call) => call.cmd)).toEqual(['link_listen', 'link_send', 'link_close']);
     expect(host.calls[1]?.headers).toEqual({ 'bd-peer': '4' });
+  });
+
+  it('sends a large message in pieces, each once the host has answered the one before, and stops at a refusal', async () => {
+    const bodies: Uint8Array[] = [];
+    let refuseAt = 0;
+    host.handle('link_send', ({ body }) => {
+      if (bodies.length + 1 === refuseAt) throw jest.requireActual('../../test/fakeHost').rejectWith('Broken pipe');
+      bodies.push(body as Uint8Array);
+      return null;
+    });
+    const message = Uint8Array.from({ length: 2 * LINK_SEND_PIECE + 5 }, (_, i) => i % 251);
+
+    const release = host.pause('link_send');
+    const sent = HOST_LINK_COMMANDS.send(message, 7);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+    expect(host.calls.filter((call) => call.cmd === 'link_send')).toHaveLength(1);
+    release();
+    await sent;
+    expect(bodies.map((body) => body.length)).toEqual([LINK_SEND_PIECE, LINK_SEND_PIECE, 5]);
+    expect(Buffer.concat(bodies).equals(Buffer.from(message))).toBe(true);
+    expect(host.calls.every((call) => call.cmd !== 'link_send' || call.headers?.['bd-peer'] === '7')).toBe(true);
+
+    bodies.length = 0;
+    refuseAt = 2;
+    await expect(HOST_LINK_COMMANDS.send(message, 7)).rejects.toBe('Broken pipe');
+    expect(bodies.map((body) => body.length)).toEqual([LINK_SEND_PIECE]);
   });
 });
 

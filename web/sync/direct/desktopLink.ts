@@ -25,13 +25,20 @@ export interface LinkEvent {
 export interface LinkCommands {
   /** link_listen with a channel whose messages go to `onEvent`; a promise it gives says when the page took them. */
   listen(onEvent: (event: LinkEvent) => Promise<void> | void): Promise<LinkInfo>;
-  /** link_send with the bytes as the raw request body, for that peer. */
+  /** link_send with the bytes as raw request bodies of at most LINK_SEND_PIECE bytes, one after another, for that peer. */
   send(bytes: Uint8Array, peer: number): Promise<void>;
   /** link_refuse: the peer failed its handshake; the link takes the next one. */
   refuse(peer: number): Promise<void>;
   /** link_close. */
   close(): Promise<void>;
 }
+
+/**
+ * The most one link_send carries. The host holds a send's bytes until the peer takes them, and
+ * refuses more than its window (8 MiB) of them; larger sends go in pieces, each once the host has
+ * written the one before, so the page waits for room instead of the host holding it all.
+ */
+export const LINK_SEND_PIECE = 1024 * 1024;
 
 export const HOST_LINK_COMMANDS: LinkCommands = {
   async listen(onEvent) {
@@ -44,7 +51,12 @@ export const HOST_LINK_COMMANDS: LinkCommands = {
     }
   },
   async send(bytes, peer) {
-    await invoke('link_send', bytes, { headers: { 'bd-peer': String(peer) } });
+    let offset = 0;
+    do {
+      const piece = bytes.subarray(offset, offset + LINK_SEND_PIECE);
+      await invoke('link_send', piece, { headers: { 'bd-peer': String(peer) } });
+      offset += piece.length;
+    } while (offset < bytes.length);
   },
   async refuse(peer) {
     await invoke('link_refuse', { peer });
