@@ -3,7 +3,8 @@
 // the code's port with a gibibyte neither swells the program nor stalls its window, and strangers
 // that say nothing or send noise do not use the code up, so the phone that comes after them still
 // syncs on it. Then a peer past its handshake that sends faster than the page takes: the link
-// holds back instead of buffering. Clicks go through the X server; the phone reads the QR code.
+// holds back instead of buffering; and one that takes nothing of what the page sends: the page
+// waits, not the program. Clicks and keys go through the X server; the phone reads the QR code.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -13,7 +14,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { click, openVault, phone, screenshot, sheetButton, sheetSays, showCode, SHEET } from './lib/directSyncUi.mjs';
+import { click, openVault, phone, PHONE_ACTION, screenshot, sheetButton, sheetSays, showCode, SHEET } from './lib/directSyncUi.mjs';
 import { paths, sleep, waitUntil } from './lib/harness.mjs';
 import { codePort, flood, HOST_ADDRESS, noisyStranger, residentBytes, settledResident, silentStranger, watchProgram } from './lib/neighbours.mjs';
 
@@ -132,4 +133,72 @@ test('a peer past its handshake that sends faster than the page takes is held ba
   const after = await settledResident(pid);
   assert.ok(after - before <= 32 * MiB, `after the link closed the program holds ${((after - before) / MiB).toFixed(0)} MiB more`);
   assert.ok(residentBytes(pid) > 0);
+});
+
+// The page's own link bridge as the page loaded it, for a send no sync makes: the module of the
+// page's bundles that calls link_send, taken from the bundler's registry of the page. The bundles
+// loaded later are named in the first ones.
+const PAGE_LINK = `
+  const urls = [...document.querySelectorAll('script[src]')].map((script) => script.src);
+  const seen = new Set();
+  while (urls.length > 0) {
+    const url = new URL(urls.shift(), location.href).href;
+    if (seen.has(url)) continue;
+    seen.add(url);
+    const text = await (await fetch(url)).text();
+    for (const [path] of text.matchAll(/\\/_expo\\/static\\/js\\/[^"']+\\.js/g)) urls.push(path);
+    const line = text.split('\\n').find((l) => l.includes("'link_send'"));
+    const id = line && /\\},(\\d+),\\[[\\d,]*\\]\\);?$/.exec(line);
+    if (id) return __r(Number(id[1]));
+  }
+  throw new Error('no link module in the page');`;
+
+test('a peer that takes nothing of a 64 MiB send holds up the page, not the program; Ctrl+L locks and ends the link', async (t) => {
+  mkdirSync(paths.output, { recursive: true });
+  const statePath = join(paths.output, 'link-neighbours-stalled.json');
+  const state = phoneVault.newVault({ seed: 42, now: Date.now() - 3_600_000 });
+  writeFileSync(statePath, JSON.stringify(state));
+  const page = await openVault(t, state);
+  const { port } = await page.eval(`
+    const link = await (async () => { ${PAGE_LINK} })();
+    window.__listener = await link.desktopLink(link.HOST_LINK_COMMANDS, () => null).listen();
+    return { port: window.__listener.port };`);
+  // The peer answers nothing after its handshake message and reads nothing at all.
+  const socket = connect(port, HOST_ADDRESS);
+  t.after(() => socket.destroy());
+  socket.pause();
+  socket.on('error', () => {});
+  let ended = false;
+  socket.once('end', () => (ended = true));
+  await new Promise((resolve) => socket.once('connect', resolve));
+  socket.write(Buffer.from([0, 1, 42]));
+  await page.eval('window.__transport = await window.__listener.nextPeer(); await window.__transport.send(Uint8Array.of(7)); return 1;');
+
+  const pid = page.app.child.pid;
+  const before = await settledResident(pid);
+  const watch = watchProgram(page);
+  await page.eval(`window.__sent = window.__transport.send(new Uint8Array(${64 * MiB}).fill(97)).then(() => 'sent', (e) => String(e.message)); return 1;`);
+  // Long enough for the host to have written what the peer's buffers hold and to wait on it.
+  await sleep(3000);
+  const seen = await watch.stop();
+  t.diagnostic(`resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB while the page sent 64 MiB nobody read; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls`);
+  assert.equal(await page.eval('return await Promise.race([window.__sent, new Promise((r) => setTimeout(() => r("waiting"), 50))]);'), 'waiting', 'the page waits for room');
+  assert.ok(seen.slowestMs <= 1000, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.mostResident - before <= 16 * MiB, `resident memory grew by ${((seen.mostResident - before) / MiB).toFixed(0)} MiB`);
+
+  // Timed from the key press itself, the window already focused: the host takes the key and locks
+  // (it logs the menu's lock as it does), then the fresh page shows the lock screen.
+  await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  const pressed = performance.now();
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  await waitUntil(() => page.events().includes('desktop-menu "lock"') || null, { intervalMs: 10, what: 'the host to take Ctrl+L' });
+  const lockedMs = performance.now() - pressed;
+  const lockScreen = `return !!document.querySelector('input[aria-label="Master password"]') && !document.querySelector(${JSON.stringify(PHONE_ACTION)});`;
+  await waitUntil(async () => (await page.eval(lockScreen, { timeoutMs: 300 }).catch(() => null)) || null, { timeoutMs: 10000, intervalMs: 20, what: 'the lock screen' });
+  const shownMs = performance.now() - pressed;
+  await screenshot(page, 'stalled-send-locked');
+  socket.resume();
+  await waitUntil(() => ended || null, { timeoutMs: 10000, what: 'the peer to see its connection end' });
+  t.diagnostic(`the host locked ${lockedMs.toFixed(0)} ms after Ctrl+L; the lock screen showed after ${shownMs.toFixed(0)} ms`);
+  assert.ok(lockedMs <= 1000, `the host locked ${lockedMs.toFixed(0)} ms after Ctrl+L`);
 });
