@@ -80,8 +80,11 @@ protected:
     fs::path staging() const { return data() / "import-files"; }
     fs::path list_file() const { return data() / "sync-folders.json"; }
 
+    // The listing's text read back as a document, keys in the order written.
     store::FolderResult list_in(const std::string& token, const std::string& path) {
-        return store::sync_folder_list(state_, env_, token, path);
+        auto listed = store::sync_folder_list(state_, env_, token, path);
+        if (!listed) return std::unexpected(listed.error());
+        return ordered_json::parse(listed->text);
     }
     store::FolderResult read_in(const std::string& token, const std::string& path) {
         return store::sync_folder_read(state_, env_, token, path);
@@ -365,6 +368,7 @@ TEST_F(SyncFolderTest, ListShowsEntriesAndCloudPlaceholders) {
     fs::create_symlink("../outside/secret.txt", sync() / "out_link");
     fs::create_symlink("sub", sync() / "dir_link");
     write_file(sync() / "\xff-name", "12");
+    write_file(sync() / "q\"uote\\back\nline\x01", "");
 
     auto listed = list("");
     ASSERT_TRUE(listed && listed->is_array());
@@ -378,6 +382,7 @@ TEST_F(SyncFolderTest, ListShowsEntriesAndCloudPlaceholders) {
         R"({"name":"..icloud","isDirectory":false,"size":11,"downloaded":true})",
         R"({"name":".icloud","isDirectory":false,"size":11,"downloaded":true})",
         R"({"name":"a.txt","isDirectory":false,"size":5,"downloaded":true})",
+        R"({"name":"q\"uote\\back\nline\u0001","isDirectory":false,"size":0,"downloaded":true})",
         R"({"name":"dir_link","isDirectory":false,"size":3,"downloaded":true})",  // a link shows as itself
         R"({"name":"out_link","isDirectory":false,"size":21,"downloaded":true})",
         R"({"name":"photo.jpg","isDirectory":false,"size":0,"downloaded":false})",
@@ -387,6 +392,10 @@ TEST_F(SyncFolderTest, ListShowsEntriesAndCloudPlaceholders) {
     };
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries, expected);
+    // The text the page receives is written as the entries are read, in the JSON library's own form.
+    auto text = store::sync_folder_list(state_, env_, token_, "");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, ordered_json::parse(text->text).dump());
 
     for (std::string empty : {"missing", "a.txt", "sub/missing"}) EXPECT_EQ(outcome(list(empty)), "[]") << empty;
     EXPECT_EQ(outcome(list("dir_link")), R"([{"name":"b.txt","isDirectory":false,"size":4,"downloaded":true}])");

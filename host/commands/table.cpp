@@ -200,6 +200,19 @@ void sync_folder_at(Call call) {
     folder_answer(call, Run(folders(call), env(call), *token, *path));
 }
 
+void sync_folder_list(Call call) {
+    auto token = call.text("token");
+    if (!token) return;
+    auto path = call.text("path");
+    if (!path) return;
+    auto listed = store::sync_folder_list(folders(call), env(call), *token, *path);
+    if (listed) {
+        call.ok_json_text(std::move(listed->text));
+    } else {
+        call.fail_text(listed.error().code());
+    }
+}
+
 void sync_folder_read_bytes(Call call) {
     auto token = call.text("token");
     if (!token) return;
@@ -451,7 +464,7 @@ const std::array<Command, 48> kCommands = {{
     {"transfer_finish", A, Tx, transfer_finish},
     {"sync_folder_pick", A, Tx, sync_folder_pick},
     {"sync_folder_check", A, Tx, sync_folder_check},
-    {"sync_folder_list", A, Tx, sync_folder_at<store::sync_folder_list>},
+    {"sync_folder_list", A, Tx, sync_folder_list},
     {"sync_folder_read", A, Tx, sync_folder_at<store::sync_folder_read>},
     {"sync_folder_copy_out", A, Tx, sync_folder_copy_out},
     {"sync_folder_forget", A, Tx, sync_folder_forget},

@@ -13,6 +13,7 @@
 
 #include "store/encoding.h"
 #include "store/file_ops.h"
+#include "store/json_text.h"
 #include "store/open_beneath.h"
 
 namespace store {
@@ -175,15 +176,6 @@ ordered_json FolderRef::to_json() const {
     return json;
 }
 
-ordered_json FolderEntry::to_json() const {
-    ordered_json json = ordered_json::object();
-    json["name"] = name;
-    json["isDirectory"] = is_directory;
-    json["size"] = size;
-    json["downloaded"] = downloaded;
-    return json;
-}
-
 ordered_json to_json(FolderStatus status) {
     const char* text = status == FolderStatus::Ok ? "ok" : status == FolderStatus::Missing ? "missing" : "no_access";
     ordered_json json = ordered_json::object();
@@ -247,6 +239,12 @@ std::expected<std::vector<FolderEntry>, FolderError> SyncFolders::list(std::stri
     auto at = resolve(token, relative);
     if (!at) return fail(at.error());
     return list_folder(*at);
+}
+
+std::expected<JsonText, FolderError> SyncFolders::list_json(std::string_view token, std::string_view relative) {
+    auto at = resolve(token, relative);
+    if (!at) return fail(at.error());
+    return list_folder_json(*at);
 }
 
 std::expected<std::optional<std::string>, FolderError> SyncFolders::read(std::string_view token, std::string_view relative) {
@@ -326,33 +324,72 @@ std::expected<void, FolderError> SyncFolders::save(const FolderSet& folders) con
     return {};
 }
 
-std::expected<std::vector<FolderEntry>, FolderError> list_folder(const FolderPath& at) {
-    std::vector<FolderEntry> entries;
+namespace {
+
+// Visits each entry of the folder as a listing shows it, in the order the folder yields them; a
+// folder that cannot be opened has none.
+template <class Visit>
+std::expected<void, FolderError> for_each_entry(const FolderPath& at, Visit&& visit) {
     UniqueFd root = open_root(at.root);
-    if (!root) return entries;
+    if (!root) return {};
     auto opened = open_beneath(root.get(), at.relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
     if (!opened) {
         if (opened.error() == EXDEV) return fail(FolderError::bad_path());
-        return entries;
+        return {};
     }
     std::unique_ptr<DIR, CloseDir> dir(::fdopendir(opened->get()));
-    if (!dir) return entries;
+    if (!dir) return {};
     (void)opened->release();  // the stream owns it now
 
+    FolderEntry shown;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        std::string name = as_text(raw);
+        shown.name.clear();
+        append_utf8_lossy(shown.name, raw);
         // A cloud drive's stand-in for a file it has not downloaded yet: ".<name>.icloud".
-        if (name.starts_with('.') && name.size() >= 9 && name.ends_with(kPlaceholderEnding)) {
-            entries.push_back({name.substr(1, name.size() - 1 - kPlaceholderEnding.size()), false, 0, false});
-            continue;
+        if (shown.name.starts_with('.') && shown.name.size() >= 9 && shown.name.ends_with(kPlaceholderEnding)) {
+            shown.name = shown.name.substr(1, shown.name.size() - 1 - kPlaceholderEnding.size());
+            shown.is_directory = false;
+            shown.size = 0;
+            shown.downloaded = false;
+        } else {
+            shown.is_directory = S_ISDIR(info.st_mode);
+            shown.size = static_cast<std::uint64_t>(info.st_size);
+            shown.downloaded = true;
         }
-        entries.push_back({std::move(name), S_ISDIR(info.st_mode), static_cast<std::uint64_t>(info.st_size), true});
+        visit(shown);
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<FolderEntry>, FolderError> list_folder(const FolderPath& at) {
+    std::vector<FolderEntry> entries;
+    auto listed = for_each_entry(at, [&entries](const FolderEntry& entry) { entries.push_back(entry); });
+    if (!listed) return fail(listed.error());
     return entries;
+}
+
+std::expected<JsonText, FolderError> list_folder_json(const FolderPath& at) {
+    // Written as the entries come: a folder of many entries would otherwise stand in memory as
+    // entries, then as a document of them, then as its text.
+    JsonText json{"["};
+    auto listed = for_each_entry(at, [&json](const FolderEntry& entry) {
+        std::string& out = json.text;
+        if (out.size() > 1) out += ',';
+        out += R"({"name":)";
+        append_json_string(out, entry.name);
+        out += entry.is_directory ? R"(,"isDirectory":true,"size":)" : R"(,"isDirectory":false,"size":)";
+        out += std::to_string(entry.size);
+        out += entry.downloaded ? R"(,"downloaded":true})" : R"(,"downloaded":false})";
+    });
+    if (!listed) return fail(listed.error());
+    json.text += ']';
+    return json;
 }
 
 std::expected<std::vector<std::uint8_t>, FolderError> read_capped(int fd, std::uint64_t size_seen, std::uint64_t limit) {
@@ -457,14 +494,10 @@ FolderResult sync_folder_check(SyncFolderState& state, const StoreEnv& env, std:
     return with_folders(state, env, [&](SyncFolders& folders) -> FolderResult { return to_json(folders.check(token)); });
 }
 
-FolderResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {
-    return with_folders(state, env, [&](SyncFolders& folders) -> FolderResult {
-        auto entries = folders.list(token, path);
-        if (!entries) return fail(entries.error());
-        ordered_json list = ordered_json::array();
-        for (const FolderEntry& entry : *entries) list.push_back(entry.to_json());
-        return list;
-    });
+FolderTextResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {
+    auto folders = sync_folders(state, env);
+    if (!folders) return fail(folders.error());
+    return (*folders)->list_json(token, path);
 }
 
 FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {

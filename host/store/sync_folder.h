@@ -29,6 +29,7 @@
 
 #include "framework/guarded.h"
 #include "store/db_commands.h"
+#include "store/json_text.h"
 #include "store/staged_files.h"
 
 namespace store {
@@ -59,15 +60,12 @@ struct FolderRef {
     nlohmann::ordered_json to_json() const;
 };
 
-// One entry of a listing.
+// One entry of a listing; the page receives it as {"name", "isDirectory", "size", "downloaded"}.
 struct FolderEntry {
     std::string name;
     bool is_directory = false;
     std::uint64_t size = 0;
     bool downloaded = true;
-
-    // {"name", "isDirectory", "size", "downloaded"}
-    nlohmann::ordered_json to_json() const;
 };
 
 enum class FolderStatus { Ok, Missing, NoAccess };
@@ -110,6 +108,8 @@ public:
     FolderStatus check(std::string_view token);
 
     std::expected<std::vector<FolderEntry>, FolderError> list(std::string_view token, std::string_view relative);
+    // `list` as the JSON text of its entries.
+    std::expected<JsonText, FolderError> list_json(std::string_view token, std::string_view relative);
     std::expected<std::optional<std::string>, FolderError> read(std::string_view token, std::string_view relative);
     // `read` without the base64: the bytes themselves.
     std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_bytes(std::string_view token,
@@ -134,6 +134,8 @@ private:
 // The steps after resolve, open beneath the folder; a link that leads out is BadPath.
 // The entries of a folder in the order it yields them; one that cannot be opened lists as empty.
 std::expected<std::vector<FolderEntry>, FolderError> list_folder(const FolderPath& at);
+// `list_folder` as a JSON array of FolderEntry, written entry by entry.
+std::expected<JsonText, FolderError> list_folder_json(const FolderPath& at);
 // A regular file of at most kFolderReadLimit bytes as standard base64; none for anything else.
 // One that grows past the limit while it is read gives its first kFolderReadLimit bytes.
 std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at);
@@ -163,8 +165,10 @@ using FolderResult = std::expected<nlohmann::ordered_json, FolderError>;
 FolderResult sync_folder_pick(SyncFolderState& state, const StoreEnv& env, const std::optional<std::filesystem::path>& chosen);
 // {"status": ...}
 FolderResult sync_folder_check(SyncFolderState& state, const StoreEnv& env, std::string_view token);
-// An array of FolderEntry; "path" empty for the folder itself.
-FolderResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
+// An array of FolderEntry as JSON text; "path" empty for the folder itself. A folder can hold very
+// many entries, so the text is written as they are read, with no document built first.
+using FolderTextResult = std::expected<JsonText, FolderError>;
+FolderTextResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
 // The file's bytes as standard base64, or null.
 FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
 // `sync_folder_read` for a page that takes the bytes raw: the file's bytes, or none where the other
