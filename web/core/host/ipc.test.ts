@@ -99,7 +99,8 @@ describe('invoke', () => {
       headers: { get: (name: string) => (name === 'content-type' ? 'application/json' : null) },
       text: async () => body,
     });
-    const replies = [reply(200, '[{"id":"a"},{"id":"b"}]'), reply(400, '{"code":"read-only","message":"No."}'), reply(400, '"no_access"'), reply(200, '[]')];
+    const listing = '[{"name":"j-0000000001.bd","isDirectory":false,"size":0,"downloaded":true}]';
+    const replies = [reply(200, '[{"id":"a"},{"id":"b"}]'), reply(400, '{"code":"read-only","message":"No."}'), reply(400, '"no_access"'), reply(200, listing), reply(200, '[]')];
     global.fetch = jest.fn(async (url: RequestInfo | URL, init?: RequestInit) => {
       calls.push({ url: String(url), init: init ?? {} });
       return replies.shift() as unknown as Response;
@@ -109,9 +110,10 @@ describe('invoke', () => {
     expect(calls[0]).toEqual({ url: '/__ipc/db_all', init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"sql":"SELECT id FROM t","params":[]}' } });
     await expect(invoke('db_all', { sql: 'x', params: [] })).rejects.toEqual({ code: 'read-only', message: 'No.' });
     await expect(invoke('sync_folder_read', { token: 't', path: 'p' })).rejects.toBe('no_access');
+    await expect(invoke('sync_folder_list', { token: 't', path: 'd' })).resolves.toEqual(JSON.parse(listing));
     // So do large arguments.
     await expect(invoke('db_run_batch', new EncodedArgs({ writes: [] }))).resolves.toEqual([]);
-    expect(calls[3]).toEqual({ url: '/__ipc/db_run_batch', init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"writes":[]}' } });
+    expect(calls[4]).toEqual({ url: '/__ipc/db_run_batch', init: { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"writes":[]}' } });
     // A small answer stays a message, and so do arguments that must keep their sending order.
     await invoke('db_first', { sql: 'SELECT 1', params: [] });
     await invoke('db_run_batch', new EncodedArgs({ writes: [] }), { inOrder: true });
@@ -119,7 +121,7 @@ describe('invoke', () => {
       { cmd: 'db_first', args: '{"sql":"SELECT 1","params":[]}' },
       { cmd: 'db_run_batch', args: '{"writes":[]}' },
     ]);
-    expect(calls.length).toBe(4);
+    expect(calls.length).toBe(5);
   });
 });
 

@@ -56,10 +56,11 @@ const HANDLER_NAME = 'bryndlemar';
 const BYTE_PATH = '/__ipc/';
 // Commands whose answer is raw bytes rather than JSON.
 const RAW_REPLY_COMMANDS = new Set(['import_read', 'sync_folder_read_bytes']);
-// Commands whose JSON answer can be large (every row of a table, a sync journal). A message reply is
-// carried as a script value, which costs about ten times what the same answer costs as a response
-// body; a small answer is quicker as a message, so only these take the byte path.
-const LARGE_REPLY_COMMANDS = new Set(['db_all', 'sync_folder_read']);
+// Commands whose JSON answer can be large (every row of a table, a sync journal, a folder of many
+// entries). A message reply is carried as a script value, built on the host's main thread and taken
+// in whole on the page's, which costs about ten times what the same answer costs as a response body;
+// a small answer is quicker as a message, so only these take the byte path.
+const LARGE_REPLY_COMMANDS = new Set(['db_all', 'sync_folder_read', 'sync_folder_list']);
 // Commands whose JSON arguments can be large (a sync pass's writes): a request body reaches the host
 // more steadily than a message of the same size.
 const LARGE_ARGUMENT_COMMANDS = new Set(['db_run_batch']);
