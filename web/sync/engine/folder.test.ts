@@ -63,6 +63,7 @@ class MemoryFolder implements SyncFolderReader {
     this.reads.push(name);
     return this.files.get(path) ?? null;
   }
+  // A reader of bytes lists sizes too, as the desktop host does.
   async list(path: string) {
     const names = new Map<string, boolean>();
     for (const file of this.files.keys()) {
@@ -70,7 +71,10 @@ class MemoryFolder implements SyncFolderReader {
       const [name, ...rest] = file.slice(path.length + 1).split('/');
       names.set(name as string, rest.length > 0 || names.get(name as string) === true);
     }
-    return [...names].map(([name, isDirectory]) => ({ name, isDirectory }));
+    return [...names].map(([name, isDirectory]) => {
+      const bytes = this.files.get(`${path}/${name}`);
+      return this.readBytes && bytes ? { name, isDirectory, size: bytes.length } : { name, isDirectory };
+    });
   }
   async read(path: string) {
     const bytes = this.take(path);
@@ -182,6 +186,19 @@ describe.each([
     await expect(readPeers(folder, keys, SYNC, DEVICE)).rejects.toThrow('failed');
   });
 
+  it('counts files listed with no bytes as waiting, and reads none of them where the listing tells sizes', async () => {
+    const folder = new MemoryFolder(raw);
+    const dir = deviceDir(SYNC, OTHER_DEVICE);
+    await folder.put('snapshot', 2, [record(2)]);
+    await folder.put('journal', 3, [record(3)]);
+    folder.files.set(`${dir}/s-0000000005.bd`, new Uint8Array(0));
+    const empties = Array.from({ length: 500 }, (_, i) => `j-${String(i + 4).padStart(10, '0')}.bd`);
+    for (const name of empties) folder.files.set(`${dir}/${name}`, new Uint8Array(0));
+    expect(await readPeers(folder, keys, SYNC, DEVICE)).toEqual({ peers: [{ peerId: OTHER_DEVICE, records: [record(3)] }], waiting: 501 });
+    const read = ['j-0000000003.bd', 's-0000000002.bd'];
+    expect(folder.reads.sort()).toEqual(raw ? read : [...read, ...empties, 's-0000000005.bd'].sort());
+  });
+
   it('fails the whole read when any journal cannot be read, the first or one read ahead', async () => {
     const folder = new MemoryFolder(raw);
     for (const n of [1, 2, 3]) await folder.put('journal', n, [record(n)]);
@@ -252,6 +269,7 @@ describe('the trail of a read', () => {
     await folder.put('snapshot', 4, [record(4)]);
     for (const n of [3, 4, 5]) await folder.put('journal', n, [record(n)]);
     folder.files.set(`${dir}/s-0000000006.bd`, new Uint8Array(60));
+    folder.files.set(`${dir}/j-0000000008.bd`, new Uint8Array(0));
     return folder;
   }
 
@@ -262,13 +280,16 @@ describe('the trail of a read', () => {
     ['the snapshot that did not open arrived whole', (folder) => folder.put('snapshot', 6, [record(6)])],
     ['the snapshot that opened gone empty', async (folder) => void folder.files.set(`${dir}/s-0000000004.bd`, new Uint8Array(0))],
     ['another device', (folder) => folder.put('journal', 1, [record(8)], 'f'.repeat(32))],
+    ['a journal listed empty arrived', (folder) => folder.put('journal', 8, [record(8)])],
+    ['a journal emptied', async (folder) => void folder.files.set(`${dir}/j-0000000005.bd`, new Uint8Array(0))],
   ];
 
   it('holds while the folder is as it was, each file by its bytes', async () => {
     const folder = await written();
     const read = await readPeers(folder, keys, SYNC, DEVICE, { trail: true });
-    expect(read.waiting).toBe(1);
+    expect(read.waiting).toBe(2);
     expect(await trailHolds(folder, SYNC, DEVICE, read.trail as NonNullable<typeof read.trail>)).toBe(true);
+    expect(folder.reads).not.toContain('j-0000000008.bd');
     for (const [what, change] of changes) {
       const changed = await written();
       await change(changed);

@@ -15,6 +15,8 @@ export const COMPACT_AFTER = 20;
 export interface FolderListEntry {
   name: string;
   isDirectory: boolean;
+  /** Bytes, where the reader knows them from the listing: a file listed with none is not read. */
+  size?: number;
 }
 
 /** Read access to a chosen folder; paths are relative to it and use "/". */
@@ -68,16 +70,27 @@ export function newSyncId(bytes: Uint8Array): string {
 }
 
 /** Journal and snapshot numbers of a device folder's listing, each ascending. */
-export function numberedFiles(entries: readonly FolderListEntry[]): { journals: number[]; snapshots: number[] } {
-  const journals: number[] = [];
-  const snapshots: number[] = [];
+export interface NumberedFiles {
+  journals: number[];
+  snapshots: number[];
+  /** Those of them listed with no bytes (a file not brought down yet, or left empty). */
+  emptyJournals: number[];
+  emptySnapshots: number[];
+}
+
+export function numberedFiles(entries: readonly FolderListEntry[]): NumberedFiles {
+  const files: NumberedFiles = { journals: [], snapshots: [], emptyJournals: [], emptySnapshots: [] };
   for (const entry of entries) {
     const match = NUMBERED_FILE.exec(entry.name);
     if (!match || entry.isDirectory) continue;
-    (match[1] === 'j' ? journals : snapshots).push(Number(match[2]));
+    const number = Number(match[2]);
+    const journal = match[1] === 'j';
+    (journal ? files.journals : files.snapshots).push(number);
+    if (entry.size === 0) (journal ? files.emptyJournals : files.emptySnapshots).push(number);
   }
   const ascending = (a: number, b: number) => a - b;
-  return { journals: journals.sort(ascending), snapshots: snapshots.sort(ascending) };
+  for (const numbers of Object.values(files)) numbers.sort(ascending);
+  return files;
 }
 
 // The platform's own decoder where it has one: a device's first journal can be a whole vault.
@@ -132,10 +145,8 @@ export interface FolderTrail {
   devices: DeviceTrail[];
 }
 
-export interface DeviceTrail {
+export interface DeviceTrail extends NumberedFiles {
   deviceId: string;
-  journals: number[];
-  snapshots: number[];
   files: { path: string; digest: string | null }[];
 }
 
@@ -226,7 +237,11 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   return records;
 }
 
-/** One device's records: its newest snapshot that opens, then only the journals after it. */
+/**
+ * One device's records: its newest snapshot that opens, then only the journals after it. A file
+ * the listing shows with no bytes waits without being read, so a folder of many empty files costs
+ * one listing rather than a read of each.
+ */
 export async function readDevice(
   folder: SyncFolderReader,
   keys: SyncKeys,
@@ -237,13 +252,16 @@ export async function readDevice(
   const dir = deviceDir(syncId, deviceId);
   const used: DeviceTrail['files'] | null = options.trail ? [] : null;
   const files: DeviceFiles = { folder, keys, syncId, deviceId, opened: options.opened, prefetched: options.prefetched, used };
-  const { journals, snapshots } = numberedFiles(await folder.list(dir));
+  const numbered = numberedFiles(await folder.list(dir));
+  const { journals, snapshots } = numbered;
+  const emptySnapshots = new Set(numbered.emptySnapshots);
+  const emptyJournals = new Set(numbered.emptyJournals);
   const kept = new Map<string, SyncRecord>();
   let waiting = 0;
   let base = 0;
   for (let i = snapshots.length - 1; i >= 0; i--) {
     const number = snapshots[i] as number;
-    const records = await fileRecords(files, 'snapshot', number, `${dir}/${snapshotName(number)}`);
+    const records = emptySnapshots.has(number) ? null : await fileRecords(files, 'snapshot', number, `${dir}/${snapshotName(number)}`);
     if (records === null) {
       waiting += 1;
       continue;
@@ -253,12 +271,14 @@ export async function readDevice(
     break;
   }
   const after = journals.filter((number) => number > base);
+  waiting += after.filter((number) => emptyJournals.has(number)).length;
+  const toRead = after.filter((number) => !emptyJournals.has(number));
   const open = (index: number) => {
-    const number = after[index];
+    const number = toRead[index];
     return number === undefined ? null : fileRecords(files, 'journal', number, `${dir}/${journalName(number)}`);
   };
   let ahead = open(0);
-  for (let index = 0; index < after.length; index++) {
+  for (let index = 0; index < toRead.length; index++) {
     const opening = ahead as Promise<readonly SyncRecord[] | null>;
     // The next journal is read and opened while this one is taken in; one file ahead keeps the
     // memory bounded.
@@ -269,7 +289,7 @@ export async function readDevice(
     else keepRecords(kept, records);
   }
   const result = { records: [...kept.values()], waiting };
-  return used ? { ...result, trail: { deviceId, journals, snapshots, files: used } } : result;
+  return used ? { ...result, trail: { deviceId, ...numbered, files: used } } : result;
 }
 
 /** The records of every other device of the vault, and how many of their files could not be read yet. */
@@ -302,9 +322,10 @@ const sameNumbers = (a: readonly number[], b: readonly number[]) => a.length ===
 
 /**
  * Whether the folder still holds what a read that left `trail` went by: the same device folders,
- * the same numbered files, the same bytes in every file it used. A file `opened` holds is asked
- * of the host by digest; any other is read, and its bytes are left in `prefetched` for a read of
- * the peers that follows, so no file is read twice. Stops at the first difference.
+ * the same numbered files (the same of them listed empty), the same bytes in every file it used.
+ * A file `opened` holds is asked of the host by digest; any other is read, and its bytes are left
+ * in `prefetched` for a read of the peers that follows, so no file is read twice. Stops at the
+ * first difference.
  */
 export async function trailHolds(
   folder: SyncFolderReader,
@@ -317,8 +338,9 @@ export async function trailHolds(
   const before = trail.devices.map((device) => device.deviceId).sort();
   if (devices.length !== before.length || devices.some((id, i) => id !== before[i])) return false;
   for (const device of trail.devices) {
-    const { journals, snapshots } = numberedFiles(await folder.list(deviceDir(syncId, device.deviceId)));
-    if (!sameNumbers(journals, device.journals) || !sameNumbers(snapshots, device.snapshots)) return false;
+    const now = numberedFiles(await folder.list(deviceDir(syncId, device.deviceId)));
+    const lists = ['journals', 'snapshots', 'emptyJournals', 'emptySnapshots'] as const;
+    if (!lists.every((list) => sameNumbers(now[list], device[list]))) return false;
   }
   for (const device of trail.devices) {
     for (const file of device.files) {

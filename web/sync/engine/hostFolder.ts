@@ -64,7 +64,7 @@ async function unlessRefused<T>(reading: Promise<T>, passedOver: T): Promise<T> 
 
 export function hostFolderReader(token: string): ReadOnlySyncFolder {
   return readOnlyFolder(
-    async (path) => (await unlessRefused(listSyncFolder(token, path), [])).map(({ name, isDirectory }) => ({ name, isDirectory })),
+    (path) => unlessRefused(listSyncFolder(token, path), []),
     (path) => unlessRefused(readSyncFolderFile(token, path), null),
     {
       readBytes: (path) => unlessRefused(readSyncFolderBytes(token, path), null),

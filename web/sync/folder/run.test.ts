@@ -146,6 +146,26 @@ describe('a folder run', () => {
     expect(host.staged.size).toBe(0);
   });
 
+  it('counts a device folder of many empty files as waiting without reading them, also when nothing else changed', async () => {
+    const { vault } = await linked();
+    const [device] = deviceFolders(vault.syncId) as [string];
+    const empties = Array.from({ length: 2_000 }, (_, i) => join(device, `j-${String(i + 2).padStart(10, '0')}.bd`));
+    for (const path of empties) writeFileSync(path, '');
+    const paths = new Set(empties);
+    const readsOfEmpties = () => host.calls.filter((call) => call.cmd.startsWith('sync_folder_read') && paths.has(join(folder.dir, String((call.args as { path?: unknown }).path)))).length;
+    const sessions = begins();
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: vault.items.length, waiting: 2_000 });
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 2_000 });
+    expect(begins()).toBe(sessions + 1);
+    expect(readsOfEmpties()).toBe(0);
+
+    // One of them came down with bytes that are no journal of this device: it is read, and waits.
+    writeFileSync(empties[7] as string, 'not sealed');
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: 2_000 });
+    expect(readsOfEmpties()).toBe(1);
+    await desktopMatches(host, vault);
+  });
+
   it('opens a large journal again only once its bytes changed or the vault was locked since', async () => {
     const { vault } = await linked({ items: 300 });
     const [device] = deviceFolders(vault.syncId);

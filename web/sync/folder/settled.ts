@@ -29,7 +29,15 @@ interface StoredNote {
   until: number | null;
   link: string;
   waiting: number;
-  devices: { deviceId: string; journals: number[]; snapshots: number[]; files: { name: string; digest: string | null }[] }[];
+  devices: {
+    deviceId: string;
+    journals: number[];
+    snapshots: number[];
+    /** Absent in notes of earlier versions, which read empty files too. */
+    emptyJournals?: number[];
+    emptySnapshots?: number[];
+    files: { name: string; digest: string | null }[];
+  }[];
 }
 
 const settledByVault = new Map<string, SettledRun>();
@@ -50,7 +58,8 @@ function storedForm(run: SettledRun, stamp: string, syncId: string): StoredNote 
     const dir = `${deviceDir(syncId, device.deviceId)}/`;
     const files = device.files.map((file) => ({ name: file.path.startsWith(dir) ? file.path.slice(dir.length) : '', digest: file.digest }));
     if (files.some((file) => !FILE_NAME.test(file.name))) return null;
-    devices.push({ deviceId: device.deviceId, journals: device.journals, snapshots: device.snapshots, files });
+    const { journals, snapshots, emptyJournals, emptySnapshots } = device;
+    devices.push({ deviceId: device.deviceId, journals, snapshots, emptyJournals, emptySnapshots, files });
   }
   return { stamp, until: Number.isFinite(run.until) ? run.until : null, link: run.link, waiting: run.waiting, devices };
 }
@@ -68,8 +77,9 @@ function readNote(text: string, syncId: string): (Omit<SettledRun, 'generation'>
   const devices: DeviceTrail[] = [];
   for (const device of note.devices) {
     if (typeof device !== 'object' || device === null || typeof device.deviceId !== 'string' || !isFolderId(device.deviceId)) return null;
-    const { journals, snapshots, files } = device;
-    if (![journals, snapshots, files].every(Array.isArray) || ![...journals, ...snapshots].every(isCount)) return null;
+    const { journals, snapshots, files, emptyJournals = [], emptySnapshots = [] } = device;
+    const numbers = [journals, snapshots, emptyJournals, emptySnapshots];
+    if (!numbers.every(Array.isArray) || !Array.isArray(files) || !numbers.every((list) => list.every(isCount))) return null;
     const dir = deviceDir(syncId, device.deviceId);
     const paths: DeviceTrail['files'] = [];
     for (const file of files) {
@@ -77,7 +87,7 @@ function readNote(text: string, syncId: string): (Omit<SettledRun, 'generation'>
       if (!(file.digest === null || (typeof file.digest === 'string' && DIGEST.test(file.digest)))) return null;
       paths.push({ path: `${dir}/${file.name}`, digest: file.digest });
     }
-    devices.push({ deviceId: device.deviceId, journals, snapshots, files: paths });
+    devices.push({ deviceId: device.deviceId, journals, snapshots, emptyJournals, emptySnapshots, files: paths });
   }
   return { stamp: note.stamp, until: note.until ?? Infinity, link: note.link, waiting: note.waiting, trail: { devices } };
 }
