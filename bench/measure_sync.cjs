@@ -7,7 +7,9 @@
 // it: the first run after the program starts, which opens every file; the first run after an
 // unlock, on the fresh page every lock ends in, which finds the last run's note in local storage
 // and reads every file again but opens none while their bytes are those of that run; and Sync
-// pressed again, which reads only the files it does not hold.
+// pressed again, which reads only the files it does not hold. Last, the first and the
+// nothing-changed pass over a folder five times as large (50,000 items) and over one of 10,000 in
+// turns: the time per item must not grow with the folder.
 'use strict';
 
 const fs = require('node:fs');
@@ -25,6 +27,7 @@ const DOCUMENTS = Number(process.env.DOCUMENTS || 200);
 const DOC_BYTES = Number(process.env.DOC_BYTES || 32_768);
 const CHANGED = Number(process.env.CHANGED || 1_000);
 const RUNS = Number(process.env.RUNS || 3);
+const SCALE_ITEMS = Number(process.env.SCALE_ITEMS || 50_000);
 
 require.extensions['.ts'] = (module, filename) => {
   const { outputText } = ts.transpileModule(fs.readFileSync(filename, 'utf8'), {
@@ -169,14 +172,70 @@ function baselineRun(vault, dir, dek, deviceId, bytes) {
   return baseline.apply(bytes, dir, vault.syncId, vault.vaultId, deviceId, keys, records, Date.now());
 }
 
+// A folder of `items` items, `documents` of them documents, as the phone writes it at its first run.
+function writtenFolder(scratch, name, items, documents) {
+  const folder = { dir: path.join(scratch, name), state: path.join(scratch, `${name}.json`) };
+  const fixed = 18; // the items of every simulated vault, three documents among them
+  const written = phone.runFolder({ ...folder, seed: 5, items: Math.max(0, items - fixed - (documents - 3)), docs: documents - 3, docBytes: DOC_BYTES });
+  const vault = phone.expectedVault(phone.loadPhoneState(folder.state));
+  return { folder, written, vault, dek: Buffer.from(vault.dek, 'base64') };
+}
+
+// The first pass into an empty copy of a written folder, then passes that find nothing changed,
+// each checked, in seconds.
+async function passesOver({ folder, vault, dek }, idleRuns) {
+  const token = await linkedDesktop(vault, folder.dir);
+  setDEK(new Uint8Array(dek));
+  const timed = async (check) => {
+    const started = process.hrtime.bigint();
+    const result = await desktopRun(vault, token, new Uint8Array(dek));
+    const elapsed = seconds(started);
+    check(result);
+    return elapsed;
+  };
+  const first = await timed((result) => {
+    if (result.applied !== vault.items.length || result.waiting !== 0) throw new Error(`a first pass gave ${JSON.stringify(result)}`);
+  });
+  const idle = [];
+  for (let run = 0; run < idleRuns; run++) {
+    idle.push(
+      await timed((result) => {
+        if (result.applied !== 0) throw new Error('a pass with nothing changed applied something');
+      }),
+    );
+  }
+  fakeHost.uninstallFakeHost();
+  return { first, idle };
+}
+
+// The same passes over a folder of SCALE_ITEMS items and one of ITEMS, documents in the same share,
+// taken in turns so that the machine's load falls on both alike: the time per item must not grow
+// with the folder.
+async function scale(scratch) {
+  const share = (items) => Math.max(3, Math.round((DOCUMENTS * items) / ITEMS));
+  const folders = [ITEMS, SCALE_ITEMS].map((items, i) => writtenFolder(scratch, `scale-${i}`, items, share(items)));
+  const figures = folders.map((written) => ({
+    items: written.vault.items.length,
+    documents: written.vault.items.filter((item) => item.kind === 'documents').length,
+    first: [],
+    idle: [],
+  }));
+  for (let run = 0; run < RUNS; run++) {
+    for (const [i, written] of folders.entries()) {
+      const { first, idle } = await passesOver(written, 2);
+      figures[i].first.push(first);
+      figures[i].idle.push(...idle);
+    }
+  }
+  return figures;
+}
+
 async function main() {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bd-bench-sync-'));
   try {
-    const folder = { dir: path.join(scratch, 'cloud'), state: path.join(scratch, 'phone.json') };
-    const fixed = 18; // the items of every simulated vault, three documents among them
-    const written = phone.runFolder({ ...folder, seed: 5, items: Math.max(0, ITEMS - fixed - (DOCUMENTS - 3)), docs: DOCUMENTS - 3, docBytes: DOC_BYTES });
-    let vault = phone.expectedVault(phone.loadPhoneState(folder.state));
-    const dek = Buffer.from(vault.dek, 'base64');
+    const start = writtenFolder(scratch, 'cloud', ITEMS, DOCUMENTS);
+    const { folder, written, dek } = start;
+    let { vault } = start;
     const items = vault.items.length;
     const documents = vault.items.filter((item) => item.kind === 'documents').length;
 
@@ -257,6 +316,15 @@ async function main() {
     console.log(`sync: ms ${ms(program.afterUnlock)} (desktop pass that finds nothing changed: the first run after an unlock, on a fresh page with the last run's note in local storage, every file read again and none opened, median of ${program.afterUnlock.length})`);
     console.log(`sync: ms ${ms(program.afterStart)} (desktop pass that finds nothing changed: the first run after the program starts, no note kept, every file read and opened, median of ${program.afterStart.length})`);
     line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
+
+    const [small, large] = await scale(scratch);
+    const count = (n) => n.toLocaleString('en');
+    const perItem = (figures, key) => median(figures[key]) / figures.items;
+    for (const [key, label] of [['first', 'first pass into an empty copy'], ['idle', 'nothing changed']]) {
+      console.log(`sync: s ${median(large[key]).toFixed(3)} (${label}: desktop pass, ${count(large.items)} items, ${count(large.documents)} documents, median of ${large[key].length})`);
+      console.log(`sync: s ${median(small[key]).toFixed(3)} (${label}: desktop pass, ${count(small.items)} items, ${count(small.documents)} documents, in turns with it, median of ${small[key].length})`);
+      console.log(`sync: ratio ${(perItem(large, key) / perItem(small, key)).toFixed(2)} (${label}: time per item over ${count(large.items)} items over that over ${count(small.items)}; goal at most 1.5)`);
+    }
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
   }
