@@ -1,0 +1,81 @@
+// A device folder of 50,000 empty entries, as a broken or hostile writer leaves them, in the folder
+// an opened vault follows: a Sync over it keeps the window answering and its memory in bounds,
+// counts every entry as still to come, and a lock in the middle of a run comes at once.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { startDirect } from './lib/direct.mjs';
+import { click, openFromFolder, SYNC_BUTTON, updatedText, waitForBar } from './lib/folderSyncUi.mjs';
+import { freshHome, paths, sleep, waitUntil } from './lib/harness.mjs';
+import { programResident, watchAnswers } from './lib/steadiness.mjs';
+
+const run = promisify(execFile);
+const require = createRequire(import.meta.url);
+const sync = require('./lib/syncFolder.cjs');
+
+const PASSWORD = 'correct horse battery staple';
+const ENTRIES = 50_000;
+const MiB = 1048576;
+const LOCK_SCREEN = 'return document.activeElement?.getAttribute("aria-label") === "Master password";';
+const stillComing = (n) => ` ${n} items are still downloading and will come with the next Sync.`;
+
+async function screenshot(name) {
+  mkdirSync(paths.output, { recursive: true });
+  await run('import', ['-window', 'root', join(paths.output, `${name}.png`)]);
+}
+
+test('a Sync over 50,000 empty entries answers throughout, stays in memory bounds, counts them as to come and locks at once', async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'bd-e2e-scale-'));
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const folder = { dir: join(scratch, 'Cloud'), state: join(scratch, 'phone.json') };
+  const first = sync.runFolder({ ...folder, seed: 37, items: 3, docs: 1, docBytes: 20_000, vaultName: 'Family' });
+  const vault = sync.phoneVault(folder.state);
+
+  const page = await startDirect(t, { home: freshHome(t), env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: folder.dir } });
+  await openFromFolder(page, PASSWORD);
+  await waitForBar(page, updatedText(vault.items.length));
+  // The unlocked vault's memory once it has settled: the least of a few samples.
+  let unlocked = Infinity;
+  for (let i = 0; i < 5; i++, await sleep(200)) unlocked = Math.min(unlocked, programResident(page.app.child.pid));
+
+  // The phone's device folder fills with empty journals after its own.
+  const device = join(folder.dir, 'Bryndlemar Sync', vault.syncId, 'devices', first.deviceId);
+  for (let n = 2; n < ENTRIES + 2; n++) closeSync(openSync(join(device, `j-${String(n).padStart(10, '0')}.bd`), 'w'));
+
+  const watch = watchAnswers(page);
+  const began = performance.now();
+  let seen;
+  try {
+    await click(page, SYNC_BUTTON);
+    await waitForBar(page, updatedText(0) + stillComing(ENTRIES), 300_000);
+  } finally {
+    seen = await watch.stop();
+  }
+  const runSeconds = (performance.now() - began) / 1000;
+  await screenshot('folder-scale-still-coming');
+  const growth = seen.mostResident - unlocked;
+  t.diagnostic(`run ${runSeconds.toFixed(1)} s; slowest answer: page ${seen.slowestPageMs.toFixed(0)} ms, host ${seen.slowestHostMs.toFixed(0)} ms (${seen.samples} samples); memory ${(unlocked / MiB).toFixed(0)} MiB unlocked, grew by ${(growth / MiB).toFixed(0)} MiB`);
+  assert.ok(seen.samples >= 2, 'the run was watched');
+  assert.ok(seen.slowestPageMs <= 1000, `the page took ${seen.slowestPageMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.slowestHostMs <= 1000, `the host took ${seen.slowestHostMs.toFixed(0)} ms to answer`);
+  assert.ok(growth <= 128 * MiB, `the program's memory grew by ${(growth / MiB).toFixed(0)} MiB`);
+
+  // The phone changes an item, so that the next run reads the folder again; Ctrl+L as it starts,
+  // timed from the key's press and release to the lock screen's focused field, looked for every few
+  // milliseconds.
+  sync.runFolder({ ...folder, edit: 1 });
+  await click(page, SYNC_BUTTON);
+  await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  const pressed = performance.now();
+  await waitUntil(() => page.eval(LOCK_SCREEN, { timeoutMs: 30000 }).catch(() => false), { what: 'the lock screen', timeoutMs: 30000, intervalMs: 5 });
+  const lockMs = performance.now() - pressed;
+  t.diagnostic(`the lock screen came ${lockMs.toFixed(0)} ms after Ctrl+L`);
+  assert.ok(lockMs <= 1000, `the lock screen took ${lockMs.toFixed(0)} ms`);
+});

@@ -1,0 +1,83 @@
+// A watch over a program started with startDirect (direct.mjs) while it works: how long the page
+// and the host each take to answer, and the resident memory of all the program's processes.
+import { readdirSync, readFileSync } from 'node:fs';
+
+import { sleep } from './harness.mjs';
+
+// The program and every process it started (its web content and network processes among them).
+export function programProcesses(pid) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The parent is the second field after the command, which is in parentheses and may hold spaces.
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  const family = [pid];
+  for (let i = 0; i < family.length; i++) {
+    for (const [child, parent] of parents) if (parent === family[i]) family.push(child);
+  }
+  return family;
+}
+
+/** The resident memory of the program and all its processes, in bytes. */
+export function programResident(pid) {
+  let total = 0;
+  for (const member of programProcesses(pid)) {
+    try {
+      const kb = /^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${member}/status`, 'utf8'));
+      if (kb) total += Number(kb[1]) * 1024;
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  return total;
+}
+
+// A script that waits in the page for a cheap command of the host, as the page's own calls do.
+const PAGE_ASKS_HOST = "await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: 'import_picked', args: '{}' }); return 1;";
+
+/**
+ * Asks the page (a script run in it, which the host's main loop carries there and back, and which
+ * waits for a command of the host) and the host alone (its menu state) in turn, about every
+ * `everyMs`, and samples the program's resident memory meanwhile; `stop` gives the slowest answer
+ * of each and the most memory seen.
+ */
+export function watchAnswers(page, { everyMs = 200 } = {}) {
+  const pid = page.app.child.pid;
+  const seen = { slowestPageMs: 0, slowestHostMs: 0, mostResident: programResident(pid), samples: 0 };
+  const sampler = setInterval(() => {
+    seen.mostResident = Math.max(seen.mostResident, programResident(pid));
+  }, 100);
+  const timed = async (ask) => {
+    const began = performance.now();
+    try {
+      await ask();
+    } catch {
+      // An answer that never came counts with the time waited for it.
+    }
+    return performance.now() - began;
+  };
+  let running = true;
+  const loop = (async () => {
+    while (running) {
+      seen.slowestPageMs = Math.max(seen.slowestPageMs, await timed(() => page.eval(PAGE_ASKS_HOST, { timeoutMs: 30000 })));
+      seen.slowestHostMs = Math.max(seen.slowestHostMs, await timed(() => page.menuState()));
+      seen.samples += 1;
+      await sleep(everyMs);
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await loop;
+      clearInterval(sampler);
+      seen.mostResident = Math.max(seen.mostResident, programResident(pid));
+      return seen;
+    },
+  };
+}
