@@ -9,7 +9,7 @@ packages="build-essential cmake ninja-build pkg-config
   libdbus-1-dev libsodium-dev libssl-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libx11-dev libxext-dev libxtst-dev clang-16 libclang-rt-16-dev llvm-16
   xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools at-spi2-core
-  webkit2gtk-driver xclip xdotool imagemagick iproute2 zbar-tools fonts-dejavu-core minisign
+  webkit2gtk-driver xclip xdotool imagemagick poppler-utils iproute2 zbar-tools fonts-dejavu-core minisign
   gstreamer1.0-plugins-good gstreamer1.0-libav"
 
 missing=""

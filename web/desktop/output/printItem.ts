@@ -9,10 +9,13 @@ import { printableItem } from './printable';
 export const PRINT_ROOT_CLASS = 'bd-print-root';
 export const PRINT_ROOT_LIFETIME_MS = 120_000;
 
+// Paper is white whatever the look: without a page background of its own the printout takes the
+// web view's, which is the screen's background colour.
 export const PRINT_STYLE_SHEET = `@media screen {
   .${PRINT_ROOT_CLASS} { display: none !important; }
 }
 @media print {
+  html, body { background: #fff !important; }
   body > *:not(.${PRINT_ROOT_CLASS}) { display: none !important; }
   .${PRINT_ROOT_CLASS} { display: block !important; font: 12pt -apple-system, "Segoe UI", system-ui, sans-serif; color: #000; }
   .${PRINT_ROOT_CLASS} h1 { font-size: 18pt; margin: 0 0 2pt; }
