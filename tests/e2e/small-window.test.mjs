@@ -13,6 +13,7 @@ import { after, before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
+import { startFrames, windowPlace } from './lib/frames.mjs';
 import { sleep, waitUntil } from './lib/harness.mjs';
 import { startPhoneSim } from './lib/phonePeer.mjs';
 import { clickButton, clickOn, screenShot } from './lib/pointer.mjs';
@@ -180,6 +181,40 @@ const CARD_STATE = (card, control) => `
     scrolled,
   };`;
 
+// The sidebar's right edge, where its scroll bar is drawn, as far as the card covers it: a place
+// on the screen for startFrames.
+async function sidebarEdgeUnder(page, card) {
+  const edge = await page.eval(`
+    const sidebar = document.querySelector('[data-desktop-sidebar]').getBoundingClientRect();
+    const card = document.querySelector(${JSON.stringify(card)}).getBoundingClientRect();
+    const top = Math.max(sidebar.top, card.top);
+    return { left: sidebar.right - 10, top, width: 10, height: Math.min(sidebar.bottom, card.bottom) - top, covered: card.left < sidebar.right - 10 };`);
+  assert.ok(edge.covered && edge.height > 100, `the card covers the sidebar's edge: ${JSON.stringify(edge)}`);
+  const place = await windowPlace(page);
+  return { x: place.pageX + edge.left, y: place.pageY + edge.top, width: edge.width, height: edge.height };
+}
+
+// The longest run of pixels, down one column, that all differ from the area's most common colour
+// (the card's): a glyph is at most a line high, a scroll bar far longer.
+function longestBar({ columns, rows, rgb }) {
+  const counts = new Map();
+  for (let i = 0; i < rgb.length; i += 3) {
+    const key = (rgb[i] << 16) | (rgb[i + 1] << 8) | rgb[i + 2];
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const field = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+  const differs = (i) => Math.abs(rgb[i] - (field >> 16)) + Math.abs(rgb[i + 1] - ((field >> 8) & 255)) + Math.abs(rgb[i + 2] - (field & 255)) > 6;
+  let longest = 0;
+  for (let x = 0; x < columns; x++) {
+    let run = 0;
+    for (let y = 0; y < rows; y++) {
+      run = differs((y * columns + x) * 3) ? run + 1 : 0;
+      longest = Math.max(longest, run);
+    }
+  }
+  return longest;
+}
+
 test('sheets and dialogs fit the window and scroll inside themselves, their title and buttons in reach of the wheel and Tab', async (t) => {
   const page = await openVault(t);
   for (const look of ['Light', 'Dark']) {
@@ -220,13 +255,29 @@ test('sheets and dialogs fit the window and scroll inside themselves, their titl
       await keys(page, 'Return');
       await page.waitFor('return !document.querySelector("[role=dialog]");', 'the sheet to close');
 
-      // The keyboard shortcuts: Done has the focus, in view, with its ring.
+      // The keyboard shortcuts: Done has the focus, in view, with its ring. In a low window the
+      // sidebar is first scrolled to its end with the wheel.
+      if (small) {
+        await wheel(page, 'return document.querySelector("[data-desktop-sidebar]");', 5, 10);
+        await page.waitFor('const list = document.querySelector("[data-desktop-sidebar]"); return list.scrollTop > 0 && list.scrollTop + list.clientHeight >= list.scrollHeight - 1;', 'the sidebar at its end');
+      }
       await keys(page, 'ctrl+slash');
       const list = "[role=dialog][aria-label='Keyboard shortcuts']";
       // The sheet scrolls to the focused control with the web view's next rendering.
       state = await page.waitFor(`const state = (() => { ${CARD_STATE(list)} })(); return state.focused === 'Done' && state.controlShown ? state : null;`, 'Done in view');
       assert.deepEqual({ focused: state.focused, ring: state.ring, controlShown: state.controlShown, fits: state.fits, covered: state.covered, scrolled: state.scrolled }, { focused: 'Done', ring: true, controlShown: true, fits: true, covered: true, scrolled: [] }, `shortcuts: ${where}`);
       await screenShot(page, `small-window-shortcuts-${size.join('x')}-${look.toLowerCase()}`);
+      if (small) {
+        // Made taller under the list, as a user drags it, the window moves the sidebar's scroll
+        // position back from its end: its scroll bar shows through the sheet in no frame.
+        const recording = startFrames([await sidebarEdgeUnder(page, list)]);
+        await resize(page, [720, 540]);
+        await sleep(300);
+        const bars = (await recording.stop()).map((frame) => longestBar(frame.areas[0])).filter((length) => length >= 20);
+        assert.deepEqual(bars, [], `no scroll bar over the shortcuts: ${where}`);
+        await screenShot(page, `small-window-shortcuts-taller-${look.toLowerCase()}`);
+        await resize(page, size);
+      }
       await keys(page, 'Return');
       await page.waitFor('return !document.querySelector("[role=dialog]");', 'the list to close');
     }

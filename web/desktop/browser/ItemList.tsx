@@ -14,6 +14,7 @@ import {
 } from 'react';
 import { ScrollView, StyleSheet, Text, TextInput, View, type LayoutChangeEvent, type NativeScrollEvent, type NativeSyntheticEvent } from 'react-native';
 
+import { COVERABLE_SCROLL_PROPS } from '../components/coverableScroll';
 import { DESKTOP_COPY } from '../copy';
 import type { DesktopItem } from '../items/model';
 import { DESKTOP_LIST_PROPS } from '../shortcuts/useDesktopShortcuts';
@@ -234,6 +235,7 @@ const Rows = memo(function Rows({ items, selectedId, showIcons, onSelect, onOpen
     <ScrollView
       ref={scroller}
       role="list"
+      {...COVERABLE_SCROLL_PROPS}
       style={styles.rows}
       scrollEventThrottle={16}
       onScroll={(event: NativeSyntheticEvent<NativeScrollEvent>) => {

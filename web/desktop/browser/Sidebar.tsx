@@ -3,6 +3,7 @@ import { memo, useLayoutEffect, useRef } from 'react';
 import { Pressable, ScrollView, StyleSheet, Text, View } from 'react-native';
 
 import { BrandMark } from '../components/BrandMark';
+import { COVERABLE_SCROLL_DATA } from '../components/coverableScroll';
 import { DESKTOP_COPY } from '../copy';
 import type { ItemSection } from '../items/model';
 import { desktopType, focusRing, useDesktopPalette, webPressStyle, WRAPPED_VALUE } from '../theme/desktop';
@@ -19,7 +20,7 @@ export interface SidebarProps {
 }
 
 /** Spread on the section list, so that the arrow keys go to it while it has the focus. */
-export const SIDEBAR_PROPS = { dataSet: { desktopSidebar: 'true' } } as const;
+export const SIDEBAR_PROPS = { dataSet: { desktopSidebar: 'true', ...COVERABLE_SCROLL_DATA } } as const;
 
 export const Sidebar = memo(function Sidebar({ vaultName, sections, selected, onSelect, onLock, onOpenSettings, width }: SidebarProps) {
   const palette = useDesktopPalette();

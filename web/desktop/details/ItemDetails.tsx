@@ -4,6 +4,7 @@ import Ionicons from '@expo/vector-icons/Ionicons';
 import { memo } from 'react';
 import { ScrollView, StyleSheet, Text, View } from 'react-native';
 
+import { COVERABLE_SCROLL_PROPS } from '../components/coverableScroll';
 import { SmallButton } from '../components/SmallButton';
 import { DESKTOP_COPY } from '../copy';
 import { sectionInfo, type DesktopItem } from '../items/model';
@@ -62,7 +63,7 @@ export const ItemDetails = memo(function ItemDetails({ item, onCopy, onOpenWebsi
 
   return (
     <View style={[styles.pane, { backgroundColor: palette.detailsBg }]}>
-      <ScrollView style={styles.scroll} contentContainerStyle={[styles.content, narrow && styles.narrowSides]}>
+      <ScrollView {...COVERABLE_SCROLL_PROPS} style={styles.scroll} contentContainerStyle={[styles.content, narrow && styles.narrowSides]}>
         {/* A new item starts from scratch, so nothing revealed carries over to it. */}
         <View key={`${item.section}:${item.id}`} style={styles.column}>
           <Header item={item} onPrint={onPrint} />

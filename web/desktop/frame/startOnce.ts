@@ -1,3 +1,4 @@
+import { installCoverableScrollRule } from '../components/coverableScroll';
 import { installFocusVisibleRule } from '../theme/focusVisible';
 import { runStartupSweeps } from './startupSweeps';
 
@@ -9,4 +10,5 @@ export function prepareFrameOnce(): void {
   started = true;
   runStartupSweeps();
   installFocusVisibleRule();
+  installCoverableScrollRule();
 }

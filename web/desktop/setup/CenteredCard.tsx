@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { ScrollView, StyleSheet, View } from 'react-native';
 
+import { COVERABLE_SCROLL_PROPS } from '../components/coverableScroll';
 import { useDesktopPalette } from '../theme/desktop';
 
 // The card in which the setup and unlock screens are drawn, centred in the window. It scrolls when
@@ -8,7 +9,7 @@ import { useDesktopPalette } from '../theme/desktop';
 export function CenteredCard({ children }: { children: ReactNode }) {
   const palette = useDesktopPalette();
   return (
-    <ScrollView style={{ backgroundColor: palette.detailsBg }} contentContainerStyle={styles.space}>
+    <ScrollView {...COVERABLE_SCROLL_PROPS} style={{ backgroundColor: palette.detailsBg }} contentContainerStyle={styles.space}>
       <View style={[styles.card, { borderColor: palette.border, backgroundColor: palette.surface }]}>{children}</View>
     </ScrollView>
   );
