@@ -1,3 +1,5 @@
+// First of all, so that the idle timer sees every key and click before any handler can stop it.
+import './desktop/lock/userActivity';
 import { startAtDesktop } from './desktop/frame/startAddress';
 import { readAppearanceEarly } from './desktop/settings/appearance';
 import { readVaultListEarly } from './core/vault/earlyList';

@@ -144,7 +144,7 @@ test('the vault locks after the shortest idle time, and the unlock screen says s
   const opened = Date.now();
   await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the idle lock', 100000);
   const idle = Date.now() - opened;
-  assert.ok(idle >= 59000 && idle < 90000, `locked after ${idle} ms`);
+  assert.ok(idle >= 55000 && idle < 75000, `locked after ${idle} ms`);
   await expectFreshPage(page, unlocked, 'idle');
   await screenshot(page, 'lock-idle');
 

@@ -1,6 +1,8 @@
 // Escape belongs to the topmost overlay alone. Each overlay (a dialog, a sheet) takes a layer while it
 // shows; one capture listener on the window hands Escape to the newest layer and stops it there, so
 // neither the overlays beneath nor the page's own window listeners act on the same key press.
+// The idle timer's watch goes first: an Escape stopped here is still use.
+import '../lock/userActivity';
 
 interface Layer {
   onEscape: () => void;

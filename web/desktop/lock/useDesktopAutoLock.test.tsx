@@ -1,8 +1,10 @@
 import AsyncStorage from '@react-native-async-storage/async-storage';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { setImmediate as nextTurn } from 'node:timers';
+import { TextInput } from 'react-native';
 
 import { wipeDEK } from '../../core/dataKey/holder';
+import { pushEscapeLayer } from '../components/escapeLayers';
 import { useVault, VaultProvider, type VaultContextValue } from '../../core/vault';
 import { useFakeHost } from '../../test/fakeHost';
 import { seedVaults } from '../../test/seedVault';
@@ -118,6 +120,29 @@ describe('idle lock', () => {
     expect(context.isLocked).toBe(false);
     pass(MINUTE);
     expect(context.isLocked).toBe(true);
+  });
+
+  // What handles a key may stop it: a text field stops the keys it takes, an open dialog its Escape.
+  it.each([
+    ['a key that a text field takes', () => fireEvent.keyDown(screen.getByTestId('field'), { key: 'a' })],
+    ['Enter that a text field takes', () => fireEvent.keyDown(screen.getByTestId('field'), { key: 'Enter' })],
+    ['Escape that an open dialog takes', () => fireEvent.keyDown(screen.getByTestId('field'), { key: 'Escape' })],
+  ])('counts %s as use', async (_, press) => {
+    await openVault();
+    render(<TextInput testID="field" />);
+    const releaseLayer = pushEscapeLayer(() => {});
+    try {
+      pass(4 * MINUTE);
+      act(() => {
+        press();
+      });
+      pass(4 * MINUTE);
+      expect(context.isLocked).toBe(false);
+      pass(MINUTE);
+      expect(context.isLocked).toBe(true);
+    } finally {
+      releaseLayer();
+    }
   });
 
   it('does not count key-up, scrolling or focus as use', async () => {

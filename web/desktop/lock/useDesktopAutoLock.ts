@@ -6,9 +6,7 @@ import { useVault } from '../../core/vault';
 import { isDesktopAutoLockHeld } from './autoLockHold';
 import { DEFAULT_AUTO_LOCK_MS, getAutoLockTimeout, subscribeAutoLockChange } from './autoLockSetting';
 import { onSystemLock, setLockCause } from './lockCause';
-
-// Only these count as use; scrolling, focus and key-up do not.
-const ACTIVITY_EVENTS = ['keydown', 'mousedown', 'mousemove', 'wheel', 'touchstart'] as const;
+import { subscribeUserActivity } from './userActivity';
 
 export function useDesktopAutoLock(): void {
   const { isLocked, lock } = useVault();
@@ -52,13 +50,12 @@ export function useDesktopAutoLock(): void {
     restart();
     readTimeout();
     const unsubscribe = subscribeAutoLockChange(readTimeout);
-    const options: AddEventListenerOptions = { passive: true };
-    for (const name of ACTIVITY_EVENTS) window.addEventListener(name, restart, options);
+    const stopWatching = subscribeUserActivity(restart);
     return () => {
       active = false;
       if (timer !== null) clearTimeout(timer);
       unsubscribe();
-      for (const name of ACTIVITY_EVENTS) window.removeEventListener(name, restart, options);
+      stopWatching();
     };
   }, [isLocked, lock]);
 
