@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/fatal.h"
+#include "framework/key_echoes.h"
 
 // A memory stream that hands out at most 3.5 KiB per read. WebKit sends each read of a response to
 // the page as one message, and a message over 4 KiB goes through a shared-memory segment that both
@@ -221,6 +222,7 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     g_object_unref(settings);
     g_object_unref(content);
 
+    return_key_echoes(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

@@ -1,0 +1,19 @@
+// Key presses that the page left alone, on their way back from the web view.
+//
+// WebKit shows each key press to the page first; one the page does not take it hands back to GTK,
+// marking the view to let the next press it gets go on to the window unseen by the page, that press
+// being the one coming back. While a menu or a dialog holds the keyboard (Alt, then F, before the
+// page has answered about the Alt) the press goes to that grab instead, and the mark stays: the
+// user's next key, Enter on the sheet the menu just opened, never reaches the page.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace framework {
+
+// From now on, a press of this view's that comes back while a grab elsewhere holds the keyboard goes
+// to the view, which lets it go as it would have without the grab; the grab, opened after the key
+// was pressed, never sees it.
+void return_key_echoes(WebKitWebView* view);
+
+}  // namespace framework
