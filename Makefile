@@ -15,7 +15,14 @@ EXPORT_ENV := EXPO_OFFLINE=1 EXPO_NO_TELEMETRY=1 CI=1
 setup:
 	@scripts/setup.sh
 
-web: setup
+# The page's files and folders (a folder changes when a file is added or removed); the export is
+# made again only when one of them is newer than the last export.
+WEB_INPUTS := $(shell find web -mindepth 1 -path web/node_modules -prune -o -path web/dist -prune -o -path web/.expo -prune \
+	-o -path web/public/pdfjs -prune -o -path web/public/linkworker -prune -o -print) web/public/pdfjs/load.mjs
+
+web: web/dist/index.html
+
+web/dist/index.html: $(WEB_INPUTS) | setup
 	@cd web && node scripts/copy-pdfjs.mjs && node scripts/build-link-worker.mjs && $(EXPORT_ENV) npx expo export --platform web --output-dir dist >/dev/null
 
 release: web
@@ -56,8 +63,10 @@ test-fuzz:
 fuzz: fuzz-build
 	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
+# At least two workers: the suites are bound by the processor, and jest's own default (one fewer
+# than the cores) would leave one of two cores idle.
 test-web:
-	cd web && npx tsc --noEmit && npx jest --ci
+	cd web && npx tsc --noEmit && npx jest --ci --maxWorkers=$$(n=$$(nproc); [ $$n -gt 2 ] && echo $$((n - 1)) || echo 2)
 
 test-e2e:
 	tests/e2e/run.sh
