@@ -64,6 +64,7 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
+  jest.restoreAllMocks();
   endHandOver();
   cleanup();
   wipeDEK();
@@ -107,7 +108,15 @@ describe('hand-over to the router tree', () => {
 
   it('gives an unlock that ends after the first tree went to the router tree', async () => {
     const { firstBox, routerBox, finish } = await startAndMountRouter();
-    const release = host.pause('db_first');
+    // The unlock waits in its key derivation until the first tree has gone, however quick that is.
+    const subtle = globalThis.crypto.subtle;
+    const derive = subtle.deriveBits.bind(subtle);
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    jest.spyOn(subtle, 'deriveBits').mockImplementation(async (...args) => {
+      await released;
+      return derive(...args);
+    });
     fireEvent.change(field(firstBox), { target: { value: 'right' } });
     fireEvent.keyDown(field(firstBox), { key: 'Enter' });
     await settle(() => handOverHeld());
