@@ -2,6 +2,7 @@
 // router tests need expo-router's in-memory router, which runs under the native preset.
 const shared = {
   setupFiles: ['<rootDir>/test/setup.js'],
+  setupFilesAfterEnv: ['<rootDir>/test/setup-after-env.js'],
   testPathIgnorePatterns: ['/node_modules/', '/dist/'],
   moduleNameMapper: { '\\.(ttf|otf)$': '<rootDir>/test/font-stub.js' },
 };

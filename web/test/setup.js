@@ -8,6 +8,8 @@ if (!globalThis.crypto || !globalThis.crypto.subtle) {
 if (!globalThis.TextEncoder) globalThis.TextEncoder = TextEncoder;
 if (!globalThis.TextDecoder) globalThis.TextDecoder = TextDecoder;
 
+require('./pbkdf2Memo').install();
+
 // expo-font's web loader looks for @font-face rules by their class, which jsdom does not define.
 if (typeof window !== 'undefined' && typeof globalThis.CSSFontFaceRule === 'undefined') {
   globalThis.CSSFontFaceRule = class CSSFontFaceRule {};
