@@ -1,3 +1,4 @@
+// e2e: long
 // The vault browser in the real window, on a vault restored from the simulated phone's backup:
 // sections, search, keys, copying, the viewer and printing, every shortcut by a real key press.
 import assert from 'node:assert/strict';

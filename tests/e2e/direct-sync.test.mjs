@@ -1,4 +1,5 @@
 // e2e: own network
+// e2e: long
 // Syncing with the phone directly, as the user meets it: the sync bar's phone action opens the sheet,
 // the code is shown, and the simulated phone reads it from a screenshot's QR code, connects over the
 // namespace's own link, proves it holds the vault and pushes its records and files; the sheet tells

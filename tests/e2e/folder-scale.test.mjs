@@ -1,3 +1,4 @@
+// e2e: alone
 // A device folder of 50,000 empty entries, as a broken or hostile writer leaves them, in the folder
 // an opened vault follows: a Sync over it keeps the window answering and its memory in bounds,
 // counts every entry as still to come, and a lock in the middle of a run comes at once.

@@ -1,3 +1,4 @@
+// e2e: long
 // Typing into a field of a sheet over the open vault is use: with "Lock after no use" at 1 minute,
 // a key every 8 s into the import sheet's passphrase field keeps the vault open for as long as the
 // typing goes on. The field takes the keys it handles for itself.

@@ -1,3 +1,4 @@
+// e2e: long
 // Typing into the search field is use: with "Lock after no use" at 1 minute, a key every 8 s keeps
 // the vault open for as long as the typing goes on. (The vault with no keys at all locks after the
 // minute: lock-page.) The search field takes the keys it handles for itself.

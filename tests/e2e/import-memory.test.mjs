@@ -1,3 +1,4 @@
+// e2e: long
 // Memory while a version-4 backup is restored through the import sheet: the page reads the file a
 // block at a time, stages each document a frame at a time and gives each block and frame back once
 // it is done with it, so neither the page nor the host ever holds the whole file; the most either

@@ -1,4 +1,5 @@
 // e2e: own network
+// e2e: alone
 // Neighbours on the network while "Sync with your phone" shows its code: a stranger that floods
 // the code's port with a gibibyte neither swells the program nor stalls its window, and strangers
 // that say nothing or send noise do not use the code up, so the phone that comes after them still

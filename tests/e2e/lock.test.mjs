@@ -1,3 +1,4 @@
+// e2e: long
 // Lock signals from the desktop's services: sleep, the session's lock and the screen savers each
 // make the host clean up and tell the page; the same signals from anyone else change nothing.
 import assert from 'node:assert/strict';

@@ -1,4 +1,5 @@
 // e2e: own network
+// e2e: long
 // A sheet opened from the menu with its access keys takes Enter half a second later, every time:
 // File > Import, Receive, Settings and Print, each twenty times, Enter pressing what the sheet
 // focused first. In each try the page is at work for a moment when the Alt key reaches it, as on a

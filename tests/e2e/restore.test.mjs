@@ -1,3 +1,4 @@
+// e2e: long
 // Phone backups restored through the real program: the setup screen and the import sheet, driven by
 // real key presses, drops on the window and the file dialog. Every version restores what the phone
 // put in; every damaged file fails with its text and leaves the desktop copy as it was.

@@ -1,8 +1,17 @@
 #!/bin/sh
 # Runs the whole-program tests, each file in a desktop session of its own: a private X server, a
 # private session bus and an unlocked keyring. Arguments are test files (default: all). Files run
-# E2E_JOBS at a time (default: half the cores, at most three); each file's output is printed whole
-# when it ends.
+# E2E_JOBS at a time (default: three, four from eight cores): a file spends most of its time waiting
+# on the program it drives, so even two cores carry three. Each file's output is printed whole when
+# it ends.
+#
+# Lines at the top of a file can ask for more:
+#   // e2e: own network   its own network namespace (see own_network below)
+#   // e2e: long          it starts before the files without the line, so the run does not end
+#                         waiting for one long file
+#   // e2e: alone         it runs once the others are done, with nothing beside it: it times how
+#                         soon the program answers, and other programs on the same cores would
+#                         count against it
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -10,15 +19,14 @@ if [ $# -eq 0 ]; then set -- "$here"/*.test.mjs; fi
 rm -rf "$root/test-output/e2e"
 mkdir -p "$root/test-output/e2e"
 cores=$(nproc 2>/dev/null || echo 1)
-jobs_default=$((cores / 2))
-[ "$jobs_default" -le 3 ] || jobs_default=3
-[ "$jobs_default" -ge 1 ] || jobs_default=1
+jobs_default=3
+[ "$cores" -lt 8 ] || jobs_default=4
 jobs=${E2E_JOBS:-$jobs_default}
 state=$(mktemp -d /tmp/bd-e2e-run.XXXXXX)
 trap 'rm -rf "$state"' EXIT
 : >"$state/failed"
 
-# A test file that starts with the line "// e2e: own network" runs, X server and buses included,
+# A test file marked "// e2e: own network" runs, X server and buses included,
 # in a network namespace made for it (root only): loopback and a pair of linked interfaces,
 # hostif 10.213.7.1 and phoneif 10.213.7.2, so the program offers and the phone dials nothing
 # but them.
@@ -33,6 +41,11 @@ own_network() {
     ip -n "$ns" link set phoneif up
 }
 
+# Whether the file asks for this at its top.
+marked() {
+  head -n 5 "$1" | grep -q "^// e2e: $2\$"
+}
+
 # Runs one file; its output goes to the log given, a failure to the list of failed files.
 run_file() {
   file=$1
@@ -43,7 +56,7 @@ run_file() {
   mkdir -p "$home/run" && chmod 700 "$home/run"
   inside=""
   ns=""
-  if head -n 1 "$file" | grep -q '^// e2e: own network'; then
+  if marked "$file" 'own network'; then
     ns="bd-e2e-$$-$(basename "$file" .test.mjs)"
     if ! own_network "$ns" >/dev/null 2>&1; then
       echo "e2e: $name needs its own network namespace (run as root)" >"$log"
@@ -82,19 +95,40 @@ print_done() {
   done
 }
 
-index=0
-for file in "$@"; do
-  while [ "$(ls "$state" | grep -c '\.running$')" -ge "$jobs" ]; do
+# Starts a file once fewer than `limit` files run.
+start() {
+  file=$1
+  limit=$2
+  while [ "$(ls "$state" | grep -c '\.running$')" -ge "$limit" ]; do
     print_done
     sleep 1
   done
   index=$((index + 1))
   touch "$state/$index.running"
   (
+    began=$(date +%s)
     run_file "$file" "$index" "$state/$index.log"
+    echo "e2e: $(basename "$file") ended after $(($(date +%s) - began)) s" >>"$state/$index.log"
     mv "$state/$index.running" "$state/$index.done"
   ) &
+}
+
+long=""
+others=""
+alone=""
+for file in "$@"; do
+  if marked "$file" alone; then
+    alone="$alone $file"
+  elif marked "$file" long; then
+    long="$long $file"
+  else
+    others="$others $file"
+  fi
 done
+
+index=0
+for file in $long $others; do start "$file" "$jobs"; done
+for file in $alone; do start "$file" 1; done
 wait
 print_done
 

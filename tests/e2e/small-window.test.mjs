@@ -1,4 +1,5 @@
 // e2e: own network
+// e2e: long
 // The desktop at its smallest window (720 x 500) and a roomy one (1280 x 800), in light and in dark,
 // driven by real keys and clicks: every shown value is read whole, revealed secrets in a face that
 // tells 0 from O and 1 from l and I; sheets and dialogs fit and scroll inside themselves under a
