@@ -29,7 +29,7 @@ release: web
 	@cmake -S . -B $(BUILD_RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@ninja -C $(BUILD_RELEASE) bryndlemar-desktop
 
-test-build: web fuzz-build
+test-build: web
 	@cmake -S . -B $(BUILD_TEST) -G Ninja -DBRYNDLEMAR_TEST_HOOKS=ON -DBRYNDLEMAR_TESTS=ON >/dev/null
 	@ninja -C $(BUILD_TEST)
 
@@ -46,8 +46,19 @@ package: release
 run: release
 	$(BUILD_RELEASE)/bryndlemar-desktop
 
-test: test-build package
-	@$(MAKE) --no-print-directory test-host test-fuzz test-web test-e2e test-package
+# The whole-program files spend most of their time waiting on the programs they drive: meanwhile
+# the page's tests, the fuzz targets and the Debian package are made and run at the lowest
+# priority, and the files that time how soon the program answers run once those are done.
+test: test-build
+	@$(MAKE) --no-print-directory test-host
+	@mkdir -p test-output
+	@nice -n 19 $(MAKE) --no-print-directory test-web test-fuzz package >test-output/beside-e2e.log 2>&1 & beside=$$!; \
+	  E2E_PART=shared tests/e2e/run.sh; e2e=$$?; \
+	  wait $$beside; rest=$$?; cat test-output/beside-e2e.log; \
+	  [ $$rest -eq 0 ] || echo "make test: the page's tests, the fuzz targets or the package failed (above)"; \
+	  E2E_PART=alone tests/e2e/run.sh || e2e=1; \
+	  [ $$e2e -eq 0 ] && [ $$rest -eq 0 ]
+	@$(MAKE) --no-print-directory test-package
 
 test-host:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j4
@@ -57,7 +68,7 @@ test-tsan:
 	cd $(BUILD_TEST) && ctest --output-on-failure -j4 -L tsan
 
 # A short run of every fuzz target, after its kept crash inputs.
-test-fuzz:
+test-fuzz: fuzz-build
 	cd $(BUILD_FUZZ) && ctest --output-on-failure -j4
 
 fuzz: fuzz-build

@@ -12,11 +12,14 @@
 #   // e2e: alone         it runs once the others are done, with nothing beside it: it times how
 #                         soon the program answers, and other programs on the same cores would
 #                         count against it
+# E2E_PART=shared runs only the files without that line, E2E_PART=alone only those with it (keeping
+# the screenshots of an earlier part); the default runs both.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+part=${E2E_PART:-all}
 if [ $# -eq 0 ]; then set -- "$here"/*.test.mjs; fi
-rm -rf "$root/test-output/e2e"
+[ "$part" = alone ] || rm -rf "$root/test-output/e2e"
 mkdir -p "$root/test-output/e2e"
 cores=$(nproc 2>/dev/null || echo 1)
 jobs_default=3
@@ -126,6 +129,8 @@ for file in "$@"; do
   fi
 done
 
+[ "$part" != alone ] || long="" others=""
+[ "$part" != shared ] || alone=""
 index=0
 for file in $long $others; do start "$file" "$jobs"; done
 for file in $alone; do start "$file" 1; done
@@ -137,4 +142,4 @@ if [ -n "$failed" ]; then
   echo "e2e: failed: $failed"
   exit 1
 fi
-echo "e2e: all passed"
+if [ "$part" = all ]; then echo "e2e: all passed"; else echo "e2e: all passed ($part part)"; fi
