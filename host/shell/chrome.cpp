@@ -38,6 +38,12 @@ bool set_appearance(std::string_view appearance) {
     if (appearance != "system" && appearance != "light" && appearance != "dark") return false;
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return false;
+    // Every fresh page tells its appearance again, and GTK restyles the whole window at each
+    // setting of the property, to the same value too: about 70 ms of the main thread while the
+    // page after a lock starts. Only a change is passed on; the program starts with the system's.
+    static std::string applied = "system";
+    if (appearance == applied) return true;
+    applied = appearance;
     if (appearance == "system") {
         gtk_settings_reset_property(settings, kPreferDark);
     } else {
