@@ -183,6 +183,19 @@ export async function desktopVaultExists(): Promise<boolean> {
 }
 
 /**
+ * The rows of `sql` when the host has a live vault database, else null, without registering
+ * anything. The query leaves right behind the opening, on the path that keeps their order, so one
+ * round trip answers both: a page that is busy starting would otherwise ask only once it is done.
+ */
+export async function readIfExists<T = Row>(sql: string): Promise<T[] | null> {
+  const opened = askOpen();
+  const rows = call<T[]>('db_all', { sql, params: [] }, { inOrder: true });
+  // Without a database the query fails, and the opening's answer tells why.
+  rows.catch(() => {});
+  return (await opened).exists ? rows : null;
+}
+
+/**
  * What a begin may tell the host beyond the snapshot name: `bytes`, about how much the import will
  * add (an import the disk cannot hold fails before anything large is written), and `fresh`, that
  * the import replaces all the copy holds, so the session starts from an empty database and the

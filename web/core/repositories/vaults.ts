@@ -3,6 +3,7 @@
 import AsyncStorage from '@react-native-async-storage/async-storage';
 
 import { NotFoundError } from '../crypto/errors';
+import { readIfExists } from '../database/desktopDatabase';
 import { getDatabase } from '../database/handle';
 import type { Vault } from './types';
 
@@ -30,10 +31,17 @@ function toVault(row: VaultRow): Vault {
   };
 }
 
+const ALL_VAULTS = 'SELECT * FROM vaults ORDER BY created_at DESC';
+
 /** Every vault, newest first. */
 export async function getAllVaults(): Promise<Vault[]> {
   const db = await getDatabase();
-  return (await db.getAllAsync<VaultRow>('SELECT * FROM vaults ORDER BY created_at DESC')).map(toVault);
+  return (await db.getAllAsync<VaultRow>(ALL_VAULTS)).map(toVault);
+}
+
+/** Every vault, newest first, or null when the host has no vault database; in one round trip. */
+export async function getAllVaultsIfAny(): Promise<Vault[] | null> {
+  return (await readIfExists<VaultRow>(ALL_VAULTS))?.map(toVault) ?? null;
 }
 
 export async function getVault(vaultId: string): Promise<Vault> {

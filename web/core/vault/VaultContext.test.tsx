@@ -50,7 +50,8 @@ describe('loading the vault list', () => {
   it('shows no vault and no failure when the host has no database', async () => {
     await mount();
     expect(current()).toMatchObject({ vaults: [], vault: null, isLocked: true, loadFailed: false });
-    expect(host.calls.map((c) => c.cmd)).toEqual(['db_open']);
+    // The list's query, sent behind the opening, finds no database and changes nothing.
+    expect(host.calls.map((c) => c.cmd)).toEqual(['db_open', 'db_all']);
     await expect(current().unlockWithPassword('right')).rejects.toThrow('No vault exists');
   });
 
@@ -121,7 +122,20 @@ describe('the list read as the page starts', () => {
     await mount();
     cleanup();
     await mount();
-    expect(cmds()).toEqual(['db_open', 'db_open']);
+    expect(cmds()).toEqual(['db_open', 'db_all', 'db_open', 'db_all']);
+  });
+
+  it('asks for the list right behind the opening, on the path that keeps their order', async () => {
+    await seedVaults([home]);
+    seeded = host.calls.length;
+    const sent = jest.spyOn(jest.requireMock<typeof import('../host/ipc')>('../host/ipc'), 'invoke');
+    const opening = host.pause('db_open');
+    readVaultListEarly();
+    await waitFor(() => expect(cmds()).toEqual(['db_open', 'db_all']));
+    expect(sent.mock.calls.find(([cmd]) => cmd === 'db_all')?.[2]).toMatchObject({ inOrder: true });
+    opening();
+    const seen = await mountRecording();
+    expect(seen.at(-1)?.vaults.map((v) => v.id)).toEqual([home.id]);
   });
 
   it('warns when it failed, and a retry reads the list again', async () => {

@@ -1,10 +1,9 @@
 // The vault list, asked for as the page's script starts: the host answers while the rest of the
 // script runs, so the first render usually shows the right screen at once instead of a spinner.
 
-import { desktopVaultExists } from '../database/desktopDatabase';
 import { earlyReader, type EarlyRead } from '../earlyRead';
 import type { Vault } from '../repositories/types';
-import { getAllVaults } from '../repositories/vaults';
+import { getAllVaultsIfAny } from '../repositories/vaults';
 import { loadLastVault } from './lastVault';
 
 /** With the list, the id of the vault the user last chose here (which the list may no longer hold). */
@@ -13,9 +12,8 @@ export type VaultListAnswer = { ok: true; vaults: Vault[]; lastVaultId: string |
 /** Every vault, newest first; none when the host has no vault database. Never rejects. */
 export async function readVaultList(): Promise<VaultListAnswer> {
   try {
-    if (!(await desktopVaultExists())) return { ok: true, vaults: [], lastVaultId: null };
-    const [vaults, lastVaultId] = await Promise.all([getAllVaults(), loadLastVault()]);
-    return { ok: true, vaults, lastVaultId };
+    const [vaults, lastVaultId] = await Promise.all([getAllVaultsIfAny(), loadLastVault()]);
+    return vaults ? { ok: true, vaults, lastVaultId } : { ok: true, vaults: [], lastVaultId: null };
   } catch (error) {
     return { ok: false, error };
   }
