@@ -111,7 +111,7 @@ async function main() {
 
   // bench/sync's first pass over the same vault (same seed, items, documents and sizes), one run.
   const { stdout } = await run(process.execPath, [join(root, 'bench/measure_sync.cjs')], {
-    env: { ...process.env, ITEMS: String(ITEMS), DOCUMENTS: String(DOCUMENTS), DOC_BYTES: String(DOC_BYTES), RUNS: '1', CHANGED: '1' },
+    env: { ...process.env, ITEMS: String(ITEMS), DOCUMENTS: String(DOCUMENTS), DOC_BYTES: String(DOC_BYTES), RUNS: '1', CHANGED: '1', SCALE_ITEMS: '0' },
     maxBuffer: 1 << 20,
   });
   const pass = Number(/sync: s ([\d.]+) \(first pass into an empty copy: desktop pass/.exec(stdout)?.[1]);

@@ -317,6 +317,8 @@ async function main() {
     console.log(`sync: ms ${ms(program.afterStart)} (desktop pass that finds nothing changed: the first run after the program starts, no note kept, every file read and opened, median of ${program.afterStart.length})`);
     line(`${CHANGED.toLocaleString('en')} changed`, changed, `${CHANGED.toLocaleString('en')} items changed`);
 
+    // SCALE_ITEMS=0 leaves the scale lines out: bench/direct-sync needs only the first pass.
+    if (SCALE_ITEMS === 0) return;
     const [small, large] = await scale(scratch);
     const count = (n) => n.toLocaleString('en');
     const perItem = (figures, key) => median(figures[key]) / figures.items;
