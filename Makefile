@@ -47,15 +47,17 @@ run: release
 	$(BUILD_RELEASE)/bryndlemar-desktop
 
 # The whole-program files spend most of their time waiting on the programs they drive: meanwhile
-# the page's tests, the fuzz targets and the Debian package are made and run at the lowest
-# priority, and the files that time how soon the program answers run once those are done.
+# the fuzz targets and the Debian package are made and run at the lowest priority, and the files
+# that time how soon the program answers run once those are done. The page's tests run before,
+# at full priority: their own time limits would count the cores the whole-program files take.
 test: test-build
 	@$(MAKE) --no-print-directory test-host
+	@$(MAKE) --no-print-directory test-web
 	@mkdir -p test-output
-	@nice -n 19 $(MAKE) --no-print-directory test-web test-fuzz package >test-output/beside-e2e.log 2>&1 & beside=$$!; \
+	@nice -n 19 $(MAKE) --no-print-directory test-fuzz package >test-output/beside-e2e.log 2>&1 & beside=$$!; \
 	  E2E_PART=shared tests/e2e/run.sh; e2e=$$?; \
 	  wait $$beside; rest=$$?; cat test-output/beside-e2e.log; \
-	  [ $$rest -eq 0 ] || echo "make test: the page's tests, the fuzz targets or the package failed (above)"; \
+	  [ $$rest -eq 0 ] || echo "make test: the fuzz targets or the package failed (above)"; \
 	  E2E_PART=alone tests/e2e/run.sh || e2e=1; \
 	  [ $$e2e -eq 0 ] && [ $$rest -eq 0 ]
 	@$(MAKE) --no-print-directory test-package
