@@ -4,10 +4,11 @@
 // with the focus and the caret where they were. From then on the tree is the router's alone.
 import { createRoot, type Root } from 'react-dom/client';
 
-import { beginHandOver, endHandOver, handOverHeld, startBoot } from '../../core/handOver';
+import { beginHandOver, endHandOver, handOverHeld, holdHandOver, startBoot } from '../../core/handOver';
 import { afterFirstScreen } from './firstScreen';
 import { FirstTree } from './FirstTree';
 import { carryFocus, shownScreen } from './focusCarry';
+import { holdWhilePressed } from './pressHold';
 import { prepareFrameOnce } from './startOnce';
 
 /** The tree each layer of the page's root element holds, as a data attribute. */
@@ -34,7 +35,9 @@ export function startDesktopPage(): void {
   prepareFrameOnce();
   const first = layer(host, 'first');
   const firstRoot = createRoot(first);
-  afterFirstScreen(() => void handOver(host, first, firstRoot));
+  // A press under way when the router's tree is ready finishes in the first tree.
+  const stopHolding = holdWhilePressed(window, holdHandOver);
+  afterFirstScreen(() => void handOver(host, first, firstRoot).finally(stopHolding));
   firstRoot.render(<FirstTree />);
 }
 
