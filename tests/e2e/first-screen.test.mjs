@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { paths, saveScreenshot, sleep, waitUntil, windowOnScreen, withSession } from './lib/harness.mjs';
+import { paths, saveScreenshot, waitUntil, windowOnScreen, withSession } from './lib/harness.mjs';
 import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
 
 const run = promisify(execFile);
@@ -138,15 +138,18 @@ for (const [how, down, up] of [
         await keys('type', '--delay', '20', password);
         await waitUntil(async () => (await field(session)).length === password.length, { what: 'the typed password' });
         await down(session);
+        const pressed = Date.now();
 
         // The router's tree comes and draws the same screen, then waits for the press to end.
         await releaseAssets(session, control);
         await session.waitFor('[data-tree="router"] [data-desktop-screen="unlock"]', 30000);
-        await sleep(1000);
+        // The hand-over is checked before each frame: a few frames on, it would have happened.
+        await session.executeAsync('const done = arguments[0]; let n = 5; const next = () => (--n ? requestAnimationFrame(next) : done()); requestAnimationFrame(next);');
         assert.equal(await trees(session), 'first,router', 'the press holds the first tree');
         await saveScreenshot(session, `press-held-${how.replace(/ /g, '-')}`);
 
         await up();
+        t.diagnostic(`the press lasted ${Date.now() - pressed} ms`);
         await session.waitFor(LOCK_BUTTON, 30000);
         await waitUntil(async () => (await trees(session)) === 'router', { what: "the router's tree alone" });
       },

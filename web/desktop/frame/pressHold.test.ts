@@ -1,7 +1,6 @@
 import { holdCount } from '../../core/holdCount';
-import { holdWhilePressed } from './pressHold';
+import { holdWhilePressed, PRESS_HOLD_LIMIT_MS } from './pressHold';
 
-const LIMIT_MS = 3000;
 let holds: ReturnType<typeof holdCount>;
 let stop: () => void;
 let button: HTMLElement;
@@ -10,7 +9,7 @@ let field: HTMLInputElement;
 beforeEach(() => {
   jest.useFakeTimers();
   holds = holdCount();
-  stop = holdWhilePressed(window, holds.take, LIMIT_MS);
+  stop = holdWhilePressed(window, holds.take);
   button = document.body.appendChild(document.createElement('div'));
   button.setAttribute('role', 'button');
   field = document.body.appendChild(document.createElement('input'));
@@ -57,7 +56,7 @@ describe('a press holds the hand-over until it ends', () => {
 
   it.each([
     ['the window loses the focus', () => window.dispatchEvent(new FocusEvent('blur'))],
-    ['the limit passes', () => jest.advanceTimersByTime(LIMIT_MS)],
+    ['the limit passes', () => jest.advanceTimersByTime(PRESS_HOLD_LIMIT_MS)],
     ['the watch stops', () => stop()],
   ])('lets go when %s, and a late release takes nothing back', (_, letGo) => {
     pointer('pointerdown');

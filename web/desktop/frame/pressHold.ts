@@ -3,9 +3,10 @@
 // Space on a button) acts only on the element that took its keydown: a hand-over between the two
 // halves loses the press. So a button or such a key held down holds the hand-over back until it is
 // let go, for at most `limitMs`, so that a release the page never hears cannot keep the router's
-// tree out for good.
+// tree out for good. The bound is well past any press a user makes: the page itself may be slow to
+// hear the release while the router's tree mounts on a busy machine.
 
-export const PRESS_HOLD_LIMIT_MS = 3000;
+export const PRESS_HOLD_LIMIT_MS = 10_000;
 
 const PRESS_KEYS = new Set(['Enter', ' ', 'Spacebar']);
 
