@@ -46,13 +46,8 @@ async function heldHome(t) {
 }
 
 test("keys typed before the router's tree takes over stay typed, with the caret, and unlock the vault", async (t) => {
-  const built = await buildVault();
-  const home = homeWithVault(t, built);
-  const control = join(home.home, 'control');
-  home.env.BRYNDLEMAR_TEST_CONTROL = control;
   // The router's script waits for the test, so the keys surely reach the first tree.
-  home.env.BRYNDLEMAR_TEST_HOLD_ASSET = '/routerTree-';
-  const { password } = built;
+  const { home, control, password } = await heldHome(t);
   const [head, middle, tail] = [password.slice(0, 1), password.slice(1, 5), password.slice(5)];
 
   await withSession(
