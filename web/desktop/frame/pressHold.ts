@@ -8,7 +8,7 @@
 
 export const PRESS_HOLD_LIMIT_MS = 10_000;
 
-const PRESS_KEYS = new Set(['Enter', ' ', 'Spacebar']);
+const PRESS_KEYS = new Set(['Enter', ' ']);
 
 /**
  * Takes a hold with `take` for each press under way in `target` and gives it back when the press
@@ -34,12 +34,14 @@ export function holdWhilePressed(target: Window, take: () => () => void, limitMs
     for (const name of [...presses.keys()]) end(name);
   };
 
+  const pointer = (event: Event) => `pointer ${(event as PointerEvent).pointerId}`;
+  const key = (event: Event) => `key ${(event as KeyboardEvent).key}`;
   const listeners: [string, (event: Event) => void][] = [
-    ['pointerdown', (event) => begin(`pointer ${(event as PointerEvent).pointerId}`)],
-    ['pointerup', (event) => end(`pointer ${(event as PointerEvent).pointerId}`)],
-    ['pointercancel', (event) => end(`pointer ${(event as PointerEvent).pointerId}`)],
-    ['keydown', (event) => PRESS_KEYS.has((event as KeyboardEvent).key) && begin(`key ${(event as KeyboardEvent).key}`)],
-    ['keyup', (event) => end(`key ${(event as KeyboardEvent).key}`)],
+    ['pointerdown', (event) => begin(pointer(event))],
+    ['pointerup', (event) => end(pointer(event))],
+    ['pointercancel', (event) => end(pointer(event))],
+    ['keydown', (event) => PRESS_KEYS.has((event as KeyboardEvent).key) && begin(key(event))],
+    ['keyup', (event) => end(key(event))],
     // The window's own blur, not a field's: away from the window, the release goes elsewhere.
     ['blur', (event) => event.target === target && endAll()],
   ];
