@@ -250,7 +250,10 @@ struct FirstFrame {
 void report_first_frame(FirstFrame* probe) {
     GtkWindow* window = probe->app->application.window(kMainWindow);
     GdkFrameClock* clock = window ? gtk_widget_get_frame_clock(GTK_WIDGET(window)) : nullptr;
-    if (!clock) return;
+    if (!clock) {
+        delete probe;
+        return;
+    }
     probe->painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
                                           auto* probe = static_cast<FirstFrame*>(data);
                                           framework::ViewCover* cover = main_cover(*probe->app);
@@ -269,24 +272,30 @@ void watch_view(App& app, WebKitWebView* view) {
     seed_local_storage(view);
     const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
     if (!mode || !*mode) return;
-    auto* probe = new FirstFrame{&app, std::strcmp(mode, "quit") == 0};
+    // For every page the view loads, the fresh page after each lock among them. Kept for the life
+    // of the view.
+    auto* watch = new FirstFrame{&app, std::strcmp(mode, "quit") == 0};
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
-                         g_signal_handlers_disconnect_by_data(view, data);
+                         const auto* watch = static_cast<const FirstFrame*>(data);
                          webkit_web_view_call_async_javascript_function(
                              view, kFirstScreenDrawn, -1, nullptr, "bryndlemar-probe", nullptr, nullptr,
                              +[](GObject* source, GAsyncResult* result, gpointer data) {
+                                 auto* probe = static_cast<FirstFrame*>(data);
                                  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                                      WEBKIT_WEB_VIEW(source), result, nullptr);
                                  if (value) {
                                      std::printf("first-screen-drawn %.0f\n", jsc_value_to_double(value));
                                      g_object_unref(value);
                                  }
-                                 report_first_frame(static_cast<FirstFrame*>(data));
+                                 // A page replaced before it drew its first screen has no frame to
+                                 // report; a start-up measurement still ends with the next frame.
+                                 if (value || probe->quit_after) report_first_frame(probe);
+                                 else delete probe;
                              },
-                             data);
+                             new FirstFrame{watch->app, watch->quit_after});
                      }),
-                     probe);
+                     watch);
 }
 
 bool hold_asset(std::string_view path, std::function<void()>& serve) {

@@ -64,9 +64,9 @@ std::function<void(std::string_view)> commit_pause();
 std::function<std::unique_ptr<store::KeyStore>()> key_store();
 
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "first-screen-drawn <wall-clock microseconds>" once
-// the page has drawn its first real screen (setup or unlock), then "first-frame <monotonic
-// microseconds>" at the window's first frame with the host's cover down; with the value "quit"
-// the program then exits.
+// each page the view loads (the fresh page after a lock among them) has drawn its first real
+// screen (setup or unlock), then "first-frame <monotonic microseconds>" at the window's first
+// frame with the host's cover down; with the value "quit" the program exits after the first.
 // With BRYNDLEMAR_TEST_LOCAL_STORAGE set to a JSON object of texts, each key the page's local
 // storage lacks is set to its text before the page's own scripts run (answers a fresh home would
 // otherwise have to give first, such as the update question).

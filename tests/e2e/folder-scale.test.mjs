@@ -38,7 +38,7 @@ test('a Sync over 50,000 empty entries answers throughout, stays in memory bound
   const first = sync.runFolder({ ...folder, seed: 37, items: 3, docs: 1, docBytes: 20_000, vaultName: 'Family' });
   const vault = sync.phoneVault(folder.state);
 
-  const page = await startDirect(t, { home: freshHome(t), env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: folder.dir } });
+  const page = await startDirect(t, { home: freshHome(t), env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: folder.dir, BRYNDLEMAR_TEST_FIRST_FRAME: 'each' } });
   await openFromFolder(page, PASSWORD);
   await waitForBar(page, updatedText(vault.items.length));
   // The unlocked vault's memory once it has settled: the least of a few samples.
@@ -68,15 +68,22 @@ test('a Sync over 50,000 empty entries answers throughout, stays in memory bound
   assert.ok(growth <= 128 * MiB, `the program's memory grew by ${(growth / MiB).toFixed(0)} MiB`);
 
   // The phone changes an item, so that the next run reads the folder again; Ctrl+L as it starts,
-  // timed from the key's press and release to the lock screen's focused field, looked for every few
-  // milliseconds.
+  // timed from just before the key is sent to the window's first frame that shows the fresh page's
+  // lock screen with the cover down, as the program's test build reports each page's first frame.
   sync.runFolder({ ...folder, edit: 1 });
   await click(page, SYNC_BUTTON);
   await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  const pressed = process.hrtime.bigint() / 1000n;
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-  const pressed = performance.now();
-  await waitUntil(() => page.eval(LOCK_SCREEN, { timeoutMs: 30000 }).catch(() => false), { what: 'the lock screen', timeoutMs: 30000, intervalMs: 5 });
-  const lockMs = performance.now() - pressed;
+  const shown = await waitUntil(
+    () => {
+      const frames = [...page.app.output().stdout.matchAll(/^first-frame (\d+)$/gm)].map((frame) => BigInt(frame[1]));
+      return frames.find((frame) => frame > pressed) ?? null;
+    },
+    { what: 'the lock screen', timeoutMs: 30000, intervalMs: 5 },
+  );
+  const lockMs = Number(shown - pressed) / 1000;
   t.diagnostic(`the lock screen came ${lockMs.toFixed(0)} ms after Ctrl+L`);
+  assert.equal(await page.eval(LOCK_SCREEN), true, 'the master password field has the focus');
   assert.ok(lockMs <= 1000, `the lock screen took ${lockMs.toFixed(0)} ms`);
 });

@@ -84,7 +84,16 @@ run_file() {
       exec node --test --test-concurrency=1 --test-timeout=600000 "$1"' e2e "$file" >"$home/log" 2>&1
   status=$?
   grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" "$home/log" >"$log"
-  [ $status -eq 0 ] || echo "$name" >>"$state/failed"
+  if [ $status -ne 0 ]; then
+    echo "$name" >>"$state/failed"
+    # What failed and what the file measured, for the summary at the end: the first lines of each
+    # failure (not its stack) and the file's own diagnostics.
+    {
+      echo "e2e: in $name:"
+      awk '/^ *not ok /{shown=1} /^ *stack: /{shown=0} /^ *(\.\.\.|---)$/{next} shown' "$log" | head -n 40
+      grep -E '^ *# ' "$log" | grep -v -E '^ *# (Subtest|tests|suites|pass|fail|cancelled|skipped|todo|duration_ms)( |:|$)' | head -n 20
+    } >"$state/$number.failure"
+  fi
   [ -n "$ns" ] && ip netns del "$ns"
   rm -rf "$home"
 }
@@ -139,6 +148,7 @@ print_done
 
 failed=$(tr '\n' ' ' <"$state/failed")
 if [ -n "$failed" ]; then
+  cat "$state"/*.failure 2>/dev/null
   echo "e2e: failed: $failed"
   exit 1
 fi
