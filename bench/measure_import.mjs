@@ -17,9 +17,9 @@ const t = { after: (fn) => cleanups.push(fn) };
 try {
   const page = await startUnlocked(t, freshHome(t));
   const host = page.app.child.pid;
-  const web = await page.webProcesses();
-  if (web.length !== 1) throw new Error(`expected one content process, found ${web.length}`);
-  const pids = [host, Number(web[0])];
+  const web = await page.pageProcess();
+  if (!web) throw new Error('the page has no content process');
+  const pids = [host, Number(web)];
   const before = pids.map((pid) => residentSet(pid).now);
   for (const pid of pids) resetPeak(pid);
   const result = await importThroughSheet(page, file, passphrase);

@@ -215,7 +215,7 @@ private:
     // A web context needs a display; no command body reaches it.
     framework::WebRuntime& web_ = *reinterpret_cast<framework::WebRuntime*>(0x1);
     host::LockScope lock_{states_.clipboard, states_.transfer, states_.link, states_.db, states_.lock_cause, env_,
-                          workers_, database_, [] { return nullptr; }, [] { return nullptr; }};
+                          workers_, database_, [] { return nullptr; }, [] { return nullptr; }, [] { return false; }};
     host::App app_{application_, context_, states_, web_, ipc_, workers_, database_, reading_, blocking_, env_, lock_};
 };
 

@@ -225,12 +225,12 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     return_key_echoes(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
                          guard_callback([&] {
                              const auto* options = static_cast<const ViewOptions*>(data);
                              // An ending the program asked for is part of a lock that loads the fresh page itself.
                              if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && options->on_process_ended) {
-                                 options->on_process_ended();
+                                 options->on_process_ended(view);
                              }
                          });
                      }),

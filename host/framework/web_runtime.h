@@ -46,7 +46,7 @@ struct ViewOptions {
     std::function<bool(const char* uri)> allow_navigation;
     // Called when the view's content process ends without having been asked to (it crashed, was
     // killed, or ran out of memory); the view then keeps its last frame until something reloads it.
-    std::function<void()> on_process_ended;
+    std::function<void(WebKitWebView* view)> on_process_ended;
     bool developer_extras = false;
     bool console_to_stdout = false;
     bool automation_controlled = false;

@@ -39,6 +39,9 @@ struct LockScope {
     framework::WorkerPool& database;  // the database commands, in order of arrival
     std::function<WebKitWebView*()> view;          // null when there is no main window
     std::function<framework::ViewCover*()> cover;  // null when there is no main window
+    // Puts a view whose content process already runs in the page's place and loads the fresh page
+    // in it; false when there is none, and the page's own view loads it anew.
+    std::function<bool()> show_fresh_page;
 };
 
 // The cover over the main window's page, up from the start until the first page has drawn, in the

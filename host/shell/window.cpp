@@ -3,6 +3,7 @@
 #include "app_handle.h"
 
 #include "shell/chrome.h"
+#include "framework/fatal.h"
 #include "framework/view_cover.h"
 #include "shell/handover.h"
 #include "shell/icons.h"
@@ -30,8 +31,12 @@ const config::WindowConfig* main_entry(const App& app) {
     return nullptr;
 }
 
-// The view with everything that watches it, loading the start page; its cover holds it.
-framework::ViewCover* load_main_view(App& app, const config::WindowConfig& entry) {
+std::string page_origin() { return test_hooks::start_origin(config::kAppOrigin); }
+
+std::string start_page(const config::WindowConfig& entry) { return page_origin() + "/" + entry.url; }
+
+// A view under its cover, not yet in service: nothing watches it but what every view has.
+framework::ViewCover* create_page_view(App& app) {
     framework::ViewOptions options;
     options.allow_navigation = [](const char* uri) {
         return security::is_app_url(uri) || test_hooks::extra_origin_allowed(uri);
@@ -39,19 +44,95 @@ framework::ViewCover* load_main_view(App& app, const config::WindowConfig& entry
     options.automation_controlled = app.automation;
     options.developer_extras = test_hooks::developer_view();
     options.console_to_stdout = test_hooks::developer_view();
-    options.on_process_ended = [&app] { page_process_ended(app.lock); };
-    WebKitWebView* view = app.web.create_view(options);
+    // Only the page's own process ending is a lock; a ready view that loses its process starts
+    // another one when it is put in service.
+    options.on_process_ended = [&app](WebKitWebView* view) {
+        if (g_object_get_data(G_OBJECT(view), "bryndlemar-in-service")) page_process_ended(app.lock);
+    };
+    return cover_page(app.lock, app.web.create_view(options)).release();
+}
+
+// The fresh page after a lock needs a content process, and starting one takes a good part of the
+// time before the unlock screen shows. So, a while after each page has loaded, a second view starts
+// its process on an empty document of the page's origin (the same site, so the process stays with
+// the view) and waits, out of the window, for the next lock.
+constexpr guint kReadyViewDelayMs = 1500;
+
+void prepare_ready_view(App& app) {
+    // A driver's session lives in the one view it was given.
+    if (app.automation) return;
+    GtkWindow* window = app.application.window(kMainWindow);
+    if (!window || g_object_get_data(G_OBJECT(window), "bryndlemar-ready")) return;
+    const config::WindowConfig* entry = main_entry(app);
+    if (!entry) return;
+    framework::ViewCover* ready = create_page_view(app);
+    g_object_ref_sink(ready->widget());
+    g_object_set_data_full(G_OBJECT(window), "bryndlemar-ready", ready, [](gpointer data) {
+        auto* cover = static_cast<framework::ViewCover*>(data);
+        GtkWidget* widget = cover->widget();
+        delete cover;
+        gtk_widget_destroy(widget);
+        g_object_unref(widget);
+    });
+    webkit_web_view_load_html(ready->view(), "", (page_origin() + "/").c_str());
+}
+
+void on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT_IDLE, kReadyViewDelayMs,
+        +[](gpointer data) -> gboolean {
+            framework::guard_callback([&] { prepare_ready_view(*static_cast<App*>(data)); });
+            return G_SOURCE_REMOVE;
+        },
+        data, nullptr);
+}
+
+// Everything that watches the page's view, and the start page loading in it.
+void put_in_service(App& app, const config::WindowConfig& entry, WebKitWebView* view) {
+    g_object_set_data(G_OBJECT(view), "bryndlemar-in-service", GINT_TO_POINTER(1));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    framework::ViewCover* cover = cover_page(app.lock, view).release();
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_page_loaded), &app);
     if (entry.file_drops) accept_file_drops(app, GTK_WIDGET(view));
     app.ipc.attach(view, entry.label);
     test_hooks::watch_view(app, view);
-    std::string start = test_hooks::start_origin(config::kAppOrigin) + "/" + entry.url;
-    webkit_web_view_load_uri(view, start.c_str());
+    webkit_web_view_load_uri(view, start_page(entry).c_str());
+}
+
+framework::ViewCover* load_main_view(App& app, const config::WindowConfig& entry) {
+    framework::ViewCover* cover = create_page_view(app);
+    put_in_service(app, entry, cover->view());
     return cover;
 }
 
 }  // namespace
+
+bool show_fresh_page(App& app) {
+    GtkWindow* window = app.application.window(kMainWindow);
+    const config::WindowConfig* entry = main_entry(app);
+    framework::ViewCover* page = main_cover(app);
+    if (!window || !entry || !page) return false;
+    auto* ready = static_cast<framework::ViewCover*>(g_object_steal_data(G_OBJECT(window), "bryndlemar-ready"));
+    if (!ready) return false;
+    // The ended page's colour, which may have changed since the ready view was made.
+    ready->set_color(page->color());
+    GtkWidget* layout = gtk_widget_get_parent(page->widget());
+    // Where the keys went to the ended page, they go to the fresh one, also in a window that is
+    // hidden or in the background now.
+    GtkWidget* focus = gtk_window_get_focus(window);
+    const bool focused = !focus || focus == GTK_WIDGET(page->view());
+    gtk_container_remove(GTK_CONTAINER(layout), page->widget());
+    gtk_box_pack_end(GTK_BOX(layout), ready->widget(), TRUE, TRUE, 0);
+    g_object_unref(ready->widget());
+    gtk_widget_show_all(ready->widget());
+    // The ended page's view and cover go with the data they are replaced in.
+    g_object_set_data(G_OBJECT(window), "bryndlemar-view", ready->view());
+    g_object_set_data_full(G_OBJECT(window), "bryndlemar-cover", ready,
+                           [](gpointer data) { delete static_cast<framework::ViewCover*>(data); });
+    put_in_service(app, *entry, ready->view());
+    if (focused) gtk_widget_grab_focus(GTK_WIDGET(ready->view()));
+    return true;
+}
 
 void start_main_view(App& app) {
     const config::WindowConfig* entry = main_entry(app);

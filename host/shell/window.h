@@ -20,4 +20,9 @@ void start_main_view(App& app);
 // found" when the table has none.
 std::expected<void, std::string> build_main_window(App& app);
 
+// After a lock: puts the view that waits with its content process already running in the place of
+// the ended page's view and loads the start page in it. False when no view waits, and nothing
+// changed.
+bool show_fresh_page(App& app);
+
 }  // namespace host

@@ -23,7 +23,7 @@ const sync = require('./lib/syncFolder.cjs');
 const PASSWORD = 'correct horse battery staple';
 const ENTRIES = 50_000;
 const MiB = 1048576;
-const LOCK_SCREEN_MS = 1500;
+const LOCK_SCREEN_MS = 1000;
 const LOCK_SCREEN = 'return document.activeElement?.getAttribute("aria-label") === "Master password";';
 const stillComing = (n) => ` ${n} items are still downloading and will come with the next Sync.`;
 
@@ -85,9 +85,7 @@ test('a Sync over 50,000 empty entries answers throughout, stays in memory bound
   );
   const lockMs = Number(shown - pressed) / 1000;
   t.diagnostic(`the lock screen came ${lockMs.toFixed(0)} ms after Ctrl+L`);
+  await screenshot('folder-scale-locked');
   assert.equal(await page.eval(LOCK_SCREEN), true, 'the master password field has the focus');
-  // The fresh page after a lock waits for a new content process of WebKit's (about 0.35 s on 2
-  // cores) and then its own start (about 0.45 s): 0.7 to 1.1 s there in all, which the bound allows
-  // for; a program that stalls behind the Sync took seconds.
   assert.ok(lockMs <= LOCK_SCREEN_MS, `the lock screen took ${lockMs.toFixed(0)} ms`);
 });

@@ -25,9 +25,7 @@ function scratch(t) {
 // host and of the web content process rose above where it stood before the file was dropped.
 async function restoreAndMeasure(t, file, passphrase) {
   const page = await startUnlocked(t, freshHome(t));
-  const web = await page.webProcesses();
-  assert.equal(web.length, 1);
-  const processes = { host: page.app.child.pid, web: Number(web[0]) };
+  const processes = { host: page.app.child.pid, web: Number(await page.pageProcess()) };
   const before = {};
   for (const [name, pid] of Object.entries(processes)) {
     before[name] = residentSet(pid).now;

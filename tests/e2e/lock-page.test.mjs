@@ -62,17 +62,14 @@ async function unlock(page) {
   await page.key('Return');
   await page.waitFor(`return !!document.querySelector('${LOCK_BUTTON}');`, 'the open vault', 30000);
   await page.eval('window.__unlocked = true; return 1;');
-  const processes = await page.webProcesses();
-  assert.equal(processes.length, 1);
-  return processes[0];
+  return await page.pageProcess();
 }
 
 // Waits for the page that replaced the unlocked one, in a content process of its own.
 async function expectFreshPage(page, unlockedProcess, cause) {
   await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the fresh page', 20000);
-  const processes = await page.webProcesses();
-  assert.equal(processes.length, 1);
-  assert.notEqual(processes[0], unlockedProcess, 'the unlocked page went with its process');
+  assert.notEqual(await page.pageProcess(), unlockedProcess, 'the fresh page has a content process of its own');
+  assert.ok(!(await page.contentProcesses()).includes(unlockedProcess), 'the unlocked page went with its process');
   if (cause === null) {
     await sleep(1000);
     assert.equal(await shownCause(page), null);
@@ -103,7 +100,7 @@ test('sleep, the session lock and the screen savers lock an open vault; an impos
   await sleep(2000);
   assert.deepEqual(locks(), []);
   assert.equal(await page.eval(`return !!window.__unlocked && !!document.querySelector('${LOCK_BUTTON}');`), true, 'still open');
-  assert.deepEqual(await page.webProcesses(), [unlocked]);
+  assert.equal(await page.pageProcess(), unlocked);
   assert.equal(await clipboard(), 'secret kept');
 
   for (const [signal, cause, shot] of [
@@ -122,12 +119,13 @@ test('sleep, the session lock and the screen savers lock an open vault; an impos
 
   // On the unlock screen too the host carries the lock out itself, page or no page: a fresh page,
   // which names the latest cause.
-  const locked = await page.webProcesses();
+  const locked = await page.pageProcess();
   await page.eval('window.__locked = true; return 1;');
   await services.send('sleep true');
   await page.waitFor(`return !window.__locked && !!document.querySelector('${FIELD}');`, 'the fresh page', 20000);
   assert.equal(locks().at(-1), 'lock-now "sleep"');
-  assert.notDeepEqual(await page.webProcesses(), locked);
+  assert.notEqual(await page.pageProcess(), locked);
+  assert.ok(!(await page.contentProcesses()).includes(locked), 'the ended page went with its process');
   await page.waitFor(`return document.querySelector('[role="alert"]')?.textContent === ${JSON.stringify(CAUSE_TEXT.sleep)};`, 'the text for sleep');
 
   // The user's own lock, after all these, shows no cause.

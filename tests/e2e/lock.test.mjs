@@ -83,13 +83,11 @@ test('a fresh page replaces the content process, ends an open import and hands t
   assert.ok(existsSync(join(dataDir, 'vault.sqlite.importing')));
   assert.ok(existsSync(join(dataDir, 'import-files/half.enc')));
 
-  const before = await page.webProcesses();
-  assert.equal(before.length, 1);
+  const before = await page.pageProcess();
   await page.eval('window.__old = true; setTimeout(() => window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "lock_fresh_page", args: JSON.stringify({ cause: "sleep" }) }), 50); return 1;');
   await page.waitFor('return !window.__old && !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the fresh page');
-  const after = await page.webProcesses();
-  assert.equal(after.length, 1);
-  assert.notEqual(after[0], before[0], 'a new content process');
+  assert.notEqual(await page.pageProcess(), before, 'a new content process');
+  assert.ok(!(await page.contentProcesses()).includes(before), 'the old one is gone');
 
   assert.ok(readFileSync(join(dataDir, 'vault.sqlite')).equals(live), 'the live copy is byte-identical');
   assert.equal(existsSync(join(dataDir, 'vault.sqlite.importing')), false);

@@ -37,10 +37,10 @@ async function screenshot(name) {
 const call = (page, cmd, args = {}) =>
   ask(page, `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`);
 
-async function onlyProcess(page) {
-  const processes = await page.webProcesses();
-  assert.equal(processes.length, 1, `one content process: ${processes}`);
-  return processes[0];
+async function pageProcess(page) {
+  const process = await page.pageProcess();
+  assert.ok(process, 'the page has a content process');
+  return process;
 }
 
 // The unlock screen in a content process other than `gone`, with no cause named: nobody asked for
@@ -52,7 +52,8 @@ const FRESH_PAGE_MS = 30000;
 async function expectFreshUnlock(page, gone, { withinMs = FRESH_PAGE_MS } = {}) {
   const started = Date.now();
   await askUntil(page, `return document.activeElement === document.querySelector('${FIELD}');`, 'the unlock screen', withinMs);
-  assert.notEqual(await onlyProcess(page), gone, 'a new content process');
+  assert.notEqual(await pageProcess(page), gone, 'a new content process');
+  assert.ok(!(await page.contentProcesses()).includes(gone), 'the ended page went with its process');
   assert.equal(await ask(page, 'return document.querySelector(\'[role="alert"]\')?.textContent ?? null;'), null, 'no cause');
   const tookMs = Date.now() - started;
   // And on screen: the host's cover has come down from the fresh page.
@@ -72,7 +73,7 @@ test('a killed page process locks the open vault; a page stuck in a loop is lock
   await call(page, 'clipboard_write_secret', { text: 'copied secret' });
   assert.equal(await clipboard(), 'copied secret');
 
-  const killed = await onlyProcess(page);
+  const killed = await pageProcess(page);
   process.kill(Number(killed), 'SIGKILL');
   const tookMs = await expectFreshUnlock(page, killed);
   t.diagnostic(`unlock screen ${tookMs} ms after the kill`);
@@ -90,7 +91,7 @@ test('a killed page process locks the open vault; a page stuck in a loop is lock
   };
   for (const [name, lock] of [['ctrl+l', () => page.key('ctrl+l')], ['file-menu', fromMenu]]) {
     await unlockAgain(page);
-    const stuck = await onlyProcess(page);
+    const stuck = await pageProcess(page);
     // The open vault on screen first, so the page hangs showing it.
     await ask(page, 'await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
     await sleep(300);
@@ -124,7 +125,7 @@ test('a page process killed during an import: the unlock screen, the copy as it 
   }, { timeoutMs: 60000, what: 'the import to stage files', intervalMs: 20 });
   await screenshot('page-process-importing');
 
-  const killed = await onlyProcess(page);
+  const killed = await pageProcess(page);
   process.kill(Number(killed), 'SIGKILL');
   await expectFreshUnlock(page, killed);
   await waitUntil(() => !storeState(page.home.dataDir).importing, { what: 'the import copy to go' });

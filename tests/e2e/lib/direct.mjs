@@ -124,13 +124,29 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
       await run('xdotool', ['key', '--clearmodifiers', ...keys]);
     },
-    // The content processes of the program's web view.
-    async webProcesses() {
+    // The program's content processes, oldest first.
+    async contentProcesses() {
+      let pids;
       try {
-        return (await run('pgrep', ['-P', String(app.child.pid), 'WebKitWebProces'])).stdout.trim().split('\n').filter(Boolean);
+        pids = (await run('pgrep', ['-P', String(app.child.pid), 'WebKitWebProces'])).stdout.trim().split('\n').filter(Boolean);
       } catch {
         return [];
       }
+      const started = (pid) => {
+        try {
+          const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+          return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+        } catch {
+          return Infinity;
+        }
+      };
+      return pids.map((pid) => [pid, started(pid)]).sort((a, b) => a[1] - b[1] || a[0] - b[0]).map(([pid]) => pid);
+    },
+    // The content process of the page in the window. A while after each page has loaded the
+    // program starts a second one, ready for the page after the next lock, so the page's own is the
+    // older of the two.
+    async pageProcess() {
+      return (await page.contentProcesses())[0] ?? null;
     },
   };
   return page;
