@@ -272,8 +272,8 @@ void watch_view(App& app, WebKitWebView* view) {
     seed_local_storage(view);
     const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
     if (!mode || !*mode) return;
-    // For every page the view loads, the fresh page after each lock among them. Kept for the life
-    // of the view.
+    // For every page the view loads while it serves the window (each lock's fresh page comes in the
+    // next view put in service, watched in its turn). Kept for the life of the view.
     auto* watch = new FirstFrame{&app, std::strcmp(mode, "quit") == 0};
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          if (event != WEBKIT_LOAD_COMMITTED) return;

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { freshHome, launch, sleep, waitForControl, waitForWindow, waitUntil } from './harness.mjs';
+import { processStat } from './steadiness.mjs';
 
 const run = promisify(execFile);
 
@@ -132,14 +133,8 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       } catch {
         return [];
       }
-      const started = (pid) => {
-        try {
-          const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-          return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-        } catch {
-          return Infinity;
-        }
-      };
+      // One that ended meanwhile goes last.
+      const started = (pid) => Number(processStat(pid)?.[19] ?? Infinity);
       return pids.map((pid) => [pid, started(pid)]).sort((a, b) => a[1] - b[1] || a[0] - b[0]).map(([pid]) => pid);
     },
     // The content process of the page in the window. A while after each page has loaded the

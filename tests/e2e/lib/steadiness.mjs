@@ -4,18 +4,24 @@ import { readdirSync, readFileSync } from 'node:fs';
 
 import { sleep } from './harness.mjs';
 
+// The fields of /proc/<pid>/stat after the command, which is in parentheses and may hold spaces:
+// [0] the state, [1] the parent, [19] the start time. Null for a process that has ended.
+export function processStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
 // The program and every process it started (its web content and network processes among them).
 export function programProcesses(pid) {
   const parents = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
-    try {
-      // The parent is the second field after the command, which is in parentheses and may hold spaces.
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // A process that ended meanwhile.
-    }
+    const stat = processStat(name);
+    if (stat) parents.set(Number(name), Number(stat[1]));
   }
   const family = [pid];
   for (let i = 0; i < family.length; i++) {
