@@ -343,7 +343,8 @@ TEST_F(DbCommandsTest, ANewKeyIsStoredOnlyByTheCommit) {
     EXPECT_EQ(store::db_all(state_, env_, "SELECT v FROM t", Json::array())->dump(), R"([{"v":3}])");
 }
 
-// SQLCipher leaves a connection failing every later read once one page does not decrypt; the live
+// SQLCipher leaves a connection failing every later read once one page does not decrypt, also
+// after a read that answered (an integrity check reports the page instead of failing); the live
 // connection is opened afresh, so a damaged page spoils only the reads that reach it.
 TEST_F(DbCommandsTest, ADamagedPageSpoilsOnlyTheReadsThatReachIt) {
     ASSERT_TRUE(store::db_import_begin(state_, env_, std::nullopt));
@@ -359,17 +360,28 @@ TEST_F(DbCommandsTest, ADamagedPageSpoilsOnlyTheReadsThatReachIt) {
     for (std::size_t i = 0; i < 16; ++i) bytes[middle * page + 200 + i] ^= 0x5a;
     store_test::write_file(live, bytes);
 
-    store::DbState next_process;
-    ASSERT_TRUE(store::db_open(next_process, env_));
-    EXPECT_EQ(store::db_all(next_process, env_, "SELECT v FROM small", Json::array())->dump(), R"([{"v":"kept"}])");
-    int gets = secrets_.gets;
-    EXPECT_FALSE(store::db_all(next_process, env_, "SELECT sum(length(body)) AS n FROM big", Json::array()));
-    for (int i = 0; i < 2; ++i) {
-        auto rows = store::db_first(next_process, env_, "SELECT v FROM small", Json::array());
-        ASSERT_TRUE(rows) << rows.error().message;
-        EXPECT_EQ(rows->dump(), R"({"v":"kept"})");
+    struct Case {
+        const char* read;
+        bool answers;
+    };
+    for (const Case& c : {Case{"SELECT sum(length(body)) AS n FROM big", false}, Case{"PRAGMA quick_check", true}}) {
+        SCOPED_TRACE(c.read);
+        store::DbState next_process;
+        ASSERT_TRUE(store::db_open(next_process, env_));
+        EXPECT_EQ(store::db_all(next_process, env_, "SELECT v FROM small", Json::array())->dump(), R"([{"v":"kept"}])");
+        int gets = secrets_.gets;
+        auto met = store::db_all(next_process, env_, c.read, Json::array());
+        ASSERT_EQ(static_cast<bool>(met), c.answers);
+        if (met) {
+            EXPECT_NE(met->dump(), R"([{"quick_check":"ok"}])") << "the check found the page";
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto rows = store::db_first(next_process, env_, "SELECT v FROM small", Json::array());
+            ASSERT_TRUE(rows) << rows.error().message;
+            EXPECT_EQ(rows->dump(), R"({"v":"kept"})");
+        }
+        EXPECT_EQ(secrets_.gets, gets + 1) << "the key is read once, when the read that met the page reopens the copy";
     }
-    EXPECT_EQ(secrets_.gets, gets + 1) << "the key is read once, when the failed read reopens the copy";
 }
 
 class CacheWipeTest : public testing::Test {

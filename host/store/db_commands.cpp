@@ -54,8 +54,10 @@ CommandResult as_document(RowsResult rows) {
     return ordered_json::parse(rows->text);
 }
 
-// A read that met a damaged page leaves the live connection failing every later read; a fresh
-// connection reads the rest of the copy again.
+// A read that met a damaged page leaves the live connection failing every later read, whether it
+// failed itself or answered (an integrity check reports the page); a fresh connection reads the
+// rest of the copy again. Asked after every read: a read that fails for no fault of its own would
+// otherwise be taken by the page for what the copy holds (no vault, say).
 void recover_live(VaultDb& db, const StoreEnv& env) {
     if (!db.live_broken()) return;
     db.close_live();
@@ -88,10 +90,8 @@ CommandResult db_open(DbState& state, const StoreEnv& env) {
 RowsResult db_first_text(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
     return with_db<RowsResult>(state, env, [&](VaultDb& db) -> RowsResult {
         auto rows = db.query(sql, params, true);
-        if (!rows) {
-            recover_live(db, env);
-            return rows;
-        }
+        recover_live(db, env);
+        if (!rows) return rows;
         // The array of at most one row, without its brackets.
         if (rows->text == "[]") return JsonText{"null"};
         rows->text.pop_back();
@@ -103,7 +103,7 @@ RowsResult db_first_text(DbState& state, const StoreEnv& env, std::string_view s
 RowsResult db_all_text(DbState& state, const StoreEnv& env, std::string_view sql, const ordered_json& params) {
     return with_db<RowsResult>(state, env, [&](VaultDb& db) {
         auto rows = db.query(sql, params, false);
-        if (!rows) recover_live(db, env);
+        recover_live(db, env);
         return rows;
     });
 }

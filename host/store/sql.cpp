@@ -228,6 +228,8 @@ int page_sql_guard(void*, int action, const char* first, const char* second, con
             "key",      "rekey",      "hexkey",  "hexrekey",      "textkey",     "textrekey",           "rekey_cipher",
             "kdf_iter", "fast_kdf_iter", "rekey_kdf_iter", "page_size", "temp_store", "temp_store_directory",
             "data_store_directory"};
+        // The status only tells whether a page failed to decrypt; the host asks it after reads.
+        if (strcasecmp(first, "cipher_status") == 0 && !second) return SQLITE_OK;
         if (strncasecmp(first, "cipher", 6) == 0) return SQLITE_DENY;
         for (const char* name : kRefused) {
             if (strcasecmp(first, name) == 0) return SQLITE_DENY;

@@ -409,11 +409,15 @@ void VaultDb::close_live() { conn_.reset(); }
 
 bool VaultDb::live_broken() {
     if (importing_ || !conn_) return false;
+    // The cipher's own status, worked out as the statement is prepared: it reads no page and takes
+    // no lock, so it is cheap enough to ask after every read.
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(conn_.get(), "SELECT count(*) FROM sqlite_master", -1, &raw, nullptr);
+    int rc = sqlite3_prepare_v2(conn_.get(), "PRAGMA cipher_status", -1, &raw, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+    const unsigned char* status = rc == SQLITE_ROW ? sqlite3_column_text(raw, 0) : nullptr;
+    const bool healthy = status && status[0] == '1' && status[1] == '\0';
     sqlite3_finalize(raw);
-    return rc != SQLITE_ROW;
+    return !healthy;
 }
 
 std::expected<JsonText, DbError> VaultDb::query(std::string_view sql, const nlohmann::ordered_json& params,

@@ -104,7 +104,8 @@ public:
     // and with "renamed" just after; tests stop the process there.
     void watch_commit(std::function<void(std::string_view)> step) { commit_step_ = std::move(step); }
     // Whether the live connection (outside a session) has stopped answering: a read that met a
-    // page that does not decrypt (a damaged file) leaves it failing every later read.
+    // page that does not decrypt (a damaged file) leaves it failing every later read, also when
+    // that read itself answered (an integrity check reports the page rather than failing).
     bool live_broken();
 
     // The page's SQL. Reads go to the import copy during a session, else to the live copy.

@@ -46,35 +46,50 @@ test('a read-only data folder: the vault opens for reading, and an import says w
   assert.ok(readLive(home).equals(before));
 });
 
-test('a damaged page in the copy: the vault still opens, and a newer backup replaces it without a false clash', async (t) => {
-  const home = freshHome(t);
-  const dir = downloads(home);
-  const family = writeBackup(dir, 'family.bryndlemar', { version: 4, seed: 7, items: 400, createdAt: FIRST });
-  const later = writeBackup(dir, 'later.bryndlemar', { version: 4, seed: 7, items: 400, createdAt: LATER });
-  let page = await start(t, home, { dialogFile: family.file });
-  await restoreOnSetup(page, family);
-  await stop(page);
+// The reads a user may make of a damaged copy before an import: none, or a full read through the
+// page's SQL command, which answers but leaves the engine refusing every later read of that copy
+// until the host opens it afresh. Either way the copy's vault is found and replaced.
+const DAMAGED_COPIES = [
+  { name: 'sixteen bytes in a page half-way through', at: (size) => Math.floor(size / 4096 / 2) * 4096 + 200, bytes: 16, read: null },
+  { name: 'sixty-four bytes in the middle of the file, read whole first', at: (size) => Math.floor(size / 2), bytes: 64, read: 'PRAGMA quick_check' },
+];
 
-  // Sixteen bytes in a page half-way through the file no longer decrypt.
-  const damaged = readLive(home);
-  const middle = Math.floor(damaged.length / 4096 / 2) * 4096;
-  for (let i = 200; i < 216; i++) damaged[middle + i] ^= 0xff;
-  writeFileSync(liveFile(home), damaged);
+for (const copy of DAMAGED_COPIES) {
+  test(`a damaged copy (${copy.name}): the vault still opens, and a newer backup replaces it without a false clash`, async (t) => {
+    const home = freshHome(t);
+    const dir = downloads(home);
+    const family = writeBackup(dir, 'family.bryndlemar', { version: 4, seed: 7, items: 400, createdAt: FIRST });
+    const later = writeBackup(dir, 'later.bryndlemar', { version: 4, seed: 7, items: 400, createdAt: LATER });
+    let page = await start(t, home, { dialogFile: family.file });
+    await restoreOnSetup(page, family);
+    await stop(page);
 
-  page = await start(t, home);
-  await page.unlock(family.expected.masterPassword);
-  await page.drop(later.file, later.name);
-  await page.openWith(later.passphrase);
-  assert.match(await page.sheetText(), new RegExp(`This backup has ${later.expected.itemCount} items\\. Your desktop copy has \\d+\\.`));
-  await page.importNow();
-  assert.deepEqual(await page.sheetAlerts(), [TEXT.done]);
-  await page.press('Keep it');
-  await page.eval('window.__before = true; return 1;');
-  await page.press('Close');
-  await page.until(`return !window.__before && document.querySelector('[role=heading]')?.textContent === 'Family';`, 'the unlock screen in a fresh page', 20000);
-  await expectVault(page.all, later.expected.vaultId, later.expected);
-  const kept = snapshots(home).filter((name) => name.startsWith(`${family.expected.vaultId}-`));
-  assert.equal(kept.length, 1, JSON.stringify(snapshots(home)));
-  assert.ok(readFileSync(join(home.dataDir, 'snapshots', kept[0])).equals(damaged), 'the damaged copy is kept as it was');
-  assert.deepEqual(leftovers(home), []);
-});
+    // The bytes no longer decrypt.
+    const damaged = readLive(home);
+    const from = copy.at(damaged.length);
+    for (let i = from; i < from + copy.bytes; i++) damaged[i] ^= 0xff;
+    writeFileSync(liveFile(home), damaged);
+
+    page = await start(t, home);
+    await page.unlock(family.expected.masterPassword);
+    await page.drop(later.file, later.name);
+    // Once the sheet is open, so that the next reads are those of the review.
+    if (copy.read) {
+      const [report] = await page.all(copy.read);
+      assert.notDeepEqual(Object.values(report), ['ok'], 'the read met the damaged page');
+    }
+    await page.openWith(later.passphrase);
+    assert.match(await page.sheetText(), new RegExp(`This backup has ${later.expected.itemCount} items\\. Your desktop copy has \\d+\\.`));
+    await page.importNow();
+    assert.deepEqual(await page.sheetAlerts(), [TEXT.done]);
+    await page.press('Keep it');
+    await page.eval('window.__before = true; return 1;');
+    await page.press('Close');
+    await page.until(`return !window.__before && document.querySelector('[role=heading]')?.textContent === 'Family';`, 'the unlock screen in a fresh page', 20000);
+    await expectVault(page.all, later.expected.vaultId, later.expected);
+    const kept = snapshots(home).filter((name) => name.startsWith(`${family.expected.vaultId}-`));
+    assert.equal(kept.length, 1, JSON.stringify(snapshots(home)));
+    assert.ok(readFileSync(join(home.dataDir, 'snapshots', kept[0])).equals(damaged), 'the damaged copy is kept as it was');
+    assert.deepEqual(leftovers(home), []);
+  });
+}
