@@ -5,6 +5,7 @@ import Ionicons from '@expo/vector-icons/Ionicons';
 
 import { sectionInfo } from '../items/model';
 import type { DesktopPalette } from '../theme/desktop';
+import { SYSTEM_FONT_STACK } from '../theme/systemFont';
 
 export const ROW_CLASS = {
   rows: 'bd-rows',
@@ -16,8 +17,6 @@ export const ROW_CLASS = {
 } as const;
 
 const SHEET_ID = 'bd-row-sheet';
-// The platform interface font, as the styled text elsewhere on the page has it.
-const SYSTEM_FONT = '-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,Helvetica,Arial,sans-serif';
 const ONE_LINE = 'overflow:hidden;text-overflow:ellipsis;white-space:nowrap;max-width:100%;';
 
 /** The sheet's rules for a palette and a row height: the looks of the styled rows they replace. */
@@ -34,8 +33,8 @@ export function rowSheetText(palette: DesktopPalette, rowHeight: number): string
     `.${bar}{position:absolute;left:0;top:${(rowHeight - 18) / 2}px;width:3px;height:18px;background-color:${palette.selectionBar};}`,
     `.${icon}{font-family:ionicons;font-size:14px;font-weight:normal;font-style:normal;color:${palette.textMuted};` +
       `margin-right:8px;flex-shrink:0;user-select:none;-webkit-user-select:none;}`,
-    `.${title}{font:500 13px/18px ${SYSTEM_FONT};color:${palette.text};flex:0 1 auto;min-width:0;${ONE_LINE}}`,
-    `.${subtitle}{font:400 12px/16px ${SYSTEM_FONT};color:${palette.textMuted};flex:1 1 0%;min-width:40px;margin-left:10px;` +
+    `.${title}{font:500 13px/18px ${SYSTEM_FONT_STACK};color:${palette.text};flex:0 1 auto;min-width:0;${ONE_LINE}}`,
+    `.${subtitle}{font:400 12px/16px ${SYSTEM_FONT_STACK};color:${palette.textMuted};flex:1 1 0%;min-width:40px;margin-left:10px;` +
       `text-align:right;${ONE_LINE}}`,
   ].join('\n');
 }

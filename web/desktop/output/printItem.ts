@@ -4,6 +4,7 @@ import { onDEKWiped } from '../../core/dataKey/holder';
 import { invoke } from '../../core/host/ipc';
 import { DESKTOP_COPY } from '../copy';
 import type { DesktopItem } from '../items/model';
+import { SYSTEM_FONT_STACK } from '../theme/systemFont';
 import { printableItem } from './printable';
 
 export const PRINT_ROOT_CLASS = 'bd-print-root';
@@ -17,7 +18,7 @@ export const PRINT_STYLE_SHEET = `@media screen {
 @media print {
   html, body { background: #fff !important; }
   body > *:not(.${PRINT_ROOT_CLASS}) { display: none !important; }
-  .${PRINT_ROOT_CLASS} { display: block !important; font: 12pt -apple-system, "Segoe UI", system-ui, sans-serif; color: #000; }
+  .${PRINT_ROOT_CLASS} { display: block !important; font: 12pt ${SYSTEM_FONT_STACK}; color: #000; }
   .${PRINT_ROOT_CLASS} h1 { font-size: 18pt; margin: 0 0 2pt; }
   .${PRINT_ROOT_CLASS} .kind { color: #444; margin: 0 0 14pt; }
   .${PRINT_ROOT_CLASS} dt { font-weight: 600; margin-top: 8pt; }
