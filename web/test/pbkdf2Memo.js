@@ -41,7 +41,9 @@ function install() {
   const isPbkdf2 = (algorithm) => hashName(algorithm) === 'PBKDF2';
   subtle.importKey = async (format, data, algorithm, ...rest) => {
     const key = await importKey(format, data, algorithm, ...rest);
-    if (format === 'raw' && isPbkdf2(algorithm)) passwords.set(key, bytesOf(data));
+    // A copy: a caller that wipes its password once the key is made would otherwise change the
+    // bytes this key's derivations are remembered by.
+    if (format === 'raw' && isPbkdf2(algorithm)) passwords.set(key, Buffer.from(bytesOf(data)));
     return key;
   };
   subtle.deriveBits = async (params, key, length) => {
