@@ -55,10 +55,14 @@ async function startWithVault(t, home) {
   return page;
 }
 
+// When the last unlock's Return was sent: the vault opens, and its idle time starts, after it.
+let returnSent = 0;
+
 // Types the master password with real key presses; resolves with the content process of the open vault.
 async function unlock(page) {
   await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}');`, 'the focused password field');
   await page.type(PASSWORD);
+  returnSent = performance.now();
   await page.key('Return');
   await page.waitFor(`return !!document.querySelector('${LOCK_BUTTON}');`, 'the open vault', 30000);
   await page.eval('window.__unlocked = true; return 1;');
@@ -139,10 +143,14 @@ test('the vault locks after the shortest idle time, and the unlock screen says s
   const page = await startWithVault(t, freshHome(t));
   await page.eval('localStorage.setItem("auto_lock_timeout_ms", "60000"); return 1;');
   const unlocked = await unlock(page);
-  const opened = Date.now();
+  const opened = performance.now();
   await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the idle lock', 100000);
-  const idle = Date.now() - opened;
-  assert.ok(idle >= 55000 && idle < 75000, `locked after ${idle} ms`);
+  const locked = performance.now();
+  // Not before the full time after the Return, and not long after the open vault showed.
+  const [afterReturn, afterOpen] = [locked - returnSent, locked - opened].map(Math.round);
+  const figures = `locked ${afterReturn} ms after the unlock's Return, ${afterOpen} ms after the vault showed`;
+  t.diagnostic(figures);
+  assert.ok(afterReturn >= 60000 && afterOpen < 75000, figures);
   await expectFreshPage(page, unlocked, 'idle');
   await screenshot(page, 'lock-idle');
 
