@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -46,6 +48,67 @@ std::vector<std::function<void()>> held_assets;
 
 // The life cycle's setup, which the driver's first window runs.
 std::expected<void, std::string> (*g_setup)(App&) = nullptr;
+
+// The print dialog as a user sees it, or null while none shows: the printers its list holds, in
+// the list's order, the one chosen, and the kind of control that has the keyboard focus. Found by
+// type name in the widget tree, so that the test build needs no print header of its own.
+nlohmann::json print_dialog_state() {
+    GtkWindow* dialog = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* window = windows; window; window = window->next) {
+        GtkWidget* widget = GTK_WIDGET(window->data);
+        if (std::strcmp(G_OBJECT_TYPE_NAME(widget), "GtkPrintUnixDialog") == 0 && gtk_widget_get_mapped(widget)) {
+            dialog = GTK_WINDOW(widget);
+        }
+    }
+    g_list_free(windows);
+    if (!dialog) return nullptr;
+
+    nlohmann::json printers = nlohmann::json::array();
+    nlohmann::json selected = nullptr;
+    // The name of the row's printer: the GtkPrinter one of its columns holds.
+    auto printer_name = [](GtkTreeModel* model, GtkTreeIter* row) -> std::optional<std::string> {
+        for (int column = 0; column < gtk_tree_model_get_n_columns(model); ++column) {
+            if (!g_type_is_a(gtk_tree_model_get_column_type(model, column), G_TYPE_OBJECT)) continue;
+            GObject* object = nullptr;
+            gtk_tree_model_get(model, row, column, &object, -1);
+            if (!object) continue;
+            std::optional<std::string> name;
+            if (std::strcmp(G_OBJECT_TYPE_NAME(object), "GtkPrinter") == 0) {
+                gchar* text = nullptr;
+                g_object_get(object, "name", &text, nullptr);
+                name = text ? text : "";
+                g_free(text);
+            }
+            g_object_unref(object);
+            if (name) return name;
+        }
+        return std::nullopt;
+    };
+    std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
+        if (GTK_IS_TREE_VIEW(widget)) {
+            GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(widget));
+            GtkTreeIter row;
+            bool more = model && gtk_tree_model_get_iter_first(model, &row);
+            for (; more; more = gtk_tree_model_iter_next(model, &row)) {
+                if (auto name = printer_name(model, &row)) printers.push_back(*name);
+            }
+            GtkTreeModel* selected_model = nullptr;
+            if (gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(widget)), &selected_model, &row)) {
+                if (auto name = printer_name(selected_model, &row)) selected = *name;
+            }
+        }
+        if (GTK_IS_CONTAINER(widget)) {
+            auto each = +[](GtkWidget* child, gpointer data) { (*static_cast<std::function<void(GtkWidget*)>*>(data))(child); };
+            gtk_container_forall(GTK_CONTAINER(widget), each, &visit);
+        }
+    };
+    visit(GTK_WIDGET(dialog));
+    GtkWidget* focus = gtk_window_get_focus(dialog);
+    return {{"printers", printers},
+            {"selected", selected},
+            {"focus", focus ? nlohmann::json(G_OBJECT_TYPE_NAME(focus)) : nlohmann::json(nullptr)}};
+}
 
 }  // namespace
 
@@ -184,6 +247,10 @@ void install_signal_hooks(App& app) {
                         if (GtkWidget* item = menu::find_item(id)) items[id] = gtk_widget_get_sensitive(item) != FALSE;
                     }
                     nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", items}};
+                    std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
+                        << answer.dump() << '\n';
+                } else if (verb == "printdialog") {
+                    nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", print_dialog_state()}};
                     std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
                         << answer.dump() << '\n';
                 } else if (verb == "event") {

@@ -47,7 +47,9 @@ void install_signal_hooks(App& app);
 //   BRYNDLEMAR_TEST_EVENT_LOG      appends every event sent to the page, "<name> <payload>" a line
 //   BRYNDLEMAR_TEST_CONTROL        on SIGUSR2, carries out the lines of this file:
 //                                  "menu <id>" activates that menu or tray item, "menukeys <n>"
-//                                  answers each menu's access keys, "hide" hides the main
+//                                  answers each menu's access keys, "printdialog <n>" the
+//                                  print dialog's printers, chosen printer and focused control
+//                                  (null without a dialog), "hide" hides the main
 //                                  window, "drop <path>[\t<path>...]" drops those files,
 //                                  "eval <function body>" runs it in the page and appends its
 //                                  JSON result to "<control file>.result", "event" sends the event

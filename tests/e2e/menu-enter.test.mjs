@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { before, test } from 'node:test';
 
 import { startDirect } from './lib/direct.mjs';
-import { sleep, waitUntil } from './lib/harness.mjs';
+import { shownMenu, sleep, waitUntil } from './lib/harness.mjs';
 import { screenShot } from './lib/pointer.mjs';
 import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
 
@@ -120,7 +120,8 @@ test('Enter half a second after choosing a sheet from the menu by keyboard acts 
       sheet.before?.();
       await page.eval(PROBE);
       await page.key('alt+f');
-      await sleep(300);
+      // The access key once the menu shows, as a user sees it: the page answers the Alt late.
+      await waitUntil(shownMenu, { what: 'the File menu', intervalMs: 10 });
       await page.key(sheet.key);
       await sleep(500);
       await page.key('Return');

@@ -9,7 +9,7 @@ import { before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
-import { paths, sleep, waitUntil } from './lib/harness.mjs';
+import { paths, waitUntil } from './lib/harness.mjs';
 import { LOOKS, lookEnv } from './lib/looks.mjs';
 import { clickButton, clickOn } from './lib/pointer.mjs';
 import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
@@ -43,6 +43,7 @@ const ROWS = [
   ['Notes', ITEM.fields.notes],
 ];
 
+const FILE_PRINTER = 'Print to File';
 const PASSWORD = 'input[aria-label="Master password"]';
 const LOADED = 'return !!document.querySelector("[data-desktop-list] [role=list]") && !document.querySelector("[data-desktop-list] [aria-label=Loading]");';
 
@@ -51,13 +52,22 @@ before(async () => {
   vault = await buildVault({ credentials: [{ label: ITEM.label, fields: ITEM.fields }] });
 });
 
-// Keys into the window with this title, each given a moment to land.
+// Keys into the window with this title, in order.
 async function keysTo(title, ...names) {
   await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`, 'windowfocus', '--sync']);
-  for (const name of names) {
-    await run('xdotool', ['key', '--clearmodifiers', name]);
-    await sleep(150);
-  }
+  await run('xdotool', ['key', '--clearmodifiers', ...names]);
+}
+
+// The print dialog once `wanted` holds of it (page.printDialog: its printers, the chosen one, the
+// kind of control with the focus).
+function printDialogWhen(page, wanted, what) {
+  return waitUntil(
+    async () => {
+      const dialog = await page.printDialog();
+      return dialog && wanted(dialog) ? dialog : null;
+    },
+    { what },
+  );
 }
 
 // The window with this title, once it shows; null while it does not.
@@ -102,9 +112,21 @@ for (const look of LOOKS) {
     await page.waitFor('return !!document.querySelector("[role=alertdialog]");', 'the print question');
     await clickButton(page, 'Print anyway');
 
-    // The print dialog: the file printer from the list, its file named in the file chooser, Print.
+    // The print dialog: the file printer from the list once the list holds it, its file named in
+    // the file chooser, Print.
     await waitUntil(() => shown('Print'), { what: 'the print dialog' });
-    await keysTo('Print', 'Tab', 'Down', 'Tab', 'space');
+    let dialog = await printDialogWhen(page, (d) => d.printers.includes(FILE_PRINTER) && d.focus !== null, 'the list of printers');
+    await keysTo('Print', 'Tab');
+    dialog = await printDialogWhen(page, (d) => d.focus === 'GtkTreeView', 'the list to take the focus');
+    while (dialog.selected !== FILE_PRINTER) {
+      const chosen = dialog.selected;
+      await keysTo('Print', dialog.printers.indexOf(FILE_PRINTER) < dialog.printers.indexOf(chosen) ? 'Up' : 'Down');
+      dialog = await printDialogWhen(page, (d) => d.selected !== chosen, 'the next printer to be chosen');
+    }
+    // After the list, the button that names the file.
+    await keysTo('Print', 'Tab');
+    await printDialogWhen(page, (d) => d.focus === 'GtkButton', 'the file button to take the focus');
+    await keysTo('Print', 'space');
     await waitUntil(() => shown('Select a filename'), { what: 'the chooser of the file printer' });
     await keysTo('Select a filename', 'ctrl+a');
     await run('xdotool', ['type', '--delay', '20', pdf]);

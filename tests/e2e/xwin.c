@@ -8,6 +8,8 @@
  *   xwin icons <title>   prints the sizes of its _NET_WM_ICON images, one "<width>x<height>" a line
  *   xwin icon <title> <size> <out>
  *                        writes its <size> x <size> _NET_WM_ICON image to <out> as RGBA bytes, row by row
+ *   xwin menu            prints "<x> <y> <width> <height>" of the first mapped menu window (a menu
+ *                        dropped from a menu bar, or a pop-up menu)
  *   xwin frames <ms> <out> <x> <y> <w> <h> <step> [<x> <y> <w> <h> <step>...]
  *                        grabs the given areas of the screen, one frame after another for <ms>
  *                        milliseconds, every <step>th pixel of each; writes to <out>, per frame,
@@ -114,14 +116,58 @@ static Window find(Display* display, Window window, const char* title, unsigned 
     return found;
 }
 
+// Whether the window is mapped and says it is a menu (_NET_WM_WINDOW_TYPE), as GTK marks the
+// windows its menus open in.
+static int is_shown_menu(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 0;
+    Atom kinds[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False),
+                    XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False)};
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = NULL;
+    int menu = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success && data) {
+        const Atom* types = (const Atom*)data;
+        for (unsigned long i = 0; i < count && !menu; i++) menu = types[i] == kinds[0] || types[i] == kinds[1];
+        XFree(data);
+    }
+    return menu;
+}
+
+static Window find_menu(Display* display, Window window) {
+    if (is_shown_menu(display, window)) return window;
+    Window root, parent, *children = NULL;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; i++) found = find_menu(display, children[i]);
+        if (children) XFree(children);
+    }
+    return found;
+}
+
 int main(int argc, char** argv) {
     signal(SIGTERM, on_term);
     Display* display = XOpenDisplay(NULL);
     if (!display) return 2;
     if (argc > 1 && strcmp(argv[1], "frames") == 0) return frames(display, argc, argv);
+    if (argc == 2 && strcmp(argv[1], "menu") == 0) {
+        Window menu = find_menu(display, DefaultRootWindow(display));
+        if (!menu) return 1;
+        XWindowAttributes attributes;
+        Window child;
+        int x = 0, y = 0;
+        XGetWindowAttributes(display, menu, &attributes);
+        XTranslateCoordinates(display, menu, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        printf("%d %d %d %d\n", x, y, attributes.width, attributes.height);
+        return 0;
+    }
     int icon_image = argc == 5 && strcmp(argv[1], "icon") == 0;
     if (argc != 3 && !(argc == 4 && strcmp(argv[1], "size") == 0) && !icon_image) {
-        fprintf(stderr, "usage: xwin size <title> [<pid>] | close|icons <title> | icon <title> <size> <out> | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
+        fprintf(stderr, "usage: xwin size <title> [<pid>] | close|icons <title> | icon <title> <size> <out> | menu | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
         return 2;
     }
     Window window = find(display, DefaultRootWindow(display), argv[2], argc == 4 ? strtoul(argv[3], NULL, 10) : 0);

@@ -106,6 +106,8 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     menuState: () => askHost('menustate', 'the menu state'),
     // The access keys of each menu of the menu bar, and of the tray's menu under "tray".
     menuKeys: () => askHost('menukeys', 'the access keys'),
+    // The print dialog, or null while none shows: {printers, selected, focus} (the focused control's GTK type).
+    printDialog: () => askHost('printdialog', 'the print dialog'),
     // Waits until a function body returns something truthy in the page, across reloads.
     async waitFor(body, what, timeoutMs = 15000) {
       return waitUntil(async () => {

@@ -66,6 +66,15 @@ export async function xwin(command, title = 'Bryndlemar', ...rest) {
   }
 }
 
+/** Where a menu shows, as "<x> <y> <width> <height>" (xwin menu), or null while none does. */
+export async function shownMenu() {
+  try {
+    return (await promisify(execFile)(paths.xwin, ['menu'])).stdout.trim();
+  } catch {
+    return null;
+  }
+}
+
 // Until the program handles SIGUSR2, the test builds' control signal, sending it would end it.
 export async function waitForControl(child, timeoutMs = 20000) {
   const handles = () => {
