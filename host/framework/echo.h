@@ -1,6 +1,7 @@
-// Text the page sent, as an error may quote it back. An error stays short however long the
-// argument was, and a secret in an argument (a transaction action, a literal in SQL) never comes
-// back whole.
+// Text the page sent, as an error may quote it back. The cut bounds how much of an argument comes
+// back, not which part: a secret within the first kMaxEchoed bytes (a command name, a transaction
+// action) comes back whole, and SQLite's own message, cut as a whole, can quote a token from
+// anywhere in the SQL.
 #pragma once
 
 #include <cstddef>

@@ -12,8 +12,9 @@
 namespace framework {
 
 // From now on, a press of this view's that comes back while a grab elsewhere holds the keyboard goes
-// to the view, which lets it go as it would have without the grab; the grab, opened after the key
-// was pressed, never sees it.
+// to the view instead, which takes it: the mark is spent on it and it goes no further, where without
+// the grab it would have gone on to the window. The grab, opened after the key was pressed, never
+// sees it.
 void return_key_echoes(WebKitWebView* view);
 
 }  // namespace framework
