@@ -211,11 +211,34 @@ struct IpcTransport::Attached {
     std::shared_ptr<WeakView> view;
     WebKitWebView* identity;  // compared only, never used after the view is gone
     std::string label;
+    // Held so that the handler can be let go of when the view ends, whatever order the view lets
+    // go of its own things in.
+    WebKitUserContentManager* content = nullptr;
+    gulong handler = 0;
+
+    ~Attached() {
+        if (!content) return;
+        g_signal_handler_disconnect(content, handler);
+        g_object_unref(content);
+    }
 };
 
 IpcTransport::IpcTransport(IpcOptions options) : options_(std::move(options)) {}
 
-IpcTransport::~IpcTransport() = default;
+IpcTransport::~IpcTransport() {
+    for (const auto& attached : views_) {
+        if (WebKitWebView* view = attached->view->get()) {
+            g_object_weak_unref(G_OBJECT(view), view_ended, attached.get());
+            g_object_unref(view);
+        }
+    }
+}
+
+// Each lock puts a new view in service; the list is walked for every event sent.
+void IpcTransport::view_ended(gpointer data, GObject*) {
+    auto* ended = static_cast<Attached*>(data);
+    std::erase_if(ended->transport->views_, [ended](const auto& attached) { return attached.get() == ended; });
+}
 
 const IpcTransport::Attached* IpcTransport::find(WebKitWebView* view) const {
     for (const auto& attached : views_) {
@@ -230,10 +253,11 @@ const IpcTransport::Attached* IpcTransport::find(WebKitWebView* view) const {
 }
 
 void IpcTransport::attach(WebKitWebView* view, std::string label) {
-    auto attached = std::make_unique<Attached>(Attached{this, std::make_shared<WeakView>(view), view, std::move(label)});
+    auto attached = std::make_unique<Attached>(this, std::make_shared<WeakView>(view), view, std::move(label));
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-    g_signal_connect(
+    attached->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+    attached->handler = g_signal_connect(
         content, "script-message-with-reply-received::bryndlemar",
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                        gpointer data) -> gboolean {
@@ -258,6 +282,7 @@ void IpcTransport::attach(WebKitWebView* view, std::string label) {
             });
         }),
         attached.get());
+    g_object_weak_ref(G_OBJECT(view), view_ended, attached.get());
     views_.push_back(std::move(attached));
 }
 
@@ -332,9 +357,12 @@ void IpcTransport::receive(Invocation&& invocation, WebKitWebView* view) {
 void IpcTransport::emit(std::string event, std::string payload_json) {
     if (options_.on_emit) options_.on_emit(event, payload_json);
     post_to_main([this, event = std::move(event), payload = std::move(payload_json)] {
+        // Held first: letting go of a view may end it, and take it off the list.
+        std::vector<WebKitWebView*> views;
         for (const auto& attached : views_) {
-            WebKitWebView* view = attached->view->get();
-            if (!view) continue;
+            if (WebKitWebView* view = attached->view->get()) views.push_back(view);
+        }
+        for (WebKitWebView* view : views) {
             GVariantDict arguments;
             g_variant_dict_init(&arguments, nullptr);
             g_variant_dict_insert_value(&arguments, "name", g_variant_new_string(event.c_str()));

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,8 +111,10 @@ public:
     IpcTransport(const IpcTransport&) = delete;
     IpcTransport& operator=(const IpcTransport&) = delete;
 
-    // Accepts calls from view, whose window carries label.
+    // Accepts calls from view, whose window carries label, until the view ends.
     void attach(WebKitWebView* view, std::string label);
+    // How many views it accepts calls from.
+    std::size_t attached_views() const { return views_.size(); }
 
     static constexpr std::string_view kBytePath = "/__ipc/";
     // A POST to kBytePath of the app scheme: checks and dispatches it like a message call.
@@ -127,6 +130,7 @@ private:
     struct Attached;
     void receive(Invocation&& invocation, WebKitWebView* view);
     const Attached* find(WebKitWebView* view) const;
+    static void view_ended(gpointer attached, GObject* view);
 
     IpcOptions options_;
     std::vector<std::unique_ptr<Attached>> views_;

@@ -185,14 +185,10 @@ void strip_context_menu(WebKitContextMenu* menu) {
     }
 }
 
-WebRuntime::~WebRuntime() {
-    for (auto* options : view_options_) delete options;
-    g_object_unref(context_);
-}
+WebRuntime::~WebRuntime() { g_object_unref(context_); }
 
 WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     auto* kept = new ViewOptions(options);
-    view_options_.push_back(kept);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -221,6 +217,9 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
                                               options.automation_controlled ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
+    // The view's handlers read its options until it ends, and a lock ends a view every time.
+    g_object_set_data_full(G_OBJECT(view), "bryndlemar-view-options", kept,
+                           [](gpointer data) { delete static_cast<ViewOptions*>(data); });
 
     return_key_echoes(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);

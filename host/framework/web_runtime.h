@@ -72,7 +72,6 @@ public:
 private:
     WebRuntimeOptions options_;
     WebKitWebContext* context_ = nullptr;
-    std::vector<ViewOptions*> view_options_;
 };
 
 }  // namespace framework

@@ -335,34 +335,36 @@ void report_first_frame(FirstFrame* probe) {
     gtk_widget_queue_draw(GTK_WIDGET(window));
 }
 
+// At each commit of a page in the watched view, waits in it for its first screen.
+void watch_first_screen(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const auto* watch = static_cast<const FirstFrame*>(data);
+    webkit_web_view_call_async_javascript_function(
+        view, kFirstScreenDrawn, -1, nullptr, "bryndlemar-probe", nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* probe = static_cast<FirstFrame*>(data);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value) {
+                std::printf("first-screen-drawn %.0f\n", jsc_value_to_double(value));
+                g_object_unref(value);
+            }
+            // A page replaced before it drew its first screen has no frame to report; a start-up
+            // measurement still ends with the next frame.
+            if (value || probe->quit_after) report_first_frame(probe);
+            else delete probe;
+        },
+        new FirstFrame{watch->app, watch->quit_after});
+}
+
 void watch_view(App& app, WebKitWebView* view) {
     seed_local_storage(view);
     const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
     if (!mode || !*mode) return;
     // For every page the view loads while it serves the window (each lock's fresh page comes in the
-    // next view put in service, watched in its turn). Kept for the life of the view.
-    auto* watch = new FirstFrame{&app, std::strcmp(mode, "quit") == 0};
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         if (event != WEBKIT_LOAD_COMMITTED) return;
-                         const auto* watch = static_cast<const FirstFrame*>(data);
-                         webkit_web_view_call_async_javascript_function(
-                             view, kFirstScreenDrawn, -1, nullptr, "bryndlemar-probe", nullptr, nullptr,
-                             +[](GObject* source, GAsyncResult* result, gpointer data) {
-                                 auto* probe = static_cast<FirstFrame*>(data);
-                                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                                     WEBKIT_WEB_VIEW(source), result, nullptr);
-                                 if (value) {
-                                     std::printf("first-screen-drawn %.0f\n", jsc_value_to_double(value));
-                                     g_object_unref(value);
-                                 }
-                                 // A page replaced before it drew its first screen has no frame to
-                                 // report; a start-up measurement still ends with the next frame.
-                                 if (value || probe->quit_after) report_first_frame(probe);
-                                 else delete probe;
-                             },
-                             new FirstFrame{watch->app, watch->quit_after});
-                     }),
-                     watch);
+    // next view put in service, watched in its turn); freed with the view.
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(watch_first_screen),
+                          new FirstFrame{&app, std::strcmp(mode, "quit") == 0},
+                          [](gpointer data, GClosure*) { delete static_cast<FirstFrame*>(data); }, GConnectFlags{});
 }
 
 bool hold_asset(std::string_view path, std::function<void()>& serve) {
