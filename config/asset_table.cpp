@@ -76,6 +76,11 @@ std::string policy_with_sources(std::string_view policy, std::string_view direct
 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view url_path,
                                        std::string_view policy, std::span<const std::string_view> unmodified) {
+    if (url_path == kEmptyPagePath) {
+        constexpr std::string_view empty = "<!DOCTYPE html>";
+        return ServedAsset{std::string(kEmptyPagePath), {empty.begin(), empty.end()}, "text/html",
+                           policy_with_sources(policy, "script-src", table.csp_hashes(kEmptyPagePath), unmodified)};
+    }
     std::string_view path = url_path;
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
     std::string trimmed = path.empty() ? std::string("index.html") : std::string(path.substr(path.front() == '/' ? 1 : 0));

@@ -55,9 +55,13 @@ struct ServedAsset {
     std::optional<std::string> content_security_policy;  // HTML files only
 };
 
+// An empty document under the same policy as the page's: a view loads it to take on the page's
+// origin, and with it a content process of its own, before it is to show the page.
+inline constexpr std::string_view kEmptyPagePath = "/__empty";
+
 // Answers a request for url_path ("/desktop/", "/index.html", "" ...): unknown paths fall back to
 // path + ".html", path + "/index.html" and finally the start page, so the page's router can take
-// over. Nothing only when even the start page is missing.
+// over; kEmptyPagePath is the empty document. Nothing only when even the start page is missing.
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view url_path,
                                        std::string_view policy, std::span<const std::string_view> unmodified);
 

@@ -120,6 +120,16 @@ TEST(AssetTable, PolicyOnHtmlOnlyWithScriptHashes) {
     }
 }
 
+TEST(AssetTable, TheEmptyPageHasThePagesPolicy) {
+    auto table = config::assets_fixture();
+    auto empty = config::serve_asset(table, config::kEmptyPagePath, kPolicy, kUnmodified);
+    ASSERT_TRUE(empty && empty->content_security_policy);
+    EXPECT_EQ(std::string(empty->bytes.begin(), empty->bytes.end()), "<!DOCTYPE html>");
+    EXPECT_EQ(empty->content_type, "text/html");
+    auto page = config::serve_asset(table, "/desktop", kPolicy, kUnmodified);
+    EXPECT_EQ(empty->content_security_policy, page->content_security_policy);
+}
+
 TEST(AssetTable, UnmodifiedDirectivesStayAsWritten) {
     constexpr std::string_view sources[] = {"'sha256-x'"};
     EXPECT_EQ(config::policy_with_sources(kPolicy, "style-src", sources, kUnmodified), kPolicy);

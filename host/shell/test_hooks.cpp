@@ -151,11 +151,14 @@ std::string start_origin(std::string_view app_origin) {
     return origin && *origin ? origin : std::string(app_origin);
 }
 
-// Runs a function body in the page (it may await) and appends its JSON result, or the error, to
+// Runs a function body in a view (it may await) and appends its JSON result, or the error, to
 // the control file's ".result" file, one line per call.
-void evaluate(App& app, const std::string& body) {
-    WebKitWebView* view = main_view(app);
-    if (!view) return;
+void evaluate(WebKitWebView* view, const std::string& body) {
+    if (!view) {
+        std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
+            << R"({"error":"no such view"})" << '\n';
+        return;
+    }
     webkit_web_view_call_async_javascript_function(
         view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer) {
@@ -231,7 +234,9 @@ void install_signal_hooks(App& app) {
                 } else if (verb == "hide") {
                     if (GtkWindow* window = app.application.window(kMainWindow)) gtk_widget_hide(GTK_WIDGET(window));
                 } else if (verb == "eval") {
-                    evaluate(app, rest);
+                    evaluate(main_view(app), rest);
+                } else if (verb == "eval-ready") {
+                    evaluate(ready_view(app), rest);
                 } else if (verb == "drop") {
                     std::vector<std::string> paths;
                     std::istringstream list(rest);

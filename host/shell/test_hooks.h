@@ -52,7 +52,9 @@ void install_signal_hooks(App& app);
 //                                  (null without a dialog), "hide" hides the main
 //                                  window, "drop <path>[\t<path>...]" drops those files,
 //                                  "eval <function body>" runs it in the page and appends its
-//                                  JSON result to "<control file>.result", "event" sends the event
+//                                  JSON result to "<control file>.result", "eval-ready <function
+//                                  body>" the same in the view that waits for the next lock
+//                                  (an error when none waits), "event" sends the event
 //                                  "bryndlemar-test" with a payload full of characters that would
 //                                  break a script if it were pasted into one
 void install_run_hooks(framework::IpcOptions& options);

@@ -2,6 +2,7 @@
 
 #include "app_handle.h"
 
+#include "config/asset_table.h"
 #include "shell/chrome.h"
 #include "framework/fatal.h"
 #include "framework/view_cover.h"
@@ -55,7 +56,7 @@ framework::ViewCover* create_page_view(App& app) {
 // The fresh page after a lock needs a content process, and starting one takes a good part of the
 // time before the unlock screen shows. So, a while after each page has loaded, a second view starts
 // its process on an empty document of the page's origin (the same site, so the process stays with
-// the view) and waits, out of the window, for the next lock.
+// the view), served with the page's own policy, and waits, out of the window, for the next lock.
 constexpr guint kReadyViewDelayMs = 1500;
 
 void prepare_ready_view(App& app) {
@@ -74,7 +75,7 @@ void prepare_ready_view(App& app) {
         gtk_widget_destroy(widget);
         g_object_unref(widget);
     });
-    webkit_web_view_load_html(ready->view(), "", (page_origin() + "/").c_str());
+    webkit_web_view_load_uri(ready->view(), (page_origin() + std::string(config::kEmptyPagePath)).c_str());
 }
 
 void on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

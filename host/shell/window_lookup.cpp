@@ -18,6 +18,13 @@ framework::ViewCover* main_cover(App& app) {
     return static_cast<framework::ViewCover*>(g_object_get_data(G_OBJECT(window), "bryndlemar-cover"));
 }
 
+WebKitWebView* ready_view(App& app) {
+    GtkWindow* window = app.application.window(kMainWindow);
+    if (!window) return nullptr;
+    auto* ready = static_cast<framework::ViewCover*>(g_object_get_data(G_OBJECT(window), "bryndlemar-ready"));
+    return ready ? ready->view() : nullptr;
+}
+
 void show_main_window(App& app) {
     GtkWindow* window = app.application.window(kMainWindow);
     if (!window) return;

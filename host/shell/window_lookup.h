@@ -19,6 +19,9 @@ WebKitWebView* main_view(App& app);
 // The cover over that view (see lock/lock.h), or null when there is no main window.
 framework::ViewCover* main_cover(App& app);
 
+// The view that waits, out of the window, for the page after the next lock; null while none waits.
+WebKitWebView* ready_view(App& app);
+
 // Shows, un-minimises and focuses the main window, if there is one.
 void show_main_window(App& app);
 
