@@ -200,7 +200,7 @@ void run(int argc, char** argv) {
     // The lock finds the main window when it runs: none before the window is built.
     LockScope lock_scope{states.clipboard, states.transfer, states.link, states.db, states.lock_cause, store_env,
                          workers, database, [&app] { return main_view(*app); }, [&app] { return main_cover(*app); },
-                         [&app] { return show_fresh_page(*app); }};
+                         [&app] { load_fresh_page(*app); }};
     App handle{application, context, states, web, ipc, workers, database, reading, blocking, store_env, lock_scope, automation};
     app = &handle;
     start_main_view(handle);

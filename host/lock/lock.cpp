@@ -154,8 +154,7 @@ LockSequence& lock_sequence(LockScope& scope) {
         .on_main_after = run_on_main_after,
         .load_fresh_page =
             [&scope] {
-                if (scope.show_fresh_page && scope.show_fresh_page()) return;
-                if (WebKitWebView* view = scope.view()) webkit_web_view_reload(view);
+                if (scope.load_fresh_page) scope.load_fresh_page();
             },
     });
     return sequence;

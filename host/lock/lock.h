@@ -39,9 +39,10 @@ struct LockScope {
     framework::WorkerPool& database;  // the database commands, in order of arrival
     std::function<WebKitWebView*()> view;          // null when there is no main window
     std::function<framework::ViewCover*()> cover;  // null when there is no main window
-    // Puts a view whose content process already runs in the page's place and loads the fresh page
-    // in it; false when there is none, and the page's own view loads it anew.
-    std::function<bool()> show_fresh_page;
+    // Loads the start page afresh: in a view whose content process already runs, put in the
+    // page's place, or else in the page's own view. Never a reload, which would bring back what the
+    // view last held: perhaps the waiting view's empty document, or nothing at all.
+    std::function<void()> load_fresh_page;
 };
 
 // The cover over the main window's page, up from the start until the first page has drawn, in the

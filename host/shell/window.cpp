@@ -106,13 +106,12 @@ framework::ViewCover* load_main_view(App& app, const config::WindowConfig& entry
     return cover;
 }
 
-}  // namespace
-
-bool show_fresh_page(App& app) {
+// Puts the view that waits in the place of the ended page's view and loads the start page in it;
+// false when none waits, and nothing changed.
+bool show_ready_view(App& app, const config::WindowConfig& entry) {
     GtkWindow* window = app.application.window(kMainWindow);
-    const config::WindowConfig* entry = main_entry(app);
     framework::ViewCover* page = main_cover(app);
-    if (!window || !entry || !page) return false;
+    if (!window || !page) return false;
     auto* ready = static_cast<framework::ViewCover*>(g_object_steal_data(G_OBJECT(window), "bryndlemar-ready"));
     if (!ready) return false;
     // The ended page's colour, which may have changed since the ready view was made.
@@ -130,9 +129,17 @@ bool show_fresh_page(App& app) {
     g_object_set_data(G_OBJECT(window), "bryndlemar-view", ready->view());
     g_object_set_data_full(G_OBJECT(window), "bryndlemar-cover", ready,
                            [](gpointer data) { delete static_cast<framework::ViewCover*>(data); });
-    put_in_service(app, *entry, ready->view());
+    put_in_service(app, entry, ready->view());
     if (focused) gtk_widget_grab_focus(GTK_WIDGET(ready->view()));
     return true;
+}
+
+}  // namespace
+
+void load_fresh_page(App& app) {
+    const config::WindowConfig* entry = main_entry(app);
+    if (!entry || show_ready_view(app, *entry)) return;
+    if (WebKitWebView* view = main_view(app)) webkit_web_view_load_uri(view, start_page(*entry).c_str());
 }
 
 void start_main_view(App& app) {

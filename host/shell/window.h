@@ -20,9 +20,10 @@ void start_main_view(App& app);
 // found" when the table has none.
 std::expected<void, std::string> build_main_window(App& app);
 
-// After a lock: puts the view that waits with its content process already running in the place of
-// the ended page's view and loads the start page in it. False when no view waits, and nothing
-// changed.
-bool show_fresh_page(App& app);
+// After a lock: loads the start page in the view that waits with its content process already
+// running, put in the place of the ended page's view, or, when none waits, in the page's own view.
+// Always the start page: what a view last held may be the waiting view's empty document, or a
+// page that never committed.
+void load_fresh_page(App& app);
 
 }  // namespace host
