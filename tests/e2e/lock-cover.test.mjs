@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startDirect } from './lib/direct.mjs';
+import { expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
 import { clickOn, inkStillShown, lightShare, nowUs, recordFrames, startFrames, waitForPageShown, windowPlace } from './lib/frames.mjs';
 import { freshHome, paths, sleep, waitUntil } from './lib/harness.mjs';
 import { writeBackup } from './lib/phoneBackups.mjs';
@@ -85,6 +85,7 @@ test('a lock hides a revealed password at once and shows no white frame, in the 
     await page.until(UNLOCK_SCREEN, 'the unlock screen after the lock', 20000);
     await waitForPageShown(page.page);
     const frames = await recording.stop();
+    await expectNoExtraContentProcess(page.page);
 
     const before = frames.filter((f) => f.us < keyAt - 50_000);
     const after = frames.filter((f) => f.us > keyAt + GRACE_US);

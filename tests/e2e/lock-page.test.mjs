@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus } from './lib/buses.mjs';
-import { startDirect } from './lib/direct.mjs';
+import { expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
 import { freshHome, paths, sleep } from './lib/harness.mjs';
 import { vaultRow, vaultStatements } from './lib/vault.mjs';
 
@@ -74,6 +74,7 @@ async function expectFreshPage(page, unlockedProcess, cause) {
   await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the fresh page', 20000);
   assert.notEqual(await page.pageProcess(), unlockedProcess, 'the fresh page has a content process of its own');
   assert.ok(!(await page.contentProcesses()).includes(unlockedProcess), 'the unlocked page went with its process');
+  await expectNoExtraContentProcess(page);
   if (cause === null) {
     await sleep(1000);
     assert.equal(await shownCause(page), null);
@@ -130,6 +131,7 @@ test('sleep, the session lock and the screen savers lock an open vault; an impos
   assert.equal(locks().at(-1), 'lock-now "sleep"');
   assert.notEqual(await page.pageProcess(), locked);
   assert.ok(!(await page.contentProcesses()).includes(locked), 'the ended page went with its process');
+  await expectNoExtraContentProcess(page);
   await page.waitFor(`return document.querySelector('[role="alert"]')?.textContent === ${JSON.stringify(CAUSE_TEXT.sleep)};`, 'the text for sleep');
 
   // The user's own lock, after all these, shows no cause.

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus } from './lib/buses.mjs';
-import { startDirect } from './lib/direct.mjs';
+import { expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
 import { freshHome, sleep, waitUntil } from './lib/harness.mjs';
 import { findInMemory } from './lib/memory.mjs';
 
@@ -58,6 +58,8 @@ test('lock signals from the services lock; the same from an impostor do not', as
     assert.deepEqual(locks(), expected);
     assert.equal(await clipboard(), null, `the clipboard no longer holds the secret after ${signal}`);
     assert.equal(existsSync(join(home.cacheDir, 'WebKitCache')), false, 'the cache is emptied');
+    await ready();
+    await expectNoExtraContentProcess(page, `after ${signal}`);
   }
 });
 
@@ -88,6 +90,7 @@ test('a fresh page replaces the content process, ends an open import and hands t
   await page.waitFor('return !window.__old && !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the fresh page');
   assert.notEqual(await page.pageProcess(), before, 'a new content process');
   assert.ok(!(await page.contentProcesses()).includes(before), 'the old one is gone');
+  await expectNoExtraContentProcess(page);
 
   assert.ok(readFileSync(join(dataDir, 'vault.sqlite')).equals(live), 'the live copy is byte-identical');
   assert.equal(existsSync(join(dataDir, 'vault.sqlite.importing')), false);

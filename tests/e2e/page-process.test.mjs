@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { expectNoExtraContentProcess } from './lib/direct.mjs';
 import { waitForPageShown } from './lib/frames.mjs';
 import { freshHome, paths, sleep, waitUntil } from './lib/harness.mjs';
 import { ask, askUntil, startUnlocked, writeBackup } from './lib/importSheet.mjs';
@@ -54,6 +55,7 @@ async function expectFreshUnlock(page, gone, { withinMs = FRESH_PAGE_MS } = {}) 
   await askUntil(page, `return document.activeElement === document.querySelector('${FIELD}');`, 'the unlock screen', withinMs);
   assert.notEqual(await pageProcess(page), gone, 'a new content process');
   assert.ok(!(await page.contentProcesses()).includes(gone), 'the ended page went with its process');
+  await expectNoExtraContentProcess(page);
   assert.equal(await ask(page, 'return document.querySelector(\'[role="alert"]\')?.textContent ?? null;'), null, 'no cause');
   const tookMs = Date.now() - started;
   // And on screen: the host's cover has come down from the fresh page.

@@ -1,5 +1,6 @@
 // The program started directly (no WebDriver session, which ends when the page's content process
 // is replaced), driven through the test build's control file and real key presses.
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { appendFileSync, closeSync, existsSync, fstatSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,7 +11,8 @@ import { processStat } from './steadiness.mjs';
 
 const run = promisify(execFile);
 
-export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
+// onWindow runs as soon as the window shows, before the program is asked anything.
+export async function startDirect(t, { home = freshHome(t), env = {}, onWindow = async () => {} } = {}) {
   const control = join(home.home, 'control');
   const log = join(home.home, 'events.log');
   const fullEnv = { ...home.env, BRYNDLEMAR_TEST_CONTROL: control, BRYNDLEMAR_TEST_EVENT_LOG: log, ...env };
@@ -22,6 +24,7 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     await app.exit;
   });
   await waitForWindow('Bryndlemar', undefined, app);
+  await onWindow(app);
   await waitForControl(app.child);
   const resultFile = `${control}.result`;
   const answers = new Map();
@@ -80,15 +83,15 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
       page.send(...lines);
       await sleep(200);
     },
-    // Runs a function body in the page (it may await) and gives its JSON result. Each answer carries
-    // the number of its call: an answer that comes after its caller gave up must not be taken for
-    // the answer of a later call.
-    async eval(body, { timeoutMs = 10000 } = {}) {
+    // Runs a function body in the page (it may await) and gives its JSON result; with view "ready",
+    // in the view that waits for the next lock instead. Each answer carries the number of its call:
+    // an answer that comes after its caller gave up must not be taken for the answer of a later call.
+    async eval(body, { timeoutMs = 10000, view = 'page' } = {}) {
       const id = ++calls;
       const wrapped =
         `const __call = ${id}; try { return { __call, value: (await (async () => { ${body} })()) ?? null }; }` +
         ' catch (e) { return { __call, error: String(e && e.message ? e.message : e) }; }';
-      appendFileSync(control, `eval ${wrapped.replace(/\n/g, ' ')}\n`);
+      appendFileSync(control, `${view === 'ready' ? 'eval-ready' : 'eval'} ${wrapped.replace(/\n/g, ' ')}\n`);
       app.child.kill('SIGUSR2');
       const answer = await waitUntil(
         () => {
@@ -147,6 +150,14 @@ export async function startDirect(t, { home = freshHome(t), env = {} } = {}) {
     },
   };
   return page;
+}
+
+// After a lock the program runs the page's content process and, once it has made it, that of the
+// view waiting for the next lock; a third is a view leaked or made twice. An ended process the
+// program has not yet reaped does not count.
+export async function expectNoExtraContentProcess(page, what = 'after the lock') {
+  const live = (await page.contentProcesses()).filter((pid) => !['Z', 'X', undefined].includes(processStat(pid)?.[0]));
+  assert.ok(live.length <= 2, `${what}: ${live.length} content processes (${live.join(', ')}), more than the page's and the prepared view's`);
 }
 
 // A command from the page, as the page's own client sends it; {ok} or {err}.

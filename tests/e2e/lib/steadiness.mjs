@@ -44,6 +44,27 @@ export function programResident(pid) {
   return total;
 }
 
+/**
+ * The memory the program's processes hold themselves, in bytes: their anonymous and shared-memory
+ * pages, a page shared between them counted once. Not the pages of libraries they map, whose share
+ * swings with whatever else on the machine maps the same library.
+ */
+export function programAnonymous(pid) {
+  let total = 0;
+  for (const member of programProcesses(pid)) {
+    try {
+      const rollup = readFileSync(`/proc/${member}/smaps_rollup`, 'utf8');
+      for (const field of ['Pss_Anon', 'Pss_Shmem']) {
+        const kb = new RegExp(`^${field}:\\s+(\\d+) kB$`, 'm').exec(rollup);
+        if (kb) total += Number(kb[1]) * 1024;
+      }
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  return total;
+}
+
 // A script that waits in the page for a cheap command of the host, as the page's own calls do.
 const PAGE_ASKS_HOST = "await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: 'import_picked', args: '{}' }); return 1;";
 
