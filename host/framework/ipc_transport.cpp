@@ -43,9 +43,18 @@ void call_page(WebKitWebView* view, const char* body, GVariant* arguments, std::
     g_variant_unref(owned);
 }
 
+// A string's length in UTF-16 code units, read without converting the string; none when the value
+// is no string.
+std::optional<double> js_string_length(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    return units;
+}
+
 // The whole string, NUL bytes included.
-std::string take_js_string(JSCValue* object, const char* property) {
-    JSCValue* value = jsc_value_object_get_property(object, property);
+std::string take_js_string(JSCValue* value) {
     std::string text;
     if (value && jsc_value_is_string(value)) {
         if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
@@ -58,18 +67,23 @@ std::string take_js_string(JSCValue* object, const char* property) {
             g_bytes_unref(bytes);
         }
     }
-    if (value) g_object_unref(value);
     return text;
 }
 
 // A command name exactly as the page wrote it. Its JSON form keeps what a conversion to UTF-8
 // would drop or cut (a NUL, a lone surrogate); a name that has no exact UTF-8 form stays in its
-// escaped JSON spelling, which no command has.
-std::string take_js_name(JSCValue* object) {
-    JSCValue* value = jsc_value_object_get_property(object, "cmd");
+// escaped JSON spelling, which no command has. Only the start of a name longer than any command is
+// read: it is refused all the same, and a refusal shows no more of it.
+std::string take_js_name(JSCValue* value) {
     std::string name;
-    if (value && jsc_value_is_string(value)) {
-        if (char* json = jsc_value_to_json(value, 0)) {
+    auto length = js_string_length(value);
+    if (!length) return name;
+    JSCValue* start = *length > IpcTransport::kMaxMessageName
+                          ? jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                           static_cast<int>(IpcTransport::kMaxMessageName), G_TYPE_NONE)
+                          : JSC_VALUE(g_object_ref(value));
+    if (start && jsc_value_is_string(start)) {
+        if (char* json = jsc_value_to_json(start, 0)) {
             std::string_view text = json;
             auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
             if (parsed.is_string()) {
@@ -80,7 +94,7 @@ std::string take_js_name(JSCValue* object) {
             g_free(json);
         }
     }
-    if (value) g_object_unref(value);
+    if (start) g_object_unref(start);
     return name;
 }
 
@@ -266,13 +280,23 @@ void IpcTransport::attach(WebKitWebView* view, std::string label) {
                 auto target = std::make_shared<Resolver::Target>();
                 target->reply = webkit_script_message_reply_ref(reply);
                 target->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-                std::string name = jsc_value_is_object(message) ? take_js_name(message) : "";
-                std::string args = jsc_value_is_object(message) ? take_js_string(message, "args") : "";
+                JSCValue* cmd = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "cmd") : nullptr;
+                std::string name = take_js_name(cmd);
+                if (cmd) g_object_unref(cmd);
                 if (name.empty()) {
                     target->answered = true;
                     webkit_script_message_reply_return_error_message(reply, "invalid message");
                     return TRUE;
                 }
+                JSCValue* value = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "args") : nullptr;
+                // Measured before anything is copied: large arguments go as a request body.
+                if (js_string_length(value).value_or(0) > IpcTransport::kMaxMessageArguments) {
+                    g_object_unref(value);
+                    Resolver(target).err_json(name_refusal(name, "refused: its arguments are too large for a message"));
+                    return TRUE;
+                }
+                std::string args = take_js_string(value);
+                if (value) g_object_unref(value);
                 Invocation invocation(std::move(name), std::move(args), Resolver(target));
                 WebKitWebView* view = attached->view->get();
                 if (!view) return TRUE;

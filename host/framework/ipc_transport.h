@@ -117,6 +117,11 @@ public:
     std::size_t attached_views() const { return views_.size(); }
 
     static constexpr std::string_view kBytePath = "/__ipc/";
+    // The most UTF-16 code units of a message's argument text; a call with more is refused before
+    // its arguments are read. The page sends larger arguments as a request body.
+    static constexpr double kMaxMessageArguments = 16 << 20;
+    // Longer than any command name; of a longer name only this much is read.
+    static constexpr double kMaxMessageName = 1024;
     // A POST to kBytePath of the app scheme: checks and dispatches it like a message call.
     void handle_request(SchemeRequest request, std::function<void(SchemeResponse)> respond);
 
