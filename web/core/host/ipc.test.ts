@@ -1,4 +1,4 @@
-import { Channel, EncodedArgs, invoke, IpcTransportError, listen } from './ipc';
+import { Channel, EncodedArgs, invoke, IpcTransportError, listen, MESSAGE_ARGUMENTS_LIMIT } from './ipc';
 
 type Posted = { cmd: string; args: string };
 
@@ -122,6 +122,58 @@ describe('invoke', () => {
       { cmd: 'db_run_batch', args: '{"writes":[]}' },
     ]);
     expect(calls.length).toBe(5);
+  });
+
+  it('sends arguments too long for a message as a request, after the in-order calls before them have answered and before those after', async () => {
+    const events: string[] = [];
+    const answers: (() => void)[] = [];
+    window.webkit = {
+      messageHandlers: {
+        bryndlemar: {
+          postMessage: (message: unknown) => {
+            events.push(`message ${(message as Posted).cmd}`);
+            return new Promise((resolve) => answers.push(() => resolve({ ok: (message as Posted).cmd })));
+          },
+        },
+      },
+    };
+    global.fetch = jest.fn((url: RequestInfo | URL, init?: RequestInit) => {
+      events.push(`request ${String(url)} ${String(init?.body).length}`);
+      return new Promise((resolve) =>
+        answers.push(() =>
+          resolve({ ok: true, status: 200, headers: { get: () => 'application/json' }, text: async () => '"big"' } as unknown as Response),
+        ),
+      );
+    }) as typeof fetch;
+    const long = new EncodedArgs({ sql: 'x'.repeat(MESSAGE_ARGUMENTS_LIMIT) });
+    const length = long.text.length;
+    const answerNext = async () => {
+      answers.shift()!();
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+    };
+
+    const alone = invoke('db_exec', long);
+    expect(events).toEqual([`request /__ipc/db_exec ${length}`]);
+    await answerNext();
+    await expect(alone).resolves.toBe('big');
+    events.length = 0;
+
+    const calls = [
+      invoke('db_run_batch', new EncodedArgs({ writes: [] }), { inOrder: true }),
+      invoke('db_run_batch', long, { inOrder: true }),
+      invoke('db_all', { sql: 'SELECT 1', params: [] }, { inOrder: true }),
+    ];
+    await Promise.resolve();
+    expect(events).toEqual(['message db_run_batch']);
+    await answerNext();
+    expect(events).toEqual(['message db_run_batch', `request /__ipc/db_run_batch ${length}`]);
+    await answerNext();
+    expect(events).toEqual(['message db_run_batch', `request /__ipc/db_run_batch ${length}`, 'message db_all']);
+    await answerNext();
+    await expect(Promise.all(calls)).resolves.toEqual(['db_run_batch', 'big', 'db_all']);
+    // With nothing large on its way, an in-order call is a message again, sent at once.
+    void invoke('db_all', { sql: 'SELECT 2', params: [] }, { inOrder: true });
+    expect(events[events.length - 1]).toBe('message db_all');
   });
 });
 

@@ -64,6 +64,11 @@ const LARGE_REPLY_COMMANDS = new Set(['db_all', 'sync_folder_read', 'sync_folder
 // Commands whose JSON arguments can be large (a sync pass's writes): a request body reaches the host
 // more steadily than a message of the same size.
 const LARGE_ARGUMENT_COMMANDS = new Set(['db_run_batch']);
+/**
+ * The longest argument text, in UTF-16 code units, that the host takes as a message; it refuses a
+ * longer one unread. Longer arguments of any command go as a request body.
+ */
+export const MESSAGE_ARGUMENTS_LIMIT = 16 << 20;
 
 function isBytes(value: unknown): value is ArrayBuffer | ArrayBufferView {
   return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -73,13 +78,13 @@ function jsonText(args: Record<string, unknown> | EncodedArgs | undefined): stri
   return args instanceof EncodedArgs ? args.text : JSON.stringify(args ?? {});
 }
 
-async function invokeJson<T>(cmd: string, args: Record<string, unknown> | EncodedArgs | undefined): Promise<T> {
+// Posts at once, so that messages reach the host in the order of the calls.
+async function invokeJson<T>(cmd: string, text: string): Promise<T> {
   const handler = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.[HANDLER_NAME];
   if (!handler) throw new IpcTransportError('The desktop host is not available.');
   let reply: unknown;
   try {
-    // The arguments go as JSON text so that JSON forms (toJSON) apply and non-finite numbers become null.
-    reply = await handler.postMessage({ cmd, args: jsonText(args) });
+    reply = await handler.postMessage({ cmd, args: text });
   } catch (error) {
     throw new IpcTransportError(`The call ${cmd} did not reach the desktop host.`, { cause: error });
   }
@@ -89,7 +94,8 @@ async function invokeJson<T>(cmd: string, args: Record<string, unknown> | Encode
   throw new IpcTransportError(`The desktop host sent an unreadable answer to ${cmd}.`);
 }
 
-async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options: InvokeOptions | undefined): Promise<T> {
+// `args` as JSON text, or bytes.
+async function invokeBytes<T>(cmd: string, args: string | ArrayBuffer | ArrayBufferView, options: InvokeOptions | undefined): Promise<T> {
   const headers: Record<string, string> = { ...(options?.headers ?? {}) };
   let body: BodyInit;
   if (isBytes(args)) {
@@ -97,7 +103,7 @@ async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options
     body = (args instanceof ArrayBuffer ? args : new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) as BodyInit;
   } else {
     headers['content-type'] = 'application/json';
-    body = jsonText(args);
+    body = args;
   }
   let response: Response;
   try {
@@ -117,11 +123,54 @@ async function invokeBytes<T>(cmd: string, args: InvokeArgs | undefined, options
   return value as T;
 }
 
-// Calls a host command. Byte buffers go as the raw request body; anything else as JSON.
+// In-order calls whose arguments are too large for a message go as requests, which may overtake
+// messages: such a call is sent once every in-order call before it has answered, and the in-order
+// calls after it wait for its answer.
+const inOrderPending = new Set<Promise<void>>();
+let inOrderGate: Promise<void> | null = null;
+
+function invokeInOrder<T>(cmd: string, text: string, options: InvokeOptions | undefined): Promise<T> {
+  let call: Promise<T>;
+  if (text.length > MESSAGE_ARGUMENTS_LIMIT) {
+    const before = Promise.all(inOrderPending);
+    call = before.then(() => invokeBytes<T>(cmd, text, options));
+    const gate = call.then(
+      () => {},
+      () => {},
+    );
+    inOrderGate = gate;
+    void gate.then(() => {
+      if (inOrderGate === gate) inOrderGate = null;
+    });
+  } else if (inOrderGate) {
+    call = inOrderGate.then(() => invokeJson<T>(cmd, text));
+  } else {
+    call = invokeJson<T>(cmd, text);
+  }
+  const settled = call.then(
+    () => {},
+    () => {},
+  );
+  inOrderPending.add(settled);
+  void settled.then(() => inOrderPending.delete(settled));
+  return call;
+}
+
+// Calls a host command. Byte buffers go as the raw request body; anything else as JSON text, so
+// that JSON forms (toJSON) apply and non-finite numbers become null.
 export function invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
-  if (options?.inOrder && !isBytes(args) && !RAW_REPLY_COMMANDS.has(cmd)) return invokeJson<T>(cmd, args as Record<string, unknown> | EncodedArgs | undefined);
-  if (isBytes(args) || RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd) || LARGE_ARGUMENT_COMMANDS.has(cmd)) return invokeBytes<T>(cmd, args, options);
-  return invokeJson<T>(cmd, args as Record<string, unknown> | EncodedArgs | undefined);
+  if (isBytes(args)) return invokeBytes<T>(cmd, args, options);
+  let text: string;
+  try {
+    text = jsonText(args as Record<string, unknown> | EncodedArgs | undefined);
+  } catch (error) {
+    return Promise.reject(new IpcTransportError(`The call ${cmd} did not reach the desktop host.`, { cause: error }));
+  }
+  if (options?.inOrder && !RAW_REPLY_COMMANDS.has(cmd)) return invokeInOrder<T>(cmd, text, options);
+  if (RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd) || LARGE_ARGUMENT_COMMANDS.has(cmd) || text.length > MESSAGE_ARGUMENTS_LIMIT) {
+    return invokeBytes<T>(cmd, text, options);
+  }
+  return invokeJson<T>(cmd, text);
 }
 
 // Events and channel messages from the host.
