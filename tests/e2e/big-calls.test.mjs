@@ -48,7 +48,8 @@ test('calls of 50 MB on the message path and the byte path are answered on busy 
       assert.deepEqual(await call('message'), refused, `message ${i}`);
       const between = Date.now();
       assert.deepEqual(await call('bytes'), { status: 400, err: noVault }, `request ${i}`);
-      t.diagnostic(`call ${i}: message ${between - began} ms, request ${Date.now() - between} ms`);
+      // Printed as it goes, so that a run cut short shows how far it came.
+      console.log(`call ${i}: message ${between - began} ms, request ${Date.now() - between} ms`);
     }
     assert.deepEqual(await post(session, 'lock_cause_take'), { ok: null }, 'the program still answers');
   });
