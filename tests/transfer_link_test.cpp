@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "transfer/commands.h"
@@ -338,6 +339,52 @@ TEST_F(LinkTest, ClosingFromHereEndsThePeerOnce) {
     EXPECT_EQ(link->send(bytes).error(), "No connection");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(events.count(LinkEvent::Type::Closed), 1u);
+}
+
+TEST_F(LinkTest, APeerStillSendingReadsThePagesLastMessageThenAnOrderlyEnd) {
+    Events events;  // takes nothing: the link stops reading once a window waits
+    // A linger longer than any wait here: the peer's own end finishes it.
+    auto listening = transfer::Link::listen(events.sink(), transfer::kLinkWindow, 60s);
+    ASSERT_TRUE(listening);
+    auto& [link, port] = *listening;
+    Socket phone = peer(port);
+    events.wait(1);
+    // The page answers the peer, which then sends 64 MiB: more than the link's window and the
+    // connection's buffers hold, so they go through only while the link reads them.
+    ASSERT_TRUE(link->send(std::vector<std::uint8_t>{7}));
+    const auto stream = pattern(64 * 1024 * 1024);
+    auto sending = std::async(std::launch::async, [&] { return phone.write_all(stream).has_value(); });
+    // The page ends the session as it does: its last message (a FAIL), then the close, after which
+    // only the link's own thread holds the link.
+    const std::vector<std::uint8_t> last = {0, 4, 'F', 'A', 'I', 'L'};
+    ASSERT_TRUE(link->send(last));
+    link->close();
+    link.reset();
+    EXPECT_TRUE(sending.get()) << "the link read on after the close";
+    EXPECT_EQ(read_exactly(phone, 1 + last.size()), (std::vector<std::uint8_t>{7, 0, 4, 'F', 'A', 'I', 'L'}));
+    (void)phone.set_read_timeout(10s);
+    std::vector<std::uint8_t> buffer(16);
+    EXPECT_EQ(phone.read(buffer).status, Socket::Read::Status::End) << "the end, not a reset";
+    phone.close();
+    const auto seen = events.wait_closed();
+    EXPECT_EQ(seen.back().type, LinkEvent::Type::Closed);
+    EXPECT_EQ(events.count(LinkEvent::Type::Closed), 1u);
+}
+
+TEST_F(LinkTest, APeerThatSendsOnAfterACloseIsCutOff) {
+    Events events;
+    auto listening = transfer::Link::listen(events.sink(), transfer::kLinkWindow, 200ms);
+    ASSERT_TRUE(listening);
+    auto& [link, port] = *listening;
+    Socket phone = peer(port);
+    events.wait(1);
+    ASSERT_TRUE(link->send(std::vector<std::uint8_t>{0}));
+    link->close();
+    link.reset();
+    const auto piece = pattern(1024 * 1024);
+    std::uint64_t sent = 0;
+    while (sent < (8ull << 30) && phone.write_all(piece)) sent += piece.size();
+    EXPECT_LT(sent, 8ull << 30) << "once its linger is over the link closes under the peer";
 }
 
 TEST_F(LinkTest, HoldsAtMostAWindowOfUnwrittenBytesAndACloseEndsASendThePeerDoesNotTake) {

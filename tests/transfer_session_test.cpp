@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <unistd.h>
 
 #include <sched.h>
@@ -121,6 +122,34 @@ protected:
     std::condition_variable changed_;
     std::vector<std::string> published_;
 };
+
+// Reads the rest of the connection: true when it ends in order, false on a reset or when no end
+// comes within the time.
+bool ends_in_order(Phone& phone, std::chrono::milliseconds timeout = 10s) {
+    auto& socket = phone.socket();
+    std::vector<std::uint8_t> buffer(65'536);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd waiting{socket.fd(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) return false;
+        auto read = socket.read(buffer);
+        if (read.status == transfer::Socket::Read::Status::End) return true;
+        if (read.status == transfer::Socket::Read::Status::Error) return false;
+    }
+}
+
+// DATA frames of `size` bytes in all, sealed one after another, to be written in one go.
+std::vector<std::uint8_t> data_stream(Phone& phone, std::uint64_t size) {
+    std::vector<std::uint8_t> stream;
+    stream.reserve(size + size / kPiece * 64);
+    std::vector<std::uint8_t> piece(kPiece, 0x5a);
+    for (std::uint64_t at = 0; at < size; at += kPiece) {
+        auto frame = phone.seal(Kind::Data, std::span(piece).first(std::min<std::uint64_t>(kPiece, size - at)));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    return stream;
+}
 
 std::string failed(const char* reason, bool can_resume) {
     return std::string(R"({"phase":"failed","reason":")") + reason + R"(","canResume":)" + (can_resume ? "true" : "false") + "}";
@@ -476,6 +505,62 @@ TEST_F(SessionTest, AFileThatCannotBeWrittenFailsAndTellsThePhone) {
     if (sent.ended) EXPECT_TRUE(phone.expect(Kind::Failed));
     else EXPECT_EQ(sent.error, "desktop ended the transfer");
     EXPECT_FALSE(fs::exists(staging_dir()));
+}
+
+TEST_F(SessionTest, APhoneStillSendingReadsTheNoticeThenAnOrderlyEnd) {
+    // A version 1 phone sends without waiting for acknowledgements. 64 MiB are more than the
+    // connection's buffers hold: they go through only while the desktop reads them, so a desktop
+    // that closed with them unread would reset the connection under the phone's write.
+    constexpr std::uint64_t kStream = 64 * 1'048'576;
+    struct Case {
+        const char* what;
+        std::uint64_t offered;
+        bool cancel_here;  // else the stream runs past the offered size
+        Kind notice;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"DATA beyond the offered size", 4 * kPiece, false, Kind::Failed, "protocol"},
+        {"the local user's cancel", 2 * kStream, true, Kind::Cancel, "cancelled"},
+    };
+    // No timer of the desktop's may end the session while the phone's bytes are being made.
+    auto timeouts = quick();
+    timeouts.idle_timeout = 600s;
+    for (const auto& c : cases) {
+        auto receiver = start(timeouts);
+        Phone phone = confirmed(*receiver, {1});
+        phone.send_text(Kind::Offer, nlohmann::json{{"vaultId", "v"}, {"bytes", c.offered}}.dump());
+        ASSERT_TRUE(phone.expect(Kind::Accept)) << c.what;
+        auto stream = phone.seal(Kind::Key, bytes_of("sixteen byte key"));
+        const auto data = data_stream(phone, kStream);
+        stream.insert(stream.end(), data.begin(), data.end());
+        auto sending = std::async(std::launch::async, [&] { return phone.write_raw(stream); });
+        if (c.cancel_here) {
+            wait_phase(*receiver, "transferring");
+            receiver->cancel();
+        }
+        EXPECT_EQ(wait_phase(*receiver, "failed"), failed(c.reason, false)) << c.what;
+        EXPECT_TRUE(sending.get()) << c.what << ": the desktop read on after its notice";
+        EXPECT_TRUE(phone.expect(c.notice)) << c.what;
+        EXPECT_TRUE(ends_in_order(phone)) << c.what << ": the end, not a reset";
+    }
+}
+
+TEST_F(SessionTest, APhoneThatSendsOnAfterTheNoticeIsCutOff) {
+    auto timeouts = quick();
+    timeouts.linger = 200ms;
+    auto receiver = start(timeouts);
+    Phone phone = confirmed(*receiver, {1});
+    phone.send_text(Kind::Offer, nlohmann::json{{"vaultId", "v"}, {"bytes", 4 * kPiece}}.dump());
+    ASSERT_TRUE(phone.expect(Kind::Accept));
+    // Past the offered size, and on without end: after its linger the desktop closes under it.
+    auto stream = phone.seal(Kind::Key, bytes_of("sixteen byte key"));
+    const auto data = data_stream(phone, 16 * kPiece);
+    stream.insert(stream.end(), data.begin(), data.end());
+    std::uint64_t sent = 0;
+    while (sent < (8ull << 30) && phone.write_raw(stream)) sent += stream.size();
+    EXPECT_LT(sent, 8ull << 30);
+    EXPECT_EQ(wait_phase(*receiver, "failed"), failed("protocol", false));
 }
 
 TEST_F(SessionTest, VersionOneHasNoAcknowledgementsAndNoResume) {

@@ -1,6 +1,9 @@
 #include "transfer/link.h"
 
+#include <poll.h>
 #include <sodium.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -71,8 +74,8 @@ nlohmann::ordered_json LinkEvent::to_json() const {
     return json;
 }
 
-std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> Link::listen(LinkSink sink,
-                                                                                        std::size_t window) {
+std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> Link::listen(
+    LinkSink sink, std::size_t window, std::chrono::milliseconds linger) {
     auto listener = Socket::listen_any();
     if (!listener) return std::unexpected(error_text(listener.error()));
     auto port = listener->local_port();
@@ -81,7 +84,10 @@ std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> Link
     auto link = std::make_shared<Link>();
     link->listener_ = std::move(*listener);
     link->window_size_ = window;
+    link->linger_ = linger;
     link->window_ = std::make_shared<Window>();
+    link->wake_fd_ = store::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!link->wake_fd_) return std::unexpected(error_text(errno));
     try {
         std::thread(run, link, std::move(sink)).detach();
     } catch (const std::system_error& error) {
@@ -143,6 +149,7 @@ void Link::run(std::shared_ptr<Link> link, LinkSink sink) {
         sink({LinkEvent::Type::Accepted, {}, peer});
         if (link->carry(connection, sink) == PeerEnd::Ended) {
             sink({LinkEvent::Type::Closed, {}});
+            if (link->closed_) link->linger_out(connection);
             return;
         }
         connection.shutdown_both();
@@ -169,6 +176,7 @@ Link::PeerEnd Link::carry(Socket& connection, const LinkSink& sink) {
             window_->changed.wait(lock, [this] { return window_->in_flight < window_size_ || closed_ || refused_; });
         }
         if (closed_ || refused_) break;
+        if (!readable(connection)) continue;
         auto read = connection.read(buffer);
         if (read.status == Socket::Read::Status::Retry) continue;
         if (read.status != Socket::Read::Status::Data) break;
@@ -186,6 +194,27 @@ Link::PeerEnd Link::carry(Socket& connection, const LinkSink& sink) {
     return let_go() ? PeerEnd::Dropped : PeerEnd::Ended;
 }
 
+bool Link::readable(const Socket& connection) {
+    pollfd watched[2] = {{connection.fd(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) return errno != EINTR;
+    if (watched[1].revents != 0) {
+        std::uint64_t signals = 0;
+        (void)!::read(wake_fd_.get(), &signals, sizeof signals);
+    }
+    return watched[0].revents != 0;
+}
+
+void Link::linger_out(Socket& connection) {
+    connection.end_after_last_message(linger_);
+    {
+        std::lock_guard lock(control_mutex_);
+        control_.close();
+    }
+    // A send still writing has failed since the sending side was shut.
+    std::lock_guard lock(stream_mutex_);
+    stream_.close();
+}
+
 bool Link::let_go() {
     std::lock_guard lock(control_mutex_);
     if (admitted_) return false;
@@ -194,8 +223,12 @@ bool Link::let_go() {
 }
 
 void Link::wake() {
-    std::lock_guard lock(window_->mutex);
-    window_->changed.notify_all();
+    {
+        std::lock_guard lock(window_->mutex);
+        window_->changed.notify_all();
+    }
+    const std::uint64_t signal = 1;
+    (void)!::write(wake_fd_.get(), &signal, sizeof signal);
 }
 
 std::expected<Link::Outgoing, std::string> Link::take(std::vector<std::uint8_t> bytes) {
@@ -244,7 +277,9 @@ void Link::close() {
     closed_ = true;
     {
         std::lock_guard lock(control_mutex_);
-        control_.shutdown_both();
+        // The peer may still be sending: a reset under it could throw away the page's last message
+        // before the peer reads it (linger_out).
+        control_.shutdown_write();
         listener_.close();
     }
     wake();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/guarded.h"
+#include "store/file_ops.h"
 #include "transfer/socket.h"
 
 namespace transfer {
@@ -33,6 +34,9 @@ inline constexpr std::size_t kLinkReadSize = 65'536;
 // a send is refused.
 inline constexpr std::size_t kLinkWindow = 8 * 1024 * 1024;
 inline constexpr auto kLinkAcceptPoll = std::chrono::milliseconds(50);
+// After a close from here, how long the peer may go on sending, its bytes read and dropped, before
+// the connection is closed under it: the page's last message (a FAIL) reaches the peer first.
+inline constexpr auto kLinkLinger = std::chrono::milliseconds(2'000);
 inline constexpr std::string_view kNoConnection = "No connection";
 
 struct LinkEvent {
@@ -74,7 +78,7 @@ public:
     // Binds the listener and starts the link's thread; the link and the listener's port. The
     // window bounds both ways: bytes the page has yet to take, and bytes still to be written.
     static std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> listen(
-        LinkSink sink, std::size_t window = kLinkWindow);
+        LinkSink sink, std::size_t window = kLinkWindow, std::chrono::milliseconds linger = kLinkLinger);
 
     // Takes bytes to send, before any wait for the connection: "No connection" after a close from
     // here, and the system's text for a full buffer (never a wait) when they would take the bytes
@@ -92,7 +96,9 @@ public:
     // Lets the peer go when it is still this one and the page has sent it nothing: its handshake
     // failed. The link then waits for the next peer.
     void refuse(std::uint64_t peer);
-    // Marks the link closed and ends the connection; never waits for a send in progress.
+    // Marks the link closed and ends the connection: the peer reads what the page sent, then the
+    // end, while the link's thread reads and drops what it still sends for a while. Never waits for
+    // a send in progress.
     void close();
 
 private:
@@ -102,6 +108,10 @@ private:
     static void run(std::shared_ptr<Link> link, LinkSink sink);
     std::expected<Socket, int> accept_next();
     PeerEnd carry(Socket& connection, const LinkSink& sink);
+    // Waits until the connection has something to read, or the link was woken (false).
+    bool readable(const Socket& connection);
+    // The connection's end after a close from here: read out for the linger, then every handle closed.
+    void linger_out(Socket& connection);
     // Whether the peer is let go rather than kept: only before the page answered it.
     bool let_go();
     void wake();
@@ -118,7 +128,10 @@ private:
     std::atomic<bool> admitted_{false};
     std::atomic<bool> refused_{false};
     std::size_t window_size_ = kLinkWindow;
+    std::chrono::milliseconds linger_ = kLinkLinger;
     std::shared_ptr<Window> window_;
+    // Signalled by a close or a refusal, so that a read waiting for the peer looks again.
+    store::UniqueFd wake_fd_;
 };
 
 struct LinkHolder : framework::Guarded<std::shared_ptr<Link>> {

@@ -150,7 +150,7 @@ void Core::fail(Reason reason, bool notify) {
     if (ended()) return;
     const bool can_resume = reason == Reason::Closed && version >= 2 &&
                             (stage == Stage::AwaitingKey || stage == Stage::Receiving) && received > 0;
-    if (notify) (void)send(reason == Reason::Cancelled ? Kind::Cancel : Kind::Failed);
+    if (notify) noticed = !send(reason == Reason::Cancelled ? Kind::Cancel : Kind::Failed);
     if (file) {
         // The bytes a resume will continue from are on the disk before the file is let go.
         if (can_resume) {
@@ -171,8 +171,19 @@ void Core::fail(Reason reason, bool notify) {
 
 void Core::close() {
     if (transport) {
-        transport->socket.shutdown_both();
+        // After a notice the phone may still be sending: the session thread reads on until it has
+        // the end, so that no reset overtakes the notice (run_session).
+        if (noticed) {
+            transport->socket.shutdown_write();
+        } else {
+            transport->socket.shutdown_both();
+        }
         transport.reset();
+    }
+    // The session thread sees the end at once rather than at its next read timeout.
+    if (wake) {
+        const std::uint64_t signal = 1;
+        (void)!::write(wake.get(), &signal, sizeof signal);
     }
     if (shutdown_stream) {
         shutdown_stream.shutdown_both();
@@ -186,7 +197,7 @@ void Core::finish(FinishOutcome outcome) {
         const Kind notice = outcome == FinishOutcome::Saved       ? Kind::Done
                             : outcome == FinishOutcome::Cancelled ? Kind::Cancel
                                                                   : Kind::Failed;
-        (void)send(notice);
+        noticed = !send(notice);
     }
     drop_key();
     staging.remove();
@@ -505,7 +516,16 @@ void run_session(std::shared_ptr<Core> core, Socket listener) {
             }
             if (core->ended() || core->stage == Stage::Listening) break;
         }
-        connection.shutdown_both();
+        bool noticed = false;
+        {
+            std::lock_guard lock(core->mutex);
+            noticed = core->ended() && core->noticed;
+        }
+        if (noticed) {
+            connection.end_after_last_message(core->timeouts.linger);
+        } else {
+            connection.shutdown_both();
+        }
         std::lock_guard lock(core->mutex);
         if (core->ended() || core->stage != Stage::Listening) return;
     }

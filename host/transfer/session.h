@@ -33,6 +33,9 @@ struct TransferTimeouts {
     std::chrono::milliseconds idle_timeout{30'000};
     // Once both sides confirmed no timer runs until the OFFER; keepalive ends a vanished phone.
     Keepalive keepalive{};
+    // After the notice that ends a session: how long the phone may go on sending, its bytes read
+    // and dropped, before the connection is closed under it.
+    std::chrono::milliseconds linger{2'000};
 };
 
 enum class FinishOutcome { Saved, Cancelled, Failed };
@@ -123,6 +126,8 @@ public:
     bool resumed = false;
     bool restarted = false;
     bool peer_closed = false;
+    // The notice that ended the session went out: the connection ends once the phone has read it.
+    bool noticed = false;
 
 private:
     std::optional<Reason> handshake_step(std::span<const std::uint8_t> frame);

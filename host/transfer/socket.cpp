@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace transfer {
 namespace {
@@ -142,6 +143,30 @@ std::expected<Socket, int> Socket::duplicate() const {
 
 void Socket::shutdown_both() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Socket::shutdown_write() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void Socket::end_after_last_message(std::chrono::milliseconds linger) {
+    if (fd_ < 0) return;
+    shutdown_write();
+    const auto until = std::chrono::steady_clock::now() + linger;
+    std::vector<std::uint8_t> dropped(65'536);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd waiting{fd_, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t got = ::recv(fd_, dropped.data(), dropped.size(), MSG_DONTWAIT);
+        if (got > 0) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        break;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 Socket::Read Socket::read(std::span<std::uint8_t> buffer) {

@@ -60,6 +60,13 @@ public:
     std::expected<Socket, int> duplicate() const;
     // Ends the connection both ways; a read or write blocked on any handle of it returns.
     void shutdown_both();
+    // Stops sending: the peer reads what was sent, then the end; a write blocked on any handle returns.
+    void shutdown_write();
+    // Ends it after a last message from here: stops sending, so the peer reads all that was sent and
+    // then the end, and reads and drops what the peer still sends until it ends too or linger has
+    // passed; then both ways. Ending with the peer's bytes unread resets the connection, and a reset
+    // can throw away the last message before the peer reads it.
+    void end_after_last_message(std::chrono::milliseconds linger);
 
     struct Read {
         enum class Status { Data, End, Retry, Error } status;
