@@ -53,6 +53,7 @@ export function spiedReceiver(link: DirectLink, keys: Uint8Array[], onClose: () 
           onClose();
           inner.close();
         },
+        unread: () => inner.unread(),
       };
     },
   });
@@ -62,6 +63,56 @@ export function spiedReceiver(link: DirectLink, keys: Uint8Array[], onClose: () 
       const listener = await link.listen();
       return { ...listener, nextPeer: () => listener.nextPeer().then(spy), close: () => listener.close() };
     },
+  };
+}
+
+// The link with a receiving half that hands the link's bytes on only `delayMs` after they came, one
+// arrival at a time, as a page short of processor time does (the desktop's worker with a backlog):
+// meanwhile they are unread.
+export function slowReader(delayMs: number) {
+  return (link: DirectLink): DirectLink => {
+    const slow = (transport: LinkTransport): LinkTransport => ({
+      send: (bytes) => transport.send(bytes),
+      setHandlers: (handlers) => transport.setHandlers(handlers),
+      close: () => transport.close(),
+      receive: (handlers) => {
+        const held: (() => void)[] = [];
+        let busy = false;
+        const release = () => {
+          const next = held.shift();
+          if (!next) {
+            busy = false;
+            return;
+          }
+          busy = true;
+          setTimeout(() => {
+            next();
+            release();
+          }, delayMs);
+        };
+        const later = (step: () => void) => {
+          held.push(step);
+          if (!busy) release();
+        };
+        const inner = receiveInThread((next) => transport.setHandlers(next), {
+          onInbound: (items) => later(() => handlers.onInbound(items)),
+          onClose: () => later(() => handlers.onClose()),
+        });
+        return {
+          next: () => inner.next(),
+          open: (key, n) => inner.open(key, n),
+          close: () => inner.close(),
+          unread: () => busy,
+        };
+      },
+    });
+    return {
+      connect: link.connect,
+      listen: async () => {
+        const listener = await link.listen();
+        return { ...listener, nextPeer: () => listener.nextPeer().then(slow), close: () => listener.close() };
+      },
+    };
   };
 }
 

@@ -71,10 +71,12 @@ export async function screenshot(page, name) {
   return file;
 }
 
-// The simulated phone as a child process, reporting each step as a line.
+// The simulated phone as a child process, reporting each step as a line; `tell` writes it one.
 export function phone(t, args) {
-  const child = spawn(process.execPath, [join(paths.root, 'tools/phone-sim/phone-sim.cjs'), 'direct', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [join(paths.root, 'tools/phone-sim/phone-sim.cjs'), 'direct', ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   t?.after(() => child.kill('SIGKILL'));
+  // A line told to a phone that has ended goes nowhere.
+  child.stdin.on('error', () => {});
   const lines = [];
   const waiters = new Set();
   createInterface({ input: child.stdout }).on('line', (line) => {
@@ -85,6 +87,9 @@ export function phone(t, args) {
   return {
     lines,
     exit,
+    tell(line) {
+      child.stdin.write(`${line}\n`);
+    },
     line(pattern, timeoutMs = 120000) {
       return new Promise((resolve, reject) => {
         const check = () => {

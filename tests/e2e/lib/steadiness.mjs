@@ -108,3 +108,25 @@ export function watchAnswers(page, { everyMs = 200 } = {}) {
     },
   };
 }
+
+// Keeps a process short of processor time, as a machine with far more work than cores does: stopped
+// for firstStopMs and then left to run for firstRunMs, then stopped and continued in turn, running
+// runMs of every stopMs + runMs. The function it gives ends this and leaves the process running.
+export function starve(pid, { firstStopMs = 0, firstRunMs = 0, stopMs, runMs }) {
+  let on = true;
+  const turns = (async () => {
+    for (let turn = 0; on; turn++) {
+      try {
+        process.kill(Number(pid), 'SIGSTOP');
+        await sleep(turn === 0 && firstStopMs ? firstStopMs : stopMs);
+      } finally {
+        process.kill(Number(pid), 'SIGCONT');
+      }
+      await sleep(turn === 0 && firstRunMs ? firstRunMs : runMs);
+    }
+  })().catch(() => {}); // the process ended
+  return async () => {
+    on = false;
+    await turns;
+  };
+}

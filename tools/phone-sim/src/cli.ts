@@ -17,7 +17,7 @@
 //   phone-sim direct (--code TEXT | --code-file FILE|- | --qr PNG) --state FILE [--seed N] [--items N]
 //                    [--docs N] [--doc-bytes N] [--vault-name NAME] [--edit N] [--delete N] [--add-docs N]
 //                    [--device N | --device-id ID] [--name NAME] [--fault NAME[,NAME]] [--timeout-ms N]
-//                    [--push-bytes N] [--push-ms N] [--idle-ms N]
+//                    [--push-bytes N] [--push-ms N] [--push-on stdin] [--idle-ms N]
 //   phone-sim direct-faults  the direct sync's fault switches and what the desktop does about each
 //
 // `backup` prints {file, passphrase, expectation} as JSON; --expected also writes what a restore
@@ -36,7 +36,9 @@
 // "result APPLIED RESTAMPED", "silence MS" (the longest the desktop left it without a byte), and at
 // the end "done", "failed REASON", "sent REASON", "closed", "idle" (it hung up after --idle-ms, 30,000
 // unless given, without a byte) or "timeout"; it exits 0 after "done". --push-bytes pads the PUSH
-// to that size, at most 64 MiB; --push-ms spreads it over that long, as a slow network does.
+// to that size, at most 64 MiB; --push-ms spreads it over that long, as a slow network does;
+// --push-on stdin holds it after the STATE, saying "ready to push", until "push" comes on standard
+// input (a test does something to the desktop first).
 
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -253,6 +255,15 @@ async function direct(args: string[]): Promise<number> {
   const pushBytes = numberFlag(flags, 'push-bytes');
   if (pushBytes !== undefined && pushBytes > 67_108_864) fail('--push-bytes is at most 67108864 (the big-body fault sends more)');
   const offer = prepareOffer(state, faults, pushBytes);
+  const pushOn = flags.get('push-on');
+  if (pushOn !== undefined && pushOn !== 'stdin') fail('--push-on is stdin');
+  const next = pushOn ? lines() : null;
+  const pushCue = next
+    ? async () => {
+        let line = await next();
+        while (line !== null && line !== 'push') line = await next();
+      }
+    : undefined;
   const socket = await dialCode(keys.addresses, keys.port, 10_000, say);
   const wire = socketWire(socket);
   try {
@@ -267,6 +278,7 @@ async function direct(args: string[]): Promise<number> {
       offer,
       idleMs: numberFlag(flags, 'idle-ms'),
       pushMs: numberFlag(flags, 'push-ms'),
+      pushCue,
     });
     say(end);
     return end === 'done' ? 0 : 1;

@@ -65,6 +65,47 @@ describe('big bodies', () => {
     expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 1 } });
   });
 
+  it('pings from its STATE on, while the PUSH it waits for has yet to come', async () => {
+    const state = phoneState();
+    const { dek } = await desktopVault(state);
+    // However long the phone's PUSH takes to reach this side whole, the phone hears from it.
+    const { session, memory } = start(state, { timings: { handshakeMs: 10_000, idleMs: 10_000, pingMs: 200 } });
+    const code = await codeOf(session);
+    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    await peer.send(KIND.stateRequest);
+    expect(text(await peer.expect(KIND.state))).toBe('\u0000{"records":[]}');
+    const pings = () => peer.received.filter((m) => m.kind === KIND.ping).length;
+    for (let i = 0; i < 100 && pings() === 0; i++) expect(await peer.next(50)).toBeNull();
+    expect(pings()).toBeGreaterThan(0);
+    const key = Object.keys(state.items).find((k) => k.startsWith('notes/')) as string;
+    await peer.sendPieces(KIND.push, [new TextEncoder().encode(JSON.stringify({ records: [phoneRecord(state, key)] }))]);
+    expect(await peer.json(KIND.pushResult)).toEqual({ applied: 1, restamped: 0 });
+    await peer.send(KIND.done);
+    expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 1 } });
+  });
+
+  it.each([
+    ['with characters cut between pieces is taken', false],
+    ['with bytes that are not UTF-8 fails the session', true],
+  ] as const)('a body %s', async (_, broken) => {
+    const state = phoneState();
+    const { session, peer } = await introducedSession(state);
+    const key = Object.keys(state.items).find((k) => k.startsWith('notes/')) as string;
+    const body = new TextEncoder().encode(JSON.stringify({ records: [phoneRecord(state, key)], note: 'Schlüssel 🔑 ключ' }));
+    const key4 = body.indexOf(0xf0);
+    if (broken) body[key4 + 2] = 0xff;
+    // Every piece but the first starts inside a character.
+    const cuts = [body.indexOf(0xc3) + 1, key4 + 1, key4 + 3, body.indexOf(0xd0) + 1];
+    const pieces = [0, ...cuts].map((at, i) => body.subarray(at, cuts[i] ?? body.length));
+    await peer.sendPieces(KIND.push, pieces);
+    if (broken) {
+      expect(await peer.json(KIND.fail)).toEqual({ reason: 'failed' });
+      expect(await settled(session)).toEqual({ phase: 'failed', reason: 'failed' });
+    } else {
+      expect(await peer.json(KIND.pushResult)).toEqual({ applied: 1, restamped: 0 });
+    }
+  });
+
   it('a STATE piece while a PUSH is being joined fails the session', async () => {
     const state = phoneState();
     const { session, peer } = await introducedSession(state);

@@ -4,13 +4,17 @@ import { buildEnvelope, checkEnvelope, parseEnvelope, verifyEnvelope, type SyncE
 import { checkKnownRecords, currentRecords, type PassReads, type SyncPassResult, syncVault } from '../engine/pass';
 import { validateRecord, type SyncRecord } from '../engine/records';
 import { getSyncVault, recordDirectDevice, turnOnSync } from '../engine/store';
-import { isObject, readJson, type SessionContext } from './context';
+import { isObject, readJson, readJsonText, type SessionContext } from './context';
 import type { FileStage } from './files';
-import { bigBodyPieces, DirectSyncError, KIND, MAX_STATE_BYTES, MORE, type PeerInfo } from './protocol';
+import { bigBodyPieces, DirectSyncError, FILE_CHUNK_BYTES, KIND, MAX_STATE_BYTES, MORE, type PeerInfo } from './protocol';
 
 interface Joining {
   kind: number;
-  pieces: Uint8Array[];
+  // Each piece is checked as UTF-8 and appended to one buffer as it comes, so that the body's end
+  // leaves little to do at once: joining the pieces and checking tens of mebibytes in one go would
+  // hold the page's thread, and its pings, for seconds on a busy machine.
+  check: TextDecoder;
+  bytes: Uint8Array;
   size: number;
   /** Ends the pinging that runs while the body comes in. */
   idle: () => void;
@@ -23,6 +27,8 @@ export class BodyStage {
   // The scanning side's wait for the showing side's STATE or PUSH_RESULT, and what came unawaited.
   private awaited: { kind: number; resolve: (body: Uint8Array) => void; reject: (error: unknown) => void } | null = null;
   private readonly keptAside: { kind: number; body: Uint8Array }[] = [];
+  // The showing side's pinging from its STATE until the phone's PUSH has come whole.
+  private awaitingPush: (() => void) | null = null;
 
   constructor(
     private readonly session: SessionContext,
@@ -96,28 +102,49 @@ export class BodyStage {
       // One way: an empty state, and no files offered.
       for (const piece of bigBodyPieces(JSON.stringify({ records: [] }))) await session.send(KIND.state, piece);
     });
+    // The phone's PUSH comes next. However long this side takes to read its first piece, the phone
+    // hears from it meanwhile.
+    if (!session.over() && !this.awaitingPush && !this.joining) this.awaitingPush = session.keepalive.startBusy(false);
   }
 
-  // A big body takes a while to come in whole and to be read: this side pings from its first piece,
-  // and the merge that reads it takes over the pinging before the join lets go.
+  // A big body takes a while to come in whole and to be read: this side pings from its first piece
+  // (the PUSH that follows its STATE, from the STATE on), and the merge that reads it takes over the
+  // pinging before the join lets go.
   joinPiece(kind: number, body: Uint8Array): void {
     const session = this.session;
     if (this.joining && this.joining.kind !== kind) throw new DirectSyncError('failed');
-    const joining = (this.joining ??= { kind, pieces: [], size: 0, idle: session.keepalive.startBusy(false) });
-    const text = body.subarray(1);
-    joining.size += text.length;
-    if (joining.size > MAX_STATE_BYTES) throw new DirectSyncError('failed');
-    joining.pieces.push(text.slice());
-    if (body[0] === MORE) return;
+    let joining = this.joining;
+    if (!joining) {
+      const awaiting = kind === KIND.push ? this.awaitingPush : null;
+      if (awaiting) this.awaitingPush = null;
+      joining = this.joining = {
+        kind,
+        check: new TextDecoder('utf-8', { fatal: true }),
+        bytes: new Uint8Array(FILE_CHUNK_BYTES),
+        size: 0,
+        idle: awaiting ?? session.keepalive.startBusy(false),
+      };
+    }
+    const data = body.subarray(1);
+    const size = joining.size + data.length;
+    if (size > MAX_STATE_BYTES) throw new DirectSyncError('failed');
+    const last = body[0] !== MORE;
+    try {
+      joining.check.decode(data, { stream: !last });
+    } catch {
+      throw new DirectSyncError('failed');
+    }
+    if (size > joining.bytes.length) {
+      const grown = new Uint8Array(Math.min(MAX_STATE_BYTES, Math.max(size, 2 * joining.bytes.length)));
+      grown.set(joining.bytes.subarray(0, joining.size));
+      joining.bytes = grown;
+    }
+    joining.bytes.set(data, joining.size);
+    joining.size = size;
+    if (!last) return;
     this.joining = null;
     try {
-      const whole = new Uint8Array(joining.size);
-      let at = 0;
-      for (const piece of joining.pieces) {
-        whole.set(piece, at);
-        at += piece.length;
-      }
-      joining.pieces = [];
+      const whole = joining.bytes.subarray(0, size);
       // Only the showing side takes a PUSH; a STATE is what the scanning side asked for.
       if (kind === KIND.push && session.role === 'shows') session.beside(() => this.mergePush(whole));
       else if (kind === KIND.state && session.role === 'scans') this.deliver(kind, whole);
@@ -191,6 +218,10 @@ export class BodyStage {
 
   // A merge's body read inside the session's work, its key envelope noted before the records merge.
   private async readBody(body: Uint8Array): Promise<{ records: SyncRecord[]; dropped: number }> {
+    // Reading a body of tens of mebibytes holds the page's thread for seconds on a busy machine, and
+    // no ping leaves meanwhile: the phone hears from this side just before.
+    this.session.keepalive.pingNow();
+    await new Promise((resolve) => setTimeout(resolve, 0));
     const { records, dropped, envelope } = readState(body);
     await this.session.deps.enter?.();
     if (envelope) await this.notePasswordChange(envelope);
@@ -225,14 +256,19 @@ export class BodyStage {
   /** The session ended: a body half joined is not kept (it may be tens of mebibytes); no wait goes on. */
   end(): void {
     this.joining = null;
+    this.awaitingPush?.();
+    this.awaitingPush = null;
     this.awaited?.reject(new DirectSyncError('closed'));
     this.awaited = null;
   }
 }
 
+// A body's pieces were checked as UTF-8 as they came: its text comes by the decoder's quick path.
+const checkedText = new TextDecoder('utf-8');
+
 // A STATE or PUSH body: its records, each checked; a record of a newer version ends the session.
 function readState(body: Uint8Array): { records: SyncRecord[]; dropped: number; envelope: string | null } {
-  const value = readJson(body);
+  const value = readJsonText(checkedText.decode(body));
   if (!isObject(value) || !Array.isArray(value.records)) throw new DirectSyncError('failed');
   const records: SyncRecord[] = [];
   let dropped = 0;

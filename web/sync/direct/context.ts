@@ -56,6 +56,14 @@ export function readJson(body: Uint8Array): unknown {
   }
 }
 
+export function readJsonText(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new DirectSyncError('failed');
+  }
+}
+
 export function readJsonOrNull(body: Uint8Array): unknown {
   try {
     return JSON.parse(decoder.decode(body));

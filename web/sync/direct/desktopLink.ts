@@ -255,5 +255,6 @@ function receiveInWorker(worker: LinkWorker, handlers: InboundHandlers, attach: 
       worker.postMessage({ t: 'close' });
       stopTimer = setTimeout(stop, WORKER_CLOSE_MS);
     },
+    unread: () => takes.length > 0,
   };
 }

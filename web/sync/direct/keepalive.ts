@@ -6,6 +6,11 @@ export interface KeepaliveHooks {
   readonly idleMs: number;
   ping: () => void;
   over: () => boolean;
+  /**
+   * Whether bytes the phone sent are still being read here. A page short of processor time reads
+   * them late, and the host reads no more meanwhile: that wait is this side's, not the phone's silence.
+   */
+  unread: () => boolean;
   /** The phone said nothing for the idle time. */
   silent: () => void;
 }
@@ -55,6 +60,14 @@ export class Keepalive {
     };
   }
 
+  /** While busy: a ping now, and the next ones a full interval on. */
+  pingNow(): void {
+    if (this.pinger === null) return;
+    clearInterval(this.pinger);
+    this.hooks.ping();
+    this.pinger = setInterval(this.hooks.ping, this.hooks.pingMs);
+  }
+
   /** Waits for what the phone sends; the wait does not hold off the idle timer. */
   async waitOnPeer<T>(waiting: Promise<T>): Promise<T> {
     this.peerWaits += 1;
@@ -79,7 +92,7 @@ export class Keepalive {
     this.idleTimer = setTimeout(() => {
       this.idleTimer = null;
       if (this.hooks.over()) return;
-      if ((this.localWork > 0 && this.peerWaits === 0) || this.framesQueued > 0) {
+      if ((this.localWork > 0 && this.peerWaits === 0) || this.framesQueued > 0 || this.hooks.unread()) {
         this.armIdle();
         return;
       }

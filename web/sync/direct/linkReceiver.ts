@@ -99,6 +99,8 @@ export interface InboundLink {
   next(): void;
   open(key: Uint8Array, n: number): void;
   close(): void;
+  /** Whether bytes of the link have arrived that are still being read. */
+  unread(): boolean;
 }
 
 /** The receiver on the page's own thread, over a transport's bytes. */
@@ -115,5 +117,7 @@ export function receiveInThread(
     next: () => hand(receiver.next()),
     open: (key, n) => hand(receiver.open(key, n)),
     close: () => receiver.close(),
+    // Bytes are read as they arrive.
+    unread: () => false,
   };
 }

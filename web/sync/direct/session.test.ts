@@ -10,7 +10,7 @@ import { getLockEpoch, wipeDEK } from '../../core/dataKey/holder';
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches } from '../../test/syncFolders';
 import { desktopVault, introducedPhone, phoneRecord, phoneState, scriptedPhone } from '../../test/directPeers';
-import { codeOf, FAST, introducedSession, pause, settled, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
+import { codeOf, FAST, introducedSession, pause, settled, slowReader, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
 import { importWrites, stagedFileSink } from './desktop';
 import { frame } from '../phoneLink';
 import { KIND, MAX_FAILED_PEERS } from './protocol';
@@ -298,6 +298,25 @@ describe('how a session fails', () => {
     }
     expect(await peer.json(KIND.fileAck, 10_000)).toEqual({ n: bytes.length });
     expect(await peer.json(KIND.pushResult)).toEqual({ applied: 1, restamped: 0 });
+    await peer.send(KIND.done);
+    expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 1 } });
+  });
+
+  it("counts the phone's bytes this side has not yet read as the phone speaking", async () => {
+    // Every arrival is read later than the idle time after it came, as on a page short of processor
+    // time; the phone sends all along.
+    const state = phoneState();
+    const { dek } = await desktopVault(state);
+    const timings = { handshakeMs: 10_000, idleMs: 400, pingMs: 100 };
+    const { session, memory } = start(state, { timings }, slowReader(timings.idleMs * 1.5));
+    const code = await codeOf(session);
+    const { peer } = await introducedPhone(memory.connect(), code, dek, state.vaultId);
+    await peer.send(KIND.stateRequest);
+    await peer.expect(KIND.state, 10_000);
+    const key = Object.keys(state.items).find((k) => k.startsWith('notes/')) as string;
+    const body = new TextEncoder().encode(JSON.stringify({ records: [phoneRecord(state, key)] }));
+    await peer.sendPieces(KIND.push, [body.subarray(0, 100), body.subarray(100, 200), body.subarray(200)]);
+    expect(await peer.json(KIND.pushResult, 10_000)).toEqual({ applied: 1, restamped: 0 });
     await peer.send(KIND.done);
     expect(await settled(session)).toMatchObject({ phase: 'done', outcome: { applied: 1 } });
   });

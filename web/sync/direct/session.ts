@@ -67,6 +67,7 @@ export class DirectSyncSession {
         this.send(KIND.ping).catch(() => {});
       },
       over: () => isFinal(this.current),
+      unread: () => this.inbound?.unread() ?? false,
       silent: () => this.fail('closed', false),
     });
     this.shared = {

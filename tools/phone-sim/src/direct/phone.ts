@@ -77,6 +77,8 @@ export interface DirectOptions {
   idleMs?: number;
   /** The PUSH is spread over this long, as over a slow network. */
   pushMs?: number;
+  /** The PUSH waits for this after the STATE, once the phone has said "ready to push". */
+  pushCue?: () => Promise<void>;
 }
 
 /** The records a phone pushes, the PUSH body that carries them, and its stored files by blob id. */
@@ -294,6 +296,10 @@ async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
 
     // Every record of the vault (the desktop offered an empty state) and the files they name.
     const { served, records, body } = options.offer ?? prepareOffer(state, faults);
+    if (options.pushCue) {
+      say('ready to push');
+      await options.pushCue();
+    }
     await busy(() => writeBig(KIND.push, body, options.pushMs));
     say(`pushed ${records.length} ${body.length}`);
     if (faults.has('silent-after-push')) return await untilClosed(wire, timeoutMs);
