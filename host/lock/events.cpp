@@ -1,9 +1,11 @@
 #include "events.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -17,7 +19,6 @@ constexpr const char* kLoginPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr int kCallTimeoutMs = 5000;
-constexpr int kWaitMs = 500;
 
 struct Watch {
     const char* service;  // the well-known name whose owner alone may send it
@@ -200,13 +201,48 @@ std::unique_ptr<Connection> session(LockCallback on_lock) {
     return connection;
 }
 
-// Waits up to kWaitMs for traffic and handles what arrived. A connection that is gone for good is
-// dropped, so the loop never spins on it.
+// Hands out what has been read: messages that arrived with a call's answer, or in one read.
+void dispatch(DBusConnection* bus) {
+    while (dbus_connection_dispatch(bus) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+}
+
+// Reads and writes what the connection is ready for, and hands it out. A connection that is gone
+// for good is dropped, so the loop never wakes for it again.
 void serve(std::unique_ptr<Connection>& connection) {
-    if (!connection) return;
-    if (!dbus_connection_read_write_dispatch(connection->bus, kWaitMs)) {
+    if (!dbus_connection_read_write(connection->bus, 0) || !dbus_connection_get_is_connected(connection->bus)) {
         close_private(connection->bus);
         connection.reset();
+        return;
+    }
+    dispatch(connection->bus);
+}
+
+// Sleeps until one of the buses has traffic: signals come seldom, and nothing else is due.
+void serve_until_both_gone(std::unique_ptr<Connection> system_bus, std::unique_ptr<Connection> session_bus) {
+    std::unique_ptr<Connection>* connections[] = {&system_bus, &session_bus};
+    for (auto* connection : connections) {
+        if (*connection) dispatch((*connection)->bus);
+    }
+    while (system_bus || session_bus) {
+        pollfd watched[2];
+        std::unique_ptr<Connection>* owners[2];
+        nfds_t count = 0;
+        for (auto* connection : connections) {
+            int fd = -1;
+            if (!*connection || !dbus_connection_get_unix_fd((*connection)->bus, &fd)) continue;
+            const short writing = dbus_connection_has_messages_to_send((*connection)->bus) ? POLLOUT : 0;
+            watched[count] = {fd, static_cast<short>(POLLIN | writing), 0};
+            owners[count++] = connection;
+        }
+        if (count == 0) return;
+        if (::poll(watched, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (watched[i].revents) serve(*owners[i]);
+        }
     }
 }
 
@@ -228,10 +264,7 @@ void platform::install(LockCallback on_lock) {
             auto system_bus = system(on_lock);
             auto session_bus = session(on_lock);
             on_lock.reset();
-            while (system_bus || session_bus) {
-                serve(system_bus);
-                serve(session_bus);
-            }
+            serve_until_both_gone(std::move(system_bus), std::move(session_bus));
         });
         // Thread names hold 15 bytes.
         pthread_setname_np(thread.native_handle(), "bryndlemar-lock");
