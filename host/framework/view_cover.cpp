@@ -12,17 +12,18 @@ namespace {
 // to show (or, for a page that never does, once it shows any text after 15 seconds), and two more
 // frames of the new document have been drawn. Only a frame of the new content may come out from
 // under the cover: until then the view still holds the last frame of the page it replaced, and
-// that frame is what the cover hides.
+// that frame is what the cover hides. It sleeps between changes of the document: a view that waits
+// for the next lock holds an empty one for hours.
 constexpr const char* kProbeWorld = "bryndlemar-cover";
 constexpr const char* kPublishedAndDrawn =
-    "const started = performance.now();"
     "await new Promise((done) => {"
+    "  let late = false;"
     "  const ready = () => !!document.querySelector('meta[name=\"theme-color\"]')?.content"
-    "    || (performance.now() - started > 15000 && !!document.body?.innerText.trim());"
-    "  const finish = () => { if (!ready()) return; watch.disconnect(); clearInterval(late); done(); };"
+    "    || (late && !!document.body?.innerText.trim());"
+    "  const finish = () => { if (!ready()) return; watch.disconnect(); clearTimeout(deadline); done(); };"
     "  const watch = new MutationObserver(finish);"
-    "  watch.observe(document, { subtree: true, childList: true, attributes: true });"
-    "  const late = setInterval(finish, 1000);"
+    "  watch.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });"
+    "  const deadline = setTimeout(() => { late = true; finish(); }, 15000);"
     "  finish();"
     "});"
     "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
