@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { ThemeProvider } from '../../desktop/theme/ThemeProvider';
 import { EnvelopeError, type SyncEnvelope } from '../engine/envelope';
 import type { DesktopSyncOutcome } from '../folder';
-import { agoText } from './agoText';
+import { agoText, agoTextChangesIn } from './agoText';
 import { LAST_OUTCOME_PREFIX } from './lastOutcome';
 import { StaleBanner } from './StaleBanner';
 import { SyncBar } from './SyncBar';
@@ -86,6 +86,23 @@ describe('agoText', () => {
   ])('%i ms ago reads "%s"', (age, text) => {
     expect(agoText(1_700_000_000_000 - age, 1_700_000_000_000)).toBe(text);
   });
+
+  it.each([
+    [0, MINUTE],
+    [59_000, 1_000],
+    [MINUTE, MINUTE],
+    [59 * MINUTE + 30_000, 30_000],
+    [HOUR, HOUR],
+    [23 * HOUR + 59 * MINUTE, MINUTE],
+    [DAY + 1, DAY - 1],
+    [-5_000, MINUTE + 5_000],
+  ])('%i ms ago, the words change %i ms later and not before', (age, wait) => {
+    const now = 1_700_000_000_000;
+    const at = now - age;
+    expect(agoTextChangesIn(at, now)).toBe(wait);
+    expect(agoText(at, now + wait - 1)).toBe(agoText(at, now));
+    expect(agoText(at, now + wait)).not.toBe(agoText(at, now));
+  });
 });
 
 describe('the linked sync bar', () => {
@@ -107,6 +124,33 @@ describe('the linked sync bar', () => {
     await shownWith(problem('locked'));
     expect(mainLine()).toBe('Updated 2 hours ago, 4 items changed.');
     expect(onChanged).not.toHaveBeenCalled();
+  });
+
+  it('reads the age again only when its words change, and keeps no clock before a run ended well', async () => {
+    jest.useFakeTimers({ now: 1_700_000_000_000 });
+    try {
+      await shownWith(problem('locked'));
+      expect(mainLine()).toBe('Not synced yet.');
+      expect(jest.getTimerCount()).toBe(0);
+
+      await press('Sync', ok(1));
+      const { at } = JSON.parse(localStorage.getItem(`${LAST_OUTCOME_PREFIX}${VAULT}`) ?? 'null');
+      // The age when the bar's one timer next comes due, and what the bar reads then.
+      const next = () => {
+        act(() => void jest.advanceTimersToNextTimer());
+        return [Date.now() - at, mainLine()];
+      };
+      expect(mainLine()).toBe('Updated just now, 1 item changed.');
+      expect(jest.getTimerCount()).toBe(1);
+      expect(next()).toEqual([MINUTE, 'Updated 1 minute ago, 1 item changed.']);
+      expect(next()).toEqual([2 * MINUTE, 'Updated 2 minutes ago, 1 item changed.']);
+      for (let minutes = 3; minutes < 60; minutes++) next();
+      expect(next()).toEqual([HOUR, 'Updated 1 hour ago, 1 item changed.']);
+      expect(next()).toEqual([2 * HOUR, 'Updated 2 hours ago, 1 item changed.']);
+      expect(jest.getTimerCount()).toBe(1);
+    } finally {
+      jest.useRealTimers();
+    }
   });
 
   it('shows "Not synced yet." before any run ended well', async () => {

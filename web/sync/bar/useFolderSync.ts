@@ -7,7 +7,7 @@ import { DESKTOP_COPY } from '../../desktop/copy';
 import { EnvelopeError, type SyncEnvelope } from '../engine/envelope';
 import { getSyncVault } from '../engine/store';
 import { adoptNewPassword, linkDesktopFolder, runDesktopSync, type DesktopSyncOutcome } from '../folder';
-import { agoText } from './agoText';
+import { agoText, agoTextChangesIn } from './agoText';
 import { readLastOutcome, writeLastOutcome, type LastOutcome } from './lastOutcome';
 
 /** A direct sync's result for the bar; a new key means a new result. */
@@ -17,7 +17,6 @@ export interface PhoneSyncResult {
 }
 
 const copy = DESKTOP_COPY.sync;
-const AGE_TICK_MS = 30_000;
 
 export interface FolderSync {
   /** Null while unknown. */
@@ -125,10 +124,13 @@ export function useFolderSync(vaultId: string, onChanged: (() => void) | undefin
     };
   }, [vaultId, whileBusy, handle]);
 
+  // The age is read again when its words change, and not in between.
+  const lastAt = last?.at ?? null;
   useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), AGE_TICK_MS);
-    return () => clearInterval(timer);
-  }, []);
+    if (lastAt === null) return;
+    const timer = setTimeout(() => setNow(Date.now()), agoTextChangesIn(lastAt, Date.now()));
+    return () => clearTimeout(timer);
+  }, [lastAt, now]);
 
   // Each direct sync's result is taken once; one already there when the bar appeared was taken before.
   const seenPhoneKey = useRef(phoneResult?.key);
