@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "framework/caret_blink.h"
 #include "framework/fatal.h"
 #include "framework/key_echoes.h"
 
@@ -222,6 +223,7 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
                            [](gpointer data) { delete static_cast<ViewOptions*>(data); });
 
     return_key_echoes(view);
+    blink_caret_after_input(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
