@@ -4,9 +4,12 @@
 // shown; against a bare WebKitGTK view in a window beside it, measured over the same minute (one
 // line, then the same titles as a plain list). BENCH_VERBOSE=1 prints each program's threads, the
 // busiest first, to stderr.
+//
+// node measure_idle.mjs vault <dir>                 restores the vault, described in <dir>/vault.json
+// node measure_idle.mjs unlock|open <dir> <bare>    measures one state, into <dir>/<state>.json
+// node measure_idle.mjs report <dir>                prints the figures of both states
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -20,12 +23,17 @@ import { buildVault } from './vault.mjs';
 failInOneLine('idle');
 
 const run = promisify(execFile);
-const [baselineBinary] = process.argv.slice(2);
+const [mode, dir, baselineBinary] = process.argv.slice(2);
 const PASSWORD_FIELD = 'input[aria-label="Master password"]';
 const LIST_SHOWN = 'return !!document.querySelector("[data-desktop-list] [role=list] [role=button]") && !document.querySelector("[data-desktop-list] [aria-label=Loading]");';
-// After a screen has drawn, both programs still finish what the load started (the prepared view of
-// the next lock, collections of garbage): the minute starts once that is over.
-const SETTLE_MS = 10_000;
+// After a screen has drawn, both programs still finish what the start or the unlock set going:
+// collections of the garbage the unlock left, which the engine starts up to about a minute later,
+// and the clean-up of a process whose page is out of sight, which the engine runs once, two
+// minutes after the page went out of sight (the program's prepared view for the next lock is never
+// in sight), with the memory it gives back in the seconds after. The minute starts once both are
+// over.
+const SETTLE_MS = 60_000;
+const HIDDEN_CLEANUP_MS = 150_000;
 const MEASURE_MS = 60_000;
 // Each thread is read this often, so that one ending within the minute loses little of its count.
 const SAMPLE_MS = 1000;
@@ -121,9 +129,27 @@ function report(what, figures) {
   }
 }
 
+// How long ago a process started, in milliseconds.
+function age(pid) {
+  const stat = read(`/proc/${pid}/stat`);
+  const uptime = read('/proc/uptime');
+  if (!stat || !uptime) return 0;
+  const started = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]) / CLOCK_TICKS;
+  return (Number(uptime.split(' ')[0]) - started) * 1000;
+}
+
+// Waits until the screen shown has settled and the prepared view has had its clean-up.
+async function settle(page) {
+  const shown = Date.now();
+  const [, prepared] = await waitUntil(async () => {
+    const processes = await page.contentProcesses();
+    return processes.length >= 2 ? processes : null;
+  }, { timeoutMs: PAGE_WAIT_MS, what: 'the prepared view of the next lock' });
+  await sleep(Math.max(shown + SETTLE_MS - Date.now(), HIDDEN_CLEANUP_MS - age(prepared)));
+}
+
 // The program and the bare view over the same minute, after both have settled.
 async function measureSideBySide(programPid, barePid, what) {
-  await sleep(SETTLE_MS);
   const program = watch(programPid);
   const bare = watch(barePid);
   await sleep(MEASURE_MS);
@@ -148,56 +174,56 @@ async function focusProgram() {
   await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
 }
 
-async function measureBoth(built, titles) {
-  const home = homeWithVault(null, built);
+// The program on a home holding the vault, at the state asked for, beside the bare view.
+async function measureState(state, vault) {
+  const home = homeWithVault(null, vault);
   const cleanups = [];
-  const bares = [];
+  const bare = startBareView(state === 'open' ? vault.titles : null);
   try {
-    const bareLine = startBareView(null);
-    bares.push(bareLine);
     const page = await startDirect({ after: (fn) => cleanups.push(fn) }, { home, env: { BRYNDLEMAR_TEST_RELEASE_VIEW: '1' } });
     await page.waitFor(`return document.activeElement === document.querySelector('${PASSWORD_FIELD}');`, 'the unlock screen', PAGE_WAIT_MS);
-    await bareLine.drawn();
+    if (state === 'open') {
+      await page.type(vault.password);
+      await page.key('Return');
+      await page.waitFor(LIST_SHOWN, 'the vault list', 120000);
+    }
+    await bare.drawn();
     await focusProgram();
-    const locked = await measureSideBySide(page.app.child.pid, bareLine.child.pid, 'on the unlock screen');
-    bareLine.child.kill('SIGKILL');
-
-    const bareList = startBareView(titles);
-    bares.push(bareList);
-    await page.type(built.password);
-    await page.key('Return');
-    await page.waitFor(LIST_SHOWN, 'the vault list', 120000);
-    await bareList.drawn();
-    await focusProgram();
-    const open = await measureSideBySide(page.app.child.pid, bareList.child.pid, 'with the vault open');
-    return { locked, open };
+    await settle(page);
+    return await measureSideBySide(page.app.child.pid, bare.child.pid, state === 'open' ? 'with the vault open' : 'on the unlock screen');
   } finally {
-    for (const bare of bares) bare.child.kill('SIGKILL');
+    bare.child.kill('SIGKILL');
     for (const cleanup of cleanups) await cleanup();
     removeTree(home.home);
   }
 }
 
 const ratio = (program, bare) => (program / Math.max(bare, 1)).toFixed(2);
-const scratch = mkdtempSync(join(tmpdir(), 'bd-bench-idle-'));
-let built;
-try {
-  built = await buildVault(scratch);
-  const titles = join(scratch, 'titles.txt');
+const cpu = (figures) => `${(figures.ns / 1e6).toFixed(0)} ms`;
+const summary = ({ program, bare }) => ({ program: { wakeups: program.wakeups, ns: program.ns }, bare: { wakeups: bare.wakeups, ns: bare.ns } });
+
+if (mode === 'vault') {
+  const built = await buildVault(dir);
+  const titles = join(dir, 'titles.txt');
   writeFileSync(titles, built.items.map((item) => item.title.replace(/\s+/g, ' ')).join('\n'));
-  const { locked, open } = await measureBoth(built, titles);
-  const items = built.items.length.toLocaleString('en-US');
-  const cpu = (figures) => `${(figures.ns / 1e6).toFixed(0)} ms`;
+  writeFileSync(join(dir, 'vault.json'), JSON.stringify({ dataDir: built.dataDir, password: built.password, items: built.items.length, titles }));
+} else if (mode === 'unlock' || mode === 'open') {
+  const vault = JSON.parse(readFileSync(join(dir, 'vault.json'), 'utf8'));
+  writeFileSync(join(dir, `${mode}.json`), JSON.stringify(summary(await measureState(mode, vault))));
+} else if (mode === 'report') {
+  const { items } = JSON.parse(readFileSync(join(dir, 'vault.json'), 'utf8'));
+  const locked = JSON.parse(readFileSync(join(dir, 'unlock.json'), 'utf8'));
+  const open = JSON.parse(readFileSync(join(dir, 'open.json'), 'utf8'));
+  const count = items.toLocaleString('en-US');
   console.log(`idle: wakeups ${locked.program.wakeups} (program on the unlock screen, all processes and threads, one minute)`);
   console.log(`idle: wakeups ${locked.bare.wakeups} (bare WebKitGTK view showing one line, same minute)`);
-  console.log(`idle: wakeups ${open.program.wakeups} (program with ${items} items open and their list shown, one minute)`);
+  console.log(`idle: wakeups ${open.program.wakeups} (program with ${count} items open and their list shown, one minute)`);
   console.log(`idle: wakeups ${open.bare.wakeups} (bare view showing the same titles as a list, same minute)`);
   console.log(`idle: cpu ${cpu(locked.program)} / ${cpu(locked.bare)} / ${cpu(open.program)} / ${cpu(open.bare)} (processor time in the same four minutes)`);
   console.log(`idle: ratio ${ratio(locked.program.wakeups, locked.bare.wakeups)} (wakeups on the unlock screen over the bare view showing one line)`);
   console.log(`idle: ratio ${ratio(open.program.wakeups, open.bare.wakeups)} (wakeups with the vault open over the bare view showing its titles)`);
   console.log(`idle: ratio ${ratio(locked.program.ns, locked.bare.ns)} (processor time on the unlock screen over the bare view showing one line)`);
   console.log(`idle: ratio ${ratio(open.program.ns, open.bare.ns)} (processor time with the vault open over the bare view showing its titles)`);
-} finally {
-  removeTree(scratch);
-  if (built) removeTree(built.home.home);
+} else {
+  throw new Error(`unknown mode ${mode}`);
 }
