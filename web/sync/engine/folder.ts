@@ -17,6 +17,8 @@ export interface FolderListEntry {
   isDirectory: boolean;
   /** Bytes, where the reader knows them from the listing: a file listed with none is not read. */
   size?: number;
+  /** False for a cloud drive's placeholder of a file it has not brought down yet. */
+  downloaded?: boolean;
 }
 
 /** Read access to a chosen folder; paths are relative to it and use "/". */
@@ -69,28 +71,31 @@ export function newSyncId(bytes: Uint8Array): string {
   return hex(bytes.subarray(0, 16));
 }
 
-/** Journal and snapshot numbers of a device folder's listing, each ascending. */
+/** Journal and snapshot numbers of a device folder's listing, each ascending and each once. */
 export interface NumberedFiles {
   journals: number[];
   snapshots: number[];
-  /** Those of them listed with no bytes (a file not brought down yet, or left empty). */
+  /** Those of them with no entry that holds bytes (a file not brought down yet, or left empty). */
   emptyJournals: number[];
   emptySnapshots: number[];
 }
 
 export function numberedFiles(entries: readonly FolderListEntry[]): NumberedFiles {
-  const files: NumberedFiles = { journals: [], snapshots: [], emptyJournals: [], emptySnapshots: [] };
+  // A name can be listed twice: a cloud drive's stale placeholder beside the file it stood for.
+  // The number waits only while no entry of that name holds bytes.
+  const held = { j: new Map<number, boolean>(), s: new Map<number, boolean>() };
   for (const entry of entries) {
     const match = NUMBERED_FILE.exec(entry.name);
     if (!match || entry.isDirectory) continue;
+    const numbers = held[match[1] as 'j' | 's'];
     const number = Number(match[2]);
-    const journal = match[1] === 'j';
-    (journal ? files.journals : files.snapshots).push(number);
-    if (entry.size === 0) (journal ? files.emptyJournals : files.emptySnapshots).push(number);
+    const hasBytes = entry.downloaded !== false && entry.size !== 0;
+    numbers.set(number, numbers.get(number) === true || hasBytes);
   }
   const ascending = (a: number, b: number) => a - b;
-  for (const numbers of Object.values(files)) numbers.sort(ascending);
-  return files;
+  const all = (numbers: Map<number, boolean>) => [...numbers.keys()].sort(ascending);
+  const empty = (numbers: Map<number, boolean>) => all(numbers).filter((number) => !numbers.get(number));
+  return { journals: all(held.j), snapshots: all(held.s), emptyJournals: empty(held.j), emptySnapshots: empty(held.s) };
 }
 
 // The platform's own decoder where it has one: a device's first journal can be a whole vault.

@@ -166,6 +166,56 @@ describe('a folder run', () => {
     await desktopMatches(host, vault);
   });
 
+  // A cloud drive can leave its placeholder (".<name>.icloud", listed under the file's own name with
+  // no bytes) beside the file once that came down.
+  const placeholderCases: [string, (device: string) => Promise<{ changed: number; waiting: number }>][] = [
+    [
+      'a journal that came down beside its placeholder is read',
+      async (device) => {
+        const journal = phoneRun(folder, { edit: 1, addDocs: 1 }).runs[0]?.journal as number;
+        writeFileSync(join(device, `.j-${String(journal).padStart(10, '0')}.bd.icloud`), '');
+        return { changed: 2, waiting: 0 };
+      },
+    ],
+    [
+      'a snapshot that came down beside its placeholder is read',
+      async (device) => {
+        let snapshot: number | null = null;
+        const edited = new Set<string>();
+        for (let run = 0; snapshot === null && run < 30; run++) {
+          const written = phoneRun(folder, { edit: 1 });
+          for (const key of written.edited) edited.add(key);
+          snapshot = written.runs[0]?.snapshot ?? null;
+        }
+        expect(readdirSync(device).filter((name) => name.startsWith('j-'))).toEqual([]);
+        writeFileSync(join(device, `.s-${String(snapshot).padStart(10, '0')}.bd.icloud`), '');
+        return { changed: edited.size, waiting: 0 };
+      },
+    ],
+    [
+      'a placeholder beside an empty file of its name waits once',
+      async (device) => {
+        writeFileSync(join(device, 'j-0000000002.bd'), '');
+        writeFileSync(join(device, '.j-0000000002.bd.icloud'), '');
+        return { changed: 0, waiting: 1 };
+      },
+    ],
+  ];
+
+  it.each(placeholderCases)('%s', async (_what, leave) => {
+    const { vault } = await linked();
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: vault.items.length, waiting: 0 });
+    const [device] = deviceFolders(vault.syncId) as [string];
+    const expected = await leave(device);
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, ...expected });
+    await desktopMatches(host, phoneVault(folder));
+    // The same again from the note the run left, and from a fresh read after an unlock.
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: expected.waiting });
+    wipeDEK();
+    setDEK(dataKeyOf(vault));
+    expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: 0, waiting: expected.waiting });
+  });
+
   it('opens a large journal again only once its bytes changed or the vault was locked since', async () => {
     const { vault } = await linked({ items: 300 });
     const [device] = deviceFolders(vault.syncId);
