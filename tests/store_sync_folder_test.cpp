@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <tuple>
 
 #include "store/encoding.h"
 #include "store/file_ops.h"
@@ -330,6 +331,40 @@ TEST_F(SyncFolderTest, ARawReadAndADigestAnswerAsTheBase64Read) {
     store::SyncFolderState broken;
     auto no_data_dir = env_with_data_dir(std::unexpected(store::DbError::io("no home")));
     EXPECT_EQ(outcome(store::sync_folder_read_bytes(broken, no_data_dir, token_, "a.txt")), "failed");
+}
+
+// A file read in pieces gives the bytes of the whole read, piece by piece; what the whole read
+// refuses or gives nothing for, each piece does alike.
+TEST_F(SyncFolderTest, AReadOfOneRangeGivesThatPieceOfTheWholeRead) {
+    std::string binary(70001, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7919 % 256);
+    write_file(sync() / "binary", binary);
+    fs::path big = sync() / "big";
+    write_file(big, "");
+    fs::resize_file(big, store::kFolderReadLimit + 1);
+    auto piece = [&](const std::string& path, std::uint64_t offset, std::uint64_t length) {
+        return store::sync_folder_read_bytes(state_, env_, token_, path, store::ByteRange{offset, length});
+    };
+    std::string joined;
+    for (std::uint64_t offset = 0; offset <= binary.size(); offset += 4096) {
+        auto got = piece("binary", offset, 4096);
+        ASSERT_TRUE(got && *got);
+        EXPECT_EQ((*got)->size(), std::min<std::size_t>(4096, binary.size() - offset));
+        joined.append((*got)->begin(), (*got)->end());
+    }
+    EXPECT_EQ(joined, binary);
+    EXPECT_EQ(outcome(piece("binary", 1, 3)), ordered_json(store::base64(std::vector<std::uint8_t>(binary.begin() + 1, binary.begin() + 4))).dump());
+    EXPECT_EQ(outcome(piece("binary", binary.size() + 10, 5)), R"("")");
+    EXPECT_EQ(outcome(piece("binary", store::kFolderReadLimit, 5)), R"("")");
+    EXPECT_EQ(outcome(piece("missing", 0, 5)), "null");
+    EXPECT_EQ(outcome(piece("big", 0, 5)), "null");
+    EXPECT_EQ(outcome(piece("../outside/secret.txt", 0, 5)), "bad_path");
+    // The base64 read of a range answers alike.
+    for (const auto& [path, offset, length] : std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
+             {"binary", 1, 3}, {"binary", 65536, 65536}, {"binary", 80000, 5}, {"missing", 0, 5}, {"big", 0, 5}, {"../outside/secret.txt", 0, 5}}) {
+        SCOPED_TRACE(path + " " + std::to_string(offset));
+        EXPECT_EQ(outcome(store::sync_folder_read(state_, env_, token_, path, store::ByteRange{offset, length})), outcome(piece(path, offset, length)));
+    }
 }
 
 TEST_F(SyncFolderTest, AFileThatCannotBeOpenedFailsAReadAndCopiesAsNull) {

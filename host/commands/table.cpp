@@ -213,12 +213,35 @@ void sync_folder_list(Call call) {
     }
 }
 
+// With an offset or a length, one piece of the file: a page takes a large journal in pieces, and
+// the first piece of a small one in a message. Empty when the call was refused.
+std::optional<std::optional<store::ByteRange>> byte_range(Call& call) {
+    auto offset = call.optional_u64("offset");
+    if (!offset) return std::nullopt;
+    auto length = call.optional_u64("length");
+    if (!length) return std::nullopt;
+    if (!*offset && !*length) return std::optional<store::ByteRange>();
+    return std::optional<store::ByteRange>(store::ByteRange{offset->value_or(0), length->value_or(store::kFolderReadLimit)});
+}
+
+void sync_folder_read(Call call) {
+    auto token = call.text("token");
+    if (!token) return;
+    auto path = call.text("path");
+    if (!path) return;
+    auto range = byte_range(call);
+    if (!range) return;
+    folder_answer(call, store::sync_folder_read(folders(call), env(call), *token, *path, *range));
+}
+
 void sync_folder_read_bytes(Call call) {
     auto token = call.text("token");
     if (!token) return;
     auto path = call.text("path");
     if (!path) return;
-    auto read = store::sync_folder_read_bytes(folders(call), env(call), *token, *path);
+    auto range = byte_range(call);
+    if (!range) return;
+    auto read = store::sync_folder_read_bytes(folders(call), env(call), *token, *path, *range);
     if (!read) {
         call.fail_text(read.error().code());
     } else if (*read) {
@@ -465,7 +488,7 @@ const std::array<Command, 48> kCommands = {{
     {"sync_folder_pick", A, Tx, sync_folder_pick},
     {"sync_folder_check", A, Tx, sync_folder_check},
     {"sync_folder_list", A, Tx, sync_folder_list},
-    {"sync_folder_read", A, Tx, sync_folder_at<store::sync_folder_read>},
+    {"sync_folder_read", A, Tx, sync_folder_read},
     {"sync_folder_copy_out", A, Tx, sync_folder_copy_out},
     {"sync_folder_forget", A, Tx, sync_folder_forget},
     {"import_stage_hash", A, Db, import_stage_hash},

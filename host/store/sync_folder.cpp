@@ -260,6 +260,14 @@ std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> SyncFolders
     return read_folder_bytes(*at);
 }
 
+std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> SyncFolders::read_range(std::string_view token,
+                                                                                            std::string_view relative,
+                                                                                            const ByteRange& range) {
+    auto at = resolve(token, relative);
+    if (!at) return fail(at.error());
+    return read_folder_range(*at, range);
+}
+
 std::expected<std::optional<std::string>, FolderError> SyncFolders::digest(std::string_view token, std::string_view relative) {
     auto bytes = read_bytes(token, relative);
     if (!bytes) return fail(bytes.error());
@@ -420,6 +428,32 @@ std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_folder
     return std::optional<Bytes>(std::move(*bytes));
 }
 
+std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_folder_range(const FolderPath& at,
+                                                                                      const ByteRange& range) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct stat info {};
+    auto opened = open_regular(at, /*open_failure_is_error=*/true, info);
+    if (!opened) return fail(opened.error());
+    if (!*opened) return std::optional<Bytes>();
+    if (static_cast<std::uint64_t>(info.st_size) > kFolderReadLimit) return std::optional<Bytes>();
+    // Never past the limit, whatever the file grew to since its size was taken.
+    if (range.offset >= kFolderReadLimit) return std::optional<Bytes>(Bytes());
+    Bytes bytes(static_cast<std::size_t>(std::min(range.length, kFolderReadLimit - range.offset)));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = ::pread((*opened)->get(), bytes.data() + filled, bytes.size() - filled,
+                              static_cast<off_t>(range.offset + filled));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return std::optional<Bytes>(std::move(bytes));
+}
+
 std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at) {
     auto bytes = read_folder_bytes(at);
     if (!bytes) return fail(bytes.error());
@@ -500,8 +534,14 @@ FolderTextResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, s
     return (*folders)->list_json(token, path);
 }
 
-FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {
-    return with_folders(state, env, [&](SyncFolders& folders) { return optional_text(folders.read(token, path)); });
+FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path,
+                              std::optional<ByteRange> range) {
+    return with_folders(state, env, [&](SyncFolders& folders) -> FolderResult {
+        if (!range) return optional_text(folders.read(token, path));
+        auto bytes = folders.read_range(token, path, *range);
+        if (!bytes) return fail(bytes.error());
+        return *bytes ? ordered_json(base64(**bytes)) : ordered_json(nullptr);
+    });
 }
 
 FolderResult sync_folder_digest(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path) {
@@ -509,10 +549,10 @@ FolderResult sync_folder_digest(SyncFolderState& state, const StoreEnv& env, std
 }
 
 FolderBytesResult sync_folder_read_bytes(SyncFolderState& state, const StoreEnv& env, std::string_view token,
-                                         std::string_view path) {
+                                         std::string_view path, std::optional<ByteRange> range) {
     auto folders = sync_folders(state, env);
     if (!folders) return fail(folders.error());
-    return (*folders)->read_bytes(token, path);
+    return range ? (*folders)->read_range(token, path, *range) : (*folders)->read_bytes(token, path);
 }
 
 FolderResult sync_folder_copy_out(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path,

@@ -84,6 +84,12 @@ struct FolderPath {
 // Larger files are not read whole; they are copied out instead.
 inline constexpr std::uint64_t kFolderReadLimit = std::uint64_t{64} << 20;
 
+// A piece of a file: `length` bytes from `offset` on.
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 // Paths ordered component by component, each as bytes, so "/a/b" sorts before "/a-b".
 struct ComponentOrder {
     bool operator()(const std::string& a, const std::string& b) const;
@@ -114,6 +120,10 @@ public:
     // `read` without the base64: the bytes themselves.
     std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_bytes(std::string_view token,
                                                                                    std::string_view relative);
+    // `read_bytes` of one range only (see read_folder_range).
+    std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_range(std::string_view token,
+                                                                                   std::string_view relative,
+                                                                                   const ByteRange& range);
     // The SHA-256 in hexadecimal of what `read` would give, or none where it gives none.
     std::expected<std::optional<std::string>, FolderError> digest(std::string_view token, std::string_view relative);
     std::expected<std::optional<std::string>, FolderError> copy_out(std::string_view token, std::string_view relative,
@@ -141,6 +151,10 @@ std::expected<JsonText, FolderError> list_folder_json(const FolderPath& at);
 std::expected<std::optional<std::string>, FolderError> read_folder_file(const FolderPath& at);
 // `read_folder_file` as the bytes themselves.
 std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_folder_bytes(const FolderPath& at);
+// The bytes of `read_folder_bytes` from `range.offset` on, at most `range.length` of them (fewer at
+// the end, none past it), and none where that gives none: a page takes a large file in pieces.
+std::expected<std::optional<std::vector<std::uint8_t>>, FolderError> read_folder_range(const FolderPath& at,
+                                                                                      const ByteRange& range);
 // An open file read from where it stands to its end, but never more than `limit` bytes, whatever
 // it grew to since its size `size_seen` was taken.
 std::expected<std::vector<std::uint8_t>, FolderError> read_capped(int fd, std::uint64_t size_seen, std::uint64_t limit);
@@ -170,13 +184,15 @@ FolderResult sync_folder_check(SyncFolderState& state, const StoreEnv& env, std:
 using FolderTextResult = std::expected<JsonText, FolderError>;
 FolderTextResult sync_folder_list(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
 // The file's bytes as standard base64, or null.
-FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
+// With a range, the base64 of that piece of the file only (see read_folder_range).
+FolderResult sync_folder_read(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path,
+                              std::optional<ByteRange> range = std::nullopt);
 // `sync_folder_read` for a page that takes the bytes raw: the file's bytes, or none where the other
 // answers null. A journal can hold a whole vault, and base64 in JSON costs a third more to carry
 // and a decode on each side.
 using FolderBytesResult = std::expected<std::optional<std::vector<std::uint8_t>>, FolderError>;
 FolderBytesResult sync_folder_read_bytes(SyncFolderState& state, const StoreEnv& env, std::string_view token,
-                                         std::string_view path);
+                                         std::string_view path, std::optional<ByteRange> range = std::nullopt);
 // 64 lower-case hexadecimal digits, the SHA-256 of the bytes a read gives, or null where it gives
 // none: the page tells by it whether a file it opened before still holds the same bytes.
 FolderResult sync_folder_digest(SyncFolderState& state, const StoreEnv& env, std::string_view token, std::string_view path);
