@@ -395,13 +395,13 @@ export class FakeHost {
       case 'sync_folder_list':
         return this.folderList(text(cmd, args, 'token'), text(cmd, args, 'path'));
       case 'sync_folder_read':
-        return this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'))?.toString('base64') ?? null;
+        return this.folderPiece(text(cmd, args, 'token'), text(cmd, args, 'path'), args)?.toString('base64') ?? null;
       case 'sync_folder_digest': {
         const bytes = this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'));
         return bytes === null ? null : createHash('sha256').update(bytes).digest('hex');
       }
       case 'sync_folder_read_bytes': {
-        const bytes = this.folderRead(text(cmd, args, 'token'), text(cmd, args, 'path'));
+        const bytes = this.folderPiece(text(cmd, args, 'token'), text(cmd, args, 'path'), args);
         return bytes === null ? null : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
       }
       case 'sync_folder_copy_out':
@@ -650,6 +650,15 @@ export class FakeHost {
       if (name.startsWith('.') && name.length >= 9 && name.endsWith('.icloud')) return [{ name: name.slice(1, -7), isDirectory: false, size: 0, downloaded: false }];
       return [{ name, isDirectory: info.isDirectory(), size: info.size, downloaded: true }];
     });
+  }
+
+  // With an offset or a length, that piece of the file only, as the host reads it.
+  private folderPiece(token: string, path: string, args: unknown): Buffer | null {
+    const bytes = this.folderRead(token, path);
+    const { offset, length } = (args ?? {}) as { offset?: number | null; length?: number | null };
+    if (bytes === null || ((offset === undefined || offset === null) && (length === undefined || length === null))) return bytes;
+    const from = Math.min(offset ?? 0, bytes.byteLength);
+    return bytes.subarray(from, length === undefined || length === null ? bytes.byteLength : Math.min(bytes.byteLength, from + length));
   }
 
   private folderRead(token: string, path: string): Buffer | null {

@@ -108,6 +108,25 @@ async function open(blob: Uint8Array, key: OpeningKey, additionalData?: Uint8Arr
   }
 }
 
+/**
+ * `decryptBytes` that gives null where the blob does not open (a wrong key, changed or too few
+ * bytes) rather than failing. No error is built for it: a reader of many files of another program
+ * would otherwise keep a stack trace for each until the collector comes. A bad key still fails.
+ */
+export async function openBytesOrNull(blob: Uint8Array, key: OpeningKey, additionalData?: Uint8Array): Promise<Uint8Array | null> {
+  if (ArrayBuffer.isView(key)) checkKey(key);
+  if (blob.length < MIN_BLOB_BYTES) return null;
+  const params: AesGcmParams = { name: 'AES-GCM', iv: buffer(blob.subarray(0, NONCE_BYTES)), tagLength: TAG_BITS };
+  if (additionalData) params.additionalData = buffer(additionalData);
+  const cryptoKey = ArrayBuffer.isView(key) ? await aesKey(key, 'decrypt') : key;
+  return subtle()
+    .decrypt(params, cryptoKey, buffer(blob.subarray(NONCE_BYTES)))
+    .then(
+      (opened) => new Uint8Array(opened),
+      () => null,
+    );
+}
+
 /** Seals a text's UTF-8 bytes; returns the blob as standard base64. */
 export async function encrypt(plaintext: string, key: Uint8Array): Promise<string> {
   return fromByteArray(await seal(utf8Bytes(plaintext), key));
@@ -131,8 +150,8 @@ export function encryptBytes(plaintext: Uint8Array, key: Uint8Array, additionalD
 }
 
 /** Opens a blob made by `encryptBytes`; the additional data must be the same bytes. The opened bytes are a buffer of their own. */
-export async function decryptBytes(blob: Uint8Array, key: Uint8Array, additionalData?: Uint8Array): Promise<Uint8Array> {
-  checkKey(key);
+export async function decryptBytes(blob: Uint8Array, key: OpeningKey, additionalData?: Uint8Array): Promise<Uint8Array> {
+  if (ArrayBuffer.isView(key)) checkKey(key);
   if (blob.length < MIN_BLOB_BYTES) throw new CryptoError('Cipher blob too short');
   return open(blob, key, additionalData);
 }

@@ -4,6 +4,7 @@
 import { onDEKWiped } from '../dataKey/holder';
 import { databaseChanged, sessionBeginning, stampAsked } from './generation';
 import { EncodedArgs } from '../host/encodedArgs';
+import { handBack, sliceIsUp } from '../pacing';
 import { invoke, type InvokeOptions } from '../host/ipc';
 import { StagedFileRef } from '../host/stagedFileRef';
 
@@ -86,6 +87,21 @@ function shapeParams(params: readonly unknown[]): (string | number | null | Stag
   });
 }
 
+function shapeWrite({ sql, params, changes }: BatchWrite): { sql: string; params: ReturnType<typeof shapeParams>; changes?: number } {
+  return changes === undefined ? { sql, params: shapeParams([params]) } : { sql, params: shapeParams([params]), changes };
+}
+
+// A batch's arguments written out a write at a time, as one text would give them: a sync pass can
+// write a whole vault in one batch, and the page's thread is handed back between its writes.
+async function writtenPaced(writes: readonly BatchWrite[]): Promise<EncodedArgs> {
+  const texts: string[] = [];
+  for (const write of writes) {
+    texts.push(JSON.stringify(shapeWrite(write)));
+    if (sliceIsUp()) await handBack();
+  }
+  return EncodedArgs.written(`{"writes":[${texts.join(',')}]}`);
+}
+
 export class DesktopDatabase {
   getFirstAsync<T = Row>(sql: string, params: readonly SqlParam[]): Promise<T | null>;
   getFirstAsync<T = Row>(sql: string, ...params: SqlParam[]): Promise<T | null>;
@@ -111,7 +127,7 @@ export class DesktopDatabase {
    * for another try.
    */
   async runBatchAsync(writes: readonly BatchWrite[]): Promise<RunResult[]> {
-    return this.prepareBatch(writes)();
+    return call<RunResult[]>('db_run_batch', await writtenPaced(writes));
   }
 
   /**
@@ -120,9 +136,7 @@ export class DesktopDatabase {
    * sent one after another reach the host in that order even before the first has answered.
    */
   prepareBatch(writes: readonly BatchWrite[], { inOrder = false }: { inOrder?: boolean } = {}): () => Promise<RunResult[]> {
-    const args = new EncodedArgs({
-      writes: writes.map(({ sql, params, changes }) => (changes === undefined ? { sql, params: shapeParams([params]) } : { sql, params: shapeParams([params]), changes })),
-    });
+    const args = new EncodedArgs({ writes: writes.map(shapeWrite) });
     return () => call<RunResult[]>('db_run_batch', args, { inOrder });
   }
 

@@ -7,6 +7,11 @@ export class EncodedArgs {
     this.text = JSON.stringify(args);
   }
 
+  /** Arguments the caller wrote out itself: the JSON text of an object. */
+  static written(text: string): EncodedArgs {
+    return Object.assign(Object.create(EncodedArgs.prototype) as EncodedArgs, { text });
+  }
+
   // Anything that writes the arguments out itself (a test's host, a bridge from Node) gets them as
   // they were, whichever copy of this module made them.
   toJSON(): unknown {

@@ -5,6 +5,7 @@
 // host sent: a {code, message} object, a bare code text or a plain text.
 
 import { EncodedArgs } from './encodedArgs';
+import { parseJsonPaced } from '../pacedJson';
 
 export { EncodedArgs } from './encodedArgs';
 
@@ -33,6 +34,12 @@ export interface InvokeOptions {
    * relies on it.
    */
   inOrder?: boolean;
+  /**
+   * JSON arguments up to the message limit go as a message whatever the command, for an answer the
+   * caller knows to be small: a page that reads many small files costs itself far less in messages
+   * than in requests.
+   */
+  asMessage?: boolean;
 }
 
 export interface HostEvent<T> {
@@ -115,7 +122,8 @@ async function invokeBytes<T>(cmd: string, args: string | ArrayBuffer | ArrayBuf
   if (response.ok && type.startsWith('application/octet-stream')) return (await response.arrayBuffer()) as T;
   let value: unknown;
   try {
-    value = JSON.parse(await response.text());
+    // Every row of a large table is one answer: it is taken in paced pieces.
+    value = await parseJsonPaced(await response.text());
   } catch (error) {
     throw new IpcTransportError(`The desktop host sent an unreadable answer to ${cmd}.`, { cause: error });
   }
@@ -167,6 +175,7 @@ export function invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: In
     return Promise.reject(new IpcTransportError(`The call ${cmd} did not reach the desktop host.`, { cause: error }));
   }
   if (options?.inOrder && !RAW_REPLY_COMMANDS.has(cmd)) return invokeInOrder<T>(cmd, text, options);
+  if (options?.asMessage && !RAW_REPLY_COMMANDS.has(cmd) && text.length <= MESSAGE_ARGUMENTS_LIMIT) return invokeJson<T>(cmd, text);
   if (RAW_REPLY_COMMANDS.has(cmd) || LARGE_REPLY_COMMANDS.has(cmd) || LARGE_ARGUMENT_COMMANDS.has(cmd) || text.length > MESSAGE_ARGUMENTS_LIMIT) {
     return invokeBytes<T>(cmd, text, options);
   }

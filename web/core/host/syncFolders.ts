@@ -1,7 +1,9 @@
 // The host's read-only access to sync folders the user chose. A folder is named by its token; paths
 // inside it are relative and use "/". The host refuses anything outside the folder and never writes.
 
-import { invoke } from './ipc';
+import { toByteArray } from '../crypto';
+import { handBack, sliceIsUp } from '../pacing';
+import { invoke, type InvokeOptions } from './ipc';
 
 export interface FolderRef {
   token: string;
@@ -28,9 +30,9 @@ export class SyncFolderError extends Error {
   }
 }
 
-async function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+async function call<T>(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<T> {
   try {
-    return await invoke<T>(cmd, args);
+    return await invoke<T>(cmd, args, options);
   } catch (rejection) {
     if (typeof rejection === 'string' && ['no_access', 'bad_path', 'failed'].includes(rejection)) throw new SyncFolderError(rejection);
     const message = rejection instanceof Error ? rejection.message : String(rejection);
@@ -56,11 +58,40 @@ export function readSyncFolderFile(token: string, path: string): Promise<string 
   return call<string | null>('sync_folder_read', { token, path });
 }
 
-/** `readSyncFolderFile` without the base64: the file's bytes, or null. */
+// A file's first piece of this many bytes comes as a message, as base64: most files of a sync
+// folder are small, and a request each costs the page far more. The rest comes a piece of
+// READ_PIECE_BYTES at a time as raw bytes: a journal that holds a whole vault in one answer would
+// hold the page's thread while it comes in.
+export const FIRST_PIECE_BYTES = 64 * 1024;
+export const READ_PIECE_BYTES = 2 * 1024 * 1024;
+
+/**
+ * `readSyncFolderFile` without the base64: the file's bytes, or null. A file that changes while its
+ * pieces come gives bytes that no longer open, and a digest that tells the next run to read again.
+ */
 export async function readSyncFolderBytes(token: string, path: string): Promise<Uint8Array | null> {
-  const value = await call<ArrayBuffer | Uint8Array | null>('sync_folder_read_bytes', { token, path });
-  if (value === null) return null;
-  return ArrayBuffer.isView(value) ? value : new Uint8Array(value);
+  const first = await call<string | null>('sync_folder_read', { token, path, offset: 0, length: FIRST_PIECE_BYTES }, { asMessage: true });
+  if (first === null) return null;
+  const head = toByteArray(first);
+  if (head.length < FIRST_PIECE_BYTES) return head;
+  const pieces: Uint8Array[] = [head];
+  let total = head.length;
+  for (;;) {
+    const value = await call<ArrayBuffer | Uint8Array | null>('sync_folder_read_bytes', { token, path, offset: total, length: READ_PIECE_BYTES });
+    if (value === null) return null;
+    const piece = ArrayBuffer.isView(value) ? value : new Uint8Array(value);
+    pieces.push(piece);
+    total += piece.length;
+    if (piece.length < READ_PIECE_BYTES) break;
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+    if (sliceIsUp()) await handBack();
+  }
+  return bytes;
 }
 
 /** The SHA-256 as hexadecimal of the bytes a read of the file gives, or null where it gives null. */

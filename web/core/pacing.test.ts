@@ -1,0 +1,40 @@
+import { handBack, setPacing, sliceIsUp, SLICE_MS, sortedPaced } from './pacing';
+
+afterEach(() => setPacing());
+
+describe('pacing', () => {
+  it('sorts as sort() does, also across its runs and with equal texts', async () => {
+    const alphabet = ['a', 'b', 'B', 'é', '😀', 'notes/', 'credentials/', '0'];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    for (const size of [0, 1, 2047, 2048, 2049, 9000]) {
+      const texts = Array.from({ length: size }, () => Array.from({ length: 1 + (next() % 4) }, () => alphabet[next() % alphabet.length]).join(''));
+      expect(await sortedPaced(texts)).toEqual([...texts].sort());
+    }
+  });
+
+  it('hands the thread back once a slice has passed on its clock, and begins a new slice after', async () => {
+    let now = 1000;
+    let handedBack = 0;
+    setPacing({
+      now: () => now,
+      nextTask: async () => {
+        handedBack += 1;
+        now += 5;
+      },
+    });
+    now += SLICE_MS - 1;
+    expect(sliceIsUp()).toBe(false);
+    now += 1;
+    expect(sliceIsUp()).toBe(true);
+    await handBack();
+    expect(handedBack).toBe(1);
+    expect(sliceIsUp()).toBe(false);
+
+    // A long sort on a clock that moves with each look hands back along the way.
+    setPacing({ now: () => (now += 1), nextTask: async () => void (handedBack += 1) });
+    handedBack = 0;
+    await sortedPaced(Array.from({ length: 20000 }, (_, i) => String((i * 7919) % 20000)));
+    expect(handedBack).toBeGreaterThan(0);
+  });
+});
