@@ -18,7 +18,7 @@ setup:
 # The page's files and folders (a folder changes when a file is added or removed); the export is
 # made again only when one of them is newer than the last export.
 WEB_INPUTS := $(shell find web -mindepth 1 -path web/node_modules -prune -o -path web/dist -prune -o -path web/.expo -prune \
-	-o -path web/public/pdfjs -prune -o -path web/public/linkworker -prune -o -print) web/public/pdfjs/load.mjs
+	-o -path web/public/pdfjs -prune -o -path web/public/linkworker -prune -o -path web/public/openworker -prune -o -print) web/public/pdfjs/load.mjs
 
 web: web/dist/index.html
 

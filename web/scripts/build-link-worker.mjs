@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Builds the direct-sync link's worker into public/linkworker/, so that the web export embeds it:
 // its TypeScript sources turned into modules with their imports pointed at the copies beside them,
-// and the cipher it opens messages with, copied from the installed @noble/ciphers.
+// and the cipher it opens messages with, copied from the installed @noble/ciphers. The sync
+// folder's worker for large sealed files goes into public/openworker/ the same way.
 import { copyFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -46,6 +47,20 @@ for (const [source, name] of SOURCES) {
 }
 
 for (const name of NOBLE_FILES) copyFileSync(join(noble, name), join(target, 'noble', name));
+
+// The sync folder's worker for large sealed files, which imports nothing, into public/openworker/.
+const openTarget = join(web, 'public', 'openworker');
+rmSync(openTarget, { recursive: true, force: true });
+mkdirSync(openTarget, { recursive: true });
+{
+  const source = 'sync/engine/openWorker.ts';
+  const { outputText } = ts.transpileModule(readFileSync(join(web, source), 'utf8'), {
+    compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022, verbatimModuleSyntax: false },
+    fileName: source,
+  });
+  if (/^\s*import\b/m.test(outputText)) throw new Error(`build-link-worker: ${source} must import nothing`);
+  writeFileSync(join(openTarget, 'openWorker.mjs'), outputText);
+}
 // noble's own imports must stay inside the copied files.
 for (const name of NOBLE_FILES.filter((file) => file.endsWith('.js'))) {
   for (const [, specifier] of readFileSync(join(target, 'noble', name), 'utf8').matchAll(/^(?:import|export)\b[^;]*?from\s+["']([^"']+)["']/gm)) {

@@ -6,6 +6,7 @@ import { DesktopDatabaseError, type BatchWrite, type DesktopDatabase, type SqlPa
 import { getDatabase } from '../../core/database/handle';
 import { deleteAsync } from '../../core/files/fileLayer';
 import { VAULT_FILES_DIRECTORY } from '../../core/files/roots';
+import { handBack, sliceIsUp } from '../../core/pacing';
 import { isSyncKind, parseSyncKey, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 
 export interface SyncWrite {
@@ -31,7 +32,7 @@ export interface ApplyOptions {
    * Writes to make in the same transaction once the writes are applied, from the revision each
    * written item has then, by sync key: null for an item whose row is not there.
    */
-  after?: (written: ReadonlyMap<string, string | null>) => BatchWrite[];
+  after?: (written: ReadonlyMap<string, string | null>) => BatchWrite[] | Promise<BatchWrite[]>;
 }
 
 // All the writes go to the host in one batch, which it runs all or none. When a write of it is
@@ -42,6 +43,7 @@ export interface ApplyOptions {
 // redone.
 const WRITES_PER_BATCH = 200;
 const IDS_PER_QUERY = 400;
+const READS_ON_THE_WAY = 4;
 
 class Refused extends Error {}
 
@@ -82,6 +84,16 @@ interface Applying {
   written: Map<string, string>;
   /** Written items whose row may be missing after their write, to be asked of the database. */
   unsure: Set<string>;
+  /** Where kept, every settled write in order, so that the settled state of a prefix can be had again. */
+  log?: Settled[];
+}
+
+/** What settling one write did to the state's bookkeeping. */
+interface Settled {
+  key: string;
+  rev: string;
+  present: boolean | null;
+  replaced: string[];
 }
 
 /** A write's statements, each with the number of rows it must change where that decides its outcome. */
@@ -97,20 +109,25 @@ function isLive(write: SyncWrite): boolean {
   return !write.deleted && write.row !== null;
 }
 
-function noteReplacedFiles(state: Applying, kind: SyncKind, write: SyncWrite): void {
+function replacedFiles(state: Applying, kind: SyncKind, write: SyncWrite): string[] {
   const old = state.oldFiles.get(syncKey(kind, write.itemId));
-  if (!old) return;
+  if (!old) return [];
   const kept = new Set(isLive(write) ? SYNC_KIND_SPECS[kind].files.map((c) => write.row?.[c]).filter((v) => typeof v === 'string') : []);
-  for (const path of old) if (!kept.has(path)) state.replaced.add(path);
+  return old.filter((path) => !kept.has(path));
+}
+
+function applySettled(state: Applying, { key, rev, present, replaced }: Settled): void {
+  state.revs.set(key, rev);
+  state.written.set(key, rev);
+  if (present === null) state.unsure.add(key);
+  else state.unsure.delete(key);
+  for (const path of replaced) state.replaced.add(path);
 }
 
 function settleWrite(state: Applying, kind: SyncKind, write: SyncWrite, present: boolean | null): void {
-  const key = syncKey(kind, write.itemId);
-  state.revs.set(key, write.rev);
-  state.written.set(key, write.rev);
-  if (present === null) state.unsure.add(key);
-  else state.unsure.delete(key);
-  noteReplacedFiles(state, kind, write);
+  const settled = { key: syncKey(kind, write.itemId), rev: write.rev, present, replaced: replacedFiles(state, kind, write) };
+  applySettled(state, settled);
+  state.log?.push(settled);
 }
 
 // One write's statements, from the state alone; null when it is refused before it runs.
@@ -251,13 +268,15 @@ async function applyBatch(state: Applying, batch: { kind: SyncKind; write: SyncW
 }
 
 async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly SyncWrite[]): Promise<Applying> {
-  // Every read is sent at once: the host answers them one after another without a round trip between.
-  const reads: Promise<void>[] = [];
+  // A few reads are kept on their way at a time: the host answers them one after another without a
+  // round trip between, while the page's thread is not held taking in a flood of answers at once.
+  const reads: (() => Promise<void>)[] = [];
   // The current revisions of the items the writes name or copy from.
   const revs = new Map<string, string>();
   const named = new Map<string, Set<string>>();
   const name = (kind: string, itemId: string) => named.set(kind, (named.get(kind) ?? new Set()).add(itemId));
   for (const write of writes) {
+    if (sliceIsUp()) await handBack();
     name(write.kind, write.itemId);
     const origin = write.conflictOf === null ? null : parseSyncKey(write.conflictOf);
     if (origin) name(origin.kind, origin.itemId);
@@ -266,7 +285,7 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
     const ids = [...idSet];
     for (let start = 0; start < ids.length; start += IDS_PER_QUERY) {
       const slice = ids.slice(start, start + IDS_PER_QUERY);
-      reads.push(
+      reads.push(() =>
         db
           .getAllAsync<{ item_id: string; rev: string }>(
             `SELECT item_id, rev FROM sync_items WHERE vault_id = ? AND kind = ? AND item_id IN (${slice.map(() => '?').join(', ')})`,
@@ -280,7 +299,7 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
   }
   const singletonIds = new Map<SyncKind, string>();
   for (const kind of ['emergency_cards', 'executor_letters'] as const) {
-    reads.push(
+    reads.push(() =>
       db.getFirstAsync<{ id: string }>(`SELECT id FROM ${kind} WHERE vault_id = ?`, vaultId).then((row) => {
         if (row) singletonIds.set(kind, row.id);
       }),
@@ -295,7 +314,7 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
     const paths = files.map((c) => `CASE WHEN substr(${c}, 1, ${VAULT_FILES_DIRECTORY.length}) = ? THEN ${c} END AS ${c}`).join(', ');
     for (let start = 0; start < ids.length; start += IDS_PER_QUERY) {
       const slice = ids.slice(start, start + IDS_PER_QUERY);
-      reads.push(
+      reads.push(() =>
         db.getAllAsync(`SELECT id, ${paths} FROM ${kind} WHERE vault_id = ? AND id IN (${slice.map(() => '?').join(', ')})`, [...files.map(() => VAULT_FILES_DIRECTORY), vaultId, ...slice]).then((rows) => {
           for (const row of rows) {
             const held = files.map((c) => row[c]).filter((v): v is string => typeof v === 'string');
@@ -305,7 +324,11 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
       );
     }
   }
-  await Promise.all(reads);
+  let next = 0;
+  const reader = async () => {
+    while (next < reads.length) await (reads[next++] as () => Promise<void>)();
+  };
+  await Promise.all(Array.from({ length: Math.min(READS_ON_THE_WAY, reads.length) }, reader));
   return { db, vaultId, revs, singletonIds, oldFiles, replaced: new Set(), written: new Map(), unsure: new Set() };
 }
 
@@ -332,7 +355,7 @@ type Batched = { kind: SyncKind; write: SyncWrite };
 // WRITES_PER_BATCH, every other write alone, and a plain write whose expected revision no longer
 // holds skipped. Both ways of applying take this one order. Revisions are read as each write comes
 // up, so a caller settles what it was given before it asks for more.
-type Unit = { type: 'batch'; batch: Batched[] } | { type: 'single'; write: SyncWrite } | { type: 'skipped' };
+type Unit = { type: 'batch'; batch: Batched[] } | { type: 'single'; write: SyncWrite } | { type: 'skipped'; write: SyncWrite };
 
 function* applyOrder(state: Applying, writes: readonly SyncWrite[]): Generator<Unit> {
   let batch: Batched[] = [];
@@ -351,7 +374,7 @@ function* applyOrder(state: Applying, writes: readonly SyncWrite[]): Generator<U
     const kind = write.kind as SyncKind;
     const key = syncKey(kind, write.itemId);
     if (write.expectRev !== undefined && (state.revs.get(key) ?? null) !== write.expectRev) {
-      yield { type: 'skipped' };
+      yield { type: 'skipped', write };
       continue;
     }
     if (batchKeys.has(key) || batch.length >= WRITES_PER_BATCH) yield* flush();
@@ -366,35 +389,94 @@ function isPlain(write: SyncWrite): boolean {
   return isSyncKind(kind) && !SYNC_KIND_SPECS[kind].singleton && write.conflictOf === null && (SYNC_KIND_SPECS[kind].files.length === 0 || !isLive(write));
 }
 
+/** The statements of one unit of `applyOrder` as the batch plans them, and what it covers. */
+interface PlannedUnit {
+  statements: Statement[];
+  writes: SyncWrite[];
+  applied: number;
+  skipped: number;
+  /** The length of the state's log once the unit is settled. */
+  logEnd: number;
+}
+
 // The writes as one batch, planned on the assumption that every statement does what it must: the
-// host then refuses the whole batch otherwise. The same refusals as the pieces below.
-function planAll(state: Applying, writes: readonly SyncWrite[], clock: string): { statements: Statement[]; applied: number; skipped: number } {
-  const statements: Statement[] = [{ sql: 'INSERT OR IGNORE INTO sync_applying (one) VALUES (1)', params: [] }];
-  let applied = 0;
-  let skipped = 0;
-  const single = (write: SyncWrite) => {
+// host then refuses the batch otherwise. The same refusals as the pieces below. The state keeps a
+// log of what each unit settled.
+async function planAll(state: Applying, writes: readonly SyncWrite[], clock: string): Promise<{ head: Statement[]; units: PlannedUnit[]; tail: Statement[] }> {
+  state.log = [];
+  const units: PlannedUnit[] = [];
+  const unit = (covered: SyncWrite[]): PlannedUnit => ({ statements: [], writes: covered, applied: 0, skipped: 0, logEnd: 0 });
+  const single = (write: SyncWrite): PlannedUnit => {
     const planned = isSyncKind(write.kind) ? planOne(state, write.kind, write) : null;
+    const one = unit([write]);
     if (!planned) {
-      skipped += 1;
-      return;
+      one.skipped = 1;
+      return one;
     }
-    statements.push(...planned.statements);
+    one.statements = planned.statements;
     planned.settle();
-    applied += 1;
+    one.applied = 1;
+    return one;
   };
-  for (const unit of applyOrder(state, writes)) {
-    if (unit.type === 'skipped') skipped += 1;
-    else if (unit.type === 'single') single(unit.write);
-    else if (unit.batch.length === 1) single((unit.batch[0] as Batched).write);
+  for (const next of applyOrder(state, writes)) {
+    if (sliceIsUp()) await handBack();
+    let planned: PlannedUnit;
+    if (next.type === 'skipped') planned = { ...unit([next.write]), skipped: 1 };
+    else if (next.type === 'single') planned = single(next.write);
+    else if (next.batch.length === 1) planned = single((next.batch[0] as Batched).write);
     else {
-      statements.push(...batchStatements(state, unit.batch));
-      for (const { kind, write } of unit.batch) settleWrite(state, kind, write, true);
-      applied += unit.batch.length;
+      planned = unit(next.batch.map((b) => b.write));
+      planned.statements = batchStatements(state, next.batch);
+      for (const { kind, write } of next.batch) settleWrite(state, kind, write, true);
+      planned.applied = next.batch.length;
     }
+    planned.logEnd = state.log.length;
+    units.push(planned);
   }
-  statements.push({ sql: 'UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', params: [clock, state.vaultId] });
-  statements.push({ sql: 'DELETE FROM sync_applying', params: [] });
-  return { statements, applied, skipped };
+  return {
+    head: [{ sql: 'INSERT OR IGNORE INTO sync_applying (one) VALUES (1)', params: [] }],
+    units,
+    tail: [
+      { sql: 'UPDATE sync_vaults SET clock = ? WHERE vault_id = ?', params: [clock, state.vaultId] },
+      { sql: 'DELETE FROM sync_applying', params: [] },
+    ],
+  };
+}
+
+// A batch goes to the host in parts of about this many characters of arguments, each once the
+// one before has answered: a whole vault's writes in one request hold the page's thread while
+// they are sent, and the host's while it reads them.
+const PART_CHARS = 512 * 1024;
+
+function sizeOf(statement: Statement): number {
+  let size = statement.sql.length + 32;
+  for (const param of statement.params) size += typeof param === 'string' ? param.length + 3 : 16;
+  return size;
+}
+
+/** Statements cut into parts; `units` is how many planned units the parts up to each one hold whole. */
+function cutIntoParts(head: Statement[], units: readonly PlannedUnit[], rest: Statement[]): { statements: Statement[]; units: number }[] {
+  const parts: { statements: Statement[]; units: number }[] = [];
+  let part: Statement[] = [...head];
+  let size = head.reduce((sum, statement) => sum + sizeOf(statement), 0);
+  let whole = 0;
+  const add = (statements: readonly Statement[]) => {
+    const more = statements.reduce((sum, statement) => sum + sizeOf(statement), 0);
+    if (part.length > 0 && size + more > PART_CHARS) {
+      parts.push({ statements: part, units: whole });
+      part = [];
+      size = 0;
+    }
+    part.push(...statements);
+    size += more;
+  };
+  for (const unit of units) {
+    add(unit.statements);
+    whole += 1;
+  }
+  for (const statement of rest) add([statement]);
+  if (part.length > 0) parts.push({ statements: part, units: whole });
+  return parts;
 }
 
 // The writes piece by piece, each refused or failing piece costing only its own writes.
@@ -447,28 +529,57 @@ export async function applyRemoteItems(vaultId: string, writes: readonly SyncWri
     let state: Applying | null = null;
     await db.withExclusiveTransactionAsync(async () => {
       const planned = await loadState(db, vaultId, writes);
-      const whole = planAll(planned, writes, clock);
+      const plan = await planAll(planned, writes, clock);
       // Where every written item's revision is known now, the writes that follow go in the same batch.
-      const together = planned.unsure.size === 0 && options.after ? options.after(planned.written) : null;
+      const together = planned.unsure.size === 0 && options.after ? await options.after(planned.written) : null;
+      const parts = cutIntoParts(plan.head, plan.units, [...plan.tail, ...(together ?? [])]);
+      let sent = 0;
       let afterDone = false;
       try {
-        await db.runBatchAsync(together ? [...whole.statements, ...together] : whole.statements);
+        // Each part is written out while the host runs the one before; a part that cannot be
+        // written out fails only once the one before has answered.
+        const prepare = (index: number) => (parts[index] ? db.prepareBatch((parts[index] as (typeof parts)[number]).statements) : null);
+        let next: ReturnType<typeof prepare> = prepare(0);
+        for (let index = 0; next; index++) {
+          const running = next();
+          running.catch(() => {});
+          let following: ReturnType<typeof prepare> = null;
+          let unwritable: unknown = null;
+          try {
+            if (sliceIsUp()) await handBack();
+            following = prepare(index + 1);
+          } catch (error) {
+            unwritable = error ?? new Error('A part could not be written out.');
+          }
+          await running;
+          sent = (parts[index] as (typeof parts)[number]).units;
+          if (unwritable) throw unwritable;
+          next = following;
+          if (sliceIsUp()) await handBack();
+        }
         state = planned;
-        outcome = { applied: whole.applied, skipped: whole.skipped };
+        const counted = plan.units.reduce((sum, unit) => ({ applied: sum.applied + unit.applied, skipped: sum.skipped + unit.skipped }), { applied: 0, skipped: 0 });
+        outcome = counted;
         afterDone = together !== null;
       } catch (error) {
-        // A refused write: nothing of the batch stayed, and the pieces find which one it was. A
-        // batch that may not have reached the host is not tried again.
+        // A refused write: nothing of its part stayed, and the pieces find which one it was. The
+        // parts before it stayed whole, just as the pieces would have written them. A part that
+        // may not have reached the host is not tried again.
         guard();
         if (error instanceof DesktopDatabaseError && error.code === 'ipc') throw error;
-        const current = await loadState(db, vaultId, writes);
+        const done = plan.units.slice(0, sent);
+        const covered = new Set(done.flatMap((unit) => unit.writes));
+        const remaining = writes.filter((write) => !covered.has(write));
+        const current = await loadState(db, vaultId, remaining);
+        for (const settled of (planned.log ?? []).slice(0, done.at(-1)?.logEnd ?? 0)) applySettled(current, settled);
         state = current;
-        outcome = await applyInPieces(current, writes, clock);
+        const rest = await applyInPieces(current, remaining, clock);
+        outcome = done.reduce((sum, unit) => ({ applied: sum.applied + unit.applied, skipped: sum.skipped + unit.skipped }), rest);
       }
       const done = state as Applying;
       if (options.after && !afterDone) {
-        const more = options.after(await writtenRevisions(done));
-        if (more.length > 0) await db.runBatchAsync(more);
+        const more = await options.after(await writtenRevisions(done));
+        for (const part of cutIntoParts([], [], more)) await db.runBatchAsync(part.statements);
       }
       guard();
     });

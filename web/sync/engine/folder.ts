@@ -1,10 +1,11 @@
 // The sync folder's layout and its readers. The phone writes the folder; this program only reads
 // it, through a reader that lists folders and reads files as base64.
 
-import { toByteArray } from '../../core/crypto';
+import { importOpeningKey, toByteArray } from '../../core/crypto';
+import { handBack, sliceIsUp } from '../../core/pacing';
 import { hex } from './revisions';
 import { validateRecord, type BlobRef, type SyncRecord } from './records';
-import { openFile } from './sealing';
+import { openFile, openFileDigested } from './sealing';
 import { opaqueName, type SyncKeys } from './syncKeys';
 import { syncKey } from './kinds';
 
@@ -80,11 +81,12 @@ export interface NumberedFiles {
   emptySnapshots: number[];
 }
 
-export function numberedFiles(entries: readonly FolderListEntry[]): NumberedFiles {
+export async function numberedFiles(entries: readonly FolderListEntry[]): Promise<NumberedFiles> {
   // A name can be listed twice: a cloud drive's stale placeholder beside the file it stood for.
   // The number waits only while no entry of that name holds bytes.
   const held = { j: new Map<number, boolean>(), s: new Map<number, boolean>() };
   for (const entry of entries) {
+    if (sliceIsUp()) await handBack();
     const match = NUMBERED_FILE.exec(entry.name);
     if (!match || entry.isDirectory) continue;
     const numbers = held[match[1] as 'j' | 's'];
@@ -92,10 +94,13 @@ export function numberedFiles(entries: readonly FolderListEntry[]): NumberedFile
     const hasBytes = entry.downloaded !== false && entry.size !== 0;
     numbers.set(number, numbers.get(number) === true || hasBytes);
   }
-  const ascending = (a: number, b: number) => a - b;
-  const all = (numbers: Map<number, boolean>) => [...numbers.keys()].sort(ascending);
-  const empty = (numbers: Map<number, boolean>) => all(numbers).filter((number) => !numbers.get(number));
-  return { journals: all(held.j), snapshots: all(held.s), emptyJournals: empty(held.j), emptySnapshots: empty(held.s) };
+  const listed = (numbers: Map<number, boolean>) => {
+    const all = [...numbers.keys()].sort((a, b) => a - b);
+    return [all, all.filter((number) => !numbers.get(number))];
+  };
+  const [journals, emptyJournals] = listed(held.j) as [number[], number[]];
+  const [snapshots, emptySnapshots] = listed(held.s) as [number[], number[]];
+  return { journals, snapshots, emptyJournals, emptySnapshots };
 }
 
 // The platform's own decoder where it has one: a device's first journal can be a whole vault.
@@ -155,7 +160,7 @@ export interface DeviceTrail extends NumberedFiles {
   files: { path: string; digest: string | null }[];
 }
 
-function validRecords(value: unknown): SyncRecord[] {
+async function validRecords(value: unknown): Promise<SyncRecord[]> {
   if (!Array.isArray(value)) return [];
   const records: SyncRecord[] = [];
   for (const element of value) {
@@ -164,16 +169,18 @@ function validRecords(value: unknown): SyncRecord[] {
     } catch {
       // An invalid record is dropped alone.
     }
+    if (sliceIsUp()) await handBack();
   }
   return records;
 }
 
 // The greatest revision of each item wins; an equal later one does not replace it.
-function keepRecords(kept: Map<string, SyncRecord>, records: readonly SyncRecord[]): void {
+async function keepRecords(kept: Map<string, SyncRecord>, records: readonly SyncRecord[]): Promise<void> {
   for (const record of records) {
     const key = syncKey(record.kind, record.itemId);
     const held = kept.get(key);
     if (!held || record.rev > held.rev) kept.set(key, record);
+    if (sliceIsUp()) await handBack();
   }
 }
 
@@ -190,6 +197,8 @@ interface DeviceFiles {
   prefetched: Map<string, Uint8Array | null> | undefined;
   /** Set when the read keeps its trail. */
   used: DeviceTrail['files'] | null;
+  /** The record key as Web Crypto holds it, made once for the device's files; null where it cannot be made. */
+  opening?: Promise<CryptoKey | null>;
 }
 
 // The bytes of a file read before, handed over once; otherwise a read of the host.
@@ -220,24 +229,16 @@ async function fileRecords(files: DeviceFiles, type: 'journal' | 'snapshot', num
   // Files this small are read again rather than asked after by digest.
   const kept = cache && bytes.length >= OPENED_FILE_MIN_BYTES ? cache : null;
   // The digest that lets the next run pass over the file is taken while the file is opened.
-  const digest = used || kept ? sha256Hex(bytes) : null;
-  digest?.catch(() => {});
-  const noteDigest = async () => {
-    if (digest) entry.digest = await digest;
-  };
+  const withDigest = used !== null || kept !== null;
   if (bytes.length === 0) {
-    await noteDigest();
+    if (withDigest) entry.digest = await sha256Hex(bytes);
     return null;
   }
-  let value: unknown;
-  try {
-    value = await openFile(files.keys, type, files.syncId, files.deviceId, number, bytes);
-  } catch {
-    await noteDigest();
-    return null;
-  }
-  const records = validRecords(value);
-  await noteDigest();
+  files.opening ??= importOpeningKey(files.keys.record).catch(() => null);
+  const file = await openFileDigested(files.keys, type, files.syncId, files.deviceId, number, bytes, withDigest, (await files.opening) ?? undefined);
+  entry.digest = file.digest;
+  if (!file.opened) return null;
+  const records = await validRecords(file.value);
   if (kept && entry.digest !== null) kept.opened.set(path, { digest: entry.digest, records });
   return records;
 }
@@ -257,7 +258,7 @@ export async function readDevice(
   const dir = deviceDir(syncId, deviceId);
   const used: DeviceTrail['files'] | null = options.trail ? [] : null;
   const files: DeviceFiles = { folder, keys, syncId, deviceId, opened: options.opened, prefetched: options.prefetched, used };
-  const numbered = numberedFiles(await folder.list(dir));
+  const numbered = await numberedFiles(await folder.list(dir));
   const { journals, snapshots } = numbered;
   const emptySnapshots = new Set(numbered.emptySnapshots);
   const emptyJournals = new Set(numbered.emptyJournals);
@@ -271,7 +272,7 @@ export async function readDevice(
       waiting += 1;
       continue;
     }
-    keepRecords(kept, records);
+    await keepRecords(kept, records);
     base = number;
     break;
   }
@@ -291,7 +292,7 @@ export async function readDevice(
     ahead?.catch(() => {});
     const records = await opening;
     if (records === null) waiting += 1;
-    else keepRecords(kept, records);
+    else await keepRecords(kept, records);
   }
   const result = { records: [...kept.values()], waiting };
   return used ? { ...result, trail: { deviceId, ...numbered, files: used } } : result;
@@ -343,7 +344,7 @@ export async function trailHolds(
   const before = trail.devices.map((device) => device.deviceId).sort();
   if (devices.length !== before.length || devices.some((id, i) => id !== before[i])) return false;
   for (const device of trail.devices) {
-    const now = numberedFiles(await folder.list(deviceDir(syncId, device.deviceId)));
+    const now = await numberedFiles(await folder.list(deviceDir(syncId, device.deviceId)));
     const lists = ['journals', 'snapshots', 'emptyJournals', 'emptySnapshots'] as const;
     if (!lists.every((list) => sameNumbers(now[list], device[list]))) return false;
   }

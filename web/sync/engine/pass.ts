@@ -7,6 +7,7 @@ import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK } from '../../core/dataKey/holder';
 import { databaseGeneration } from '../../core/database/generation';
 import { getDatabase } from '../../core/database/handle';
+import { handBack, sliceIsUp } from '../../core/pacing';
 import { applyRemoteItems, type SyncWrite } from './applyRemote';
 import { isSyncKind, parseSyncKey, portableRow, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeBase, type MergeEntry, type MergeStep, type MergeView } from './plan';
@@ -154,7 +155,11 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const { reads } = ctx;
   const held = reads?.revisions ?? (await listSyncRevisions(vaultId));
   if (reads) reads.revisions = null;
-  const local = new Map<string, LocalItem>(held.map((item) => [item.key, item]));
+  const local = new Map<string, LocalItem>();
+  for (const item of held) {
+    local.set(item.key, item);
+    if (sliceIsUp()) await handBack();
+  }
   const storedBases = reads?.bases.get(peer.peerId) ?? (await getSyncBases(vaultId, peer.peerId));
   const lastSyncMs = peer.lastSyncMs ?? (reads?.lastSyncMs.has(peer.peerId) ? (reads.lastSyncMs.get(peer.peerId) as number | null) : await getPeerLastSyncMs(vaultId, peer.peerId));
   const base = lastSyncMs !== null ? effectiveBase(storedBases, lastSyncMs, now, TOMBSTONE_RETENTION_MS) : storedBases;
@@ -162,6 +167,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
 
   const remote = new Map<string, SyncRecord>();
   for (const record of peer.records) {
+    if (sliceIsUp()) await handBack();
     if (isTooFarAhead(record.rev, now)) {
       out.waiting += 1;
       continue;
@@ -172,10 +178,17 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   }
 
   // Content hashes decrypt, so only items that moved since the base and that the peer holds get one.
-  const hashed = [...local.values()].filter((item) => !item.deleted && item.rev !== base.get(item.key) && remote.has(item.key));
+  const hashed: LocalItem[] = [];
+  for (const item of local.values()) {
+    if (!item.deleted && item.rev !== base.get(item.key) && remote.has(item.key)) hashed.push(item);
+    if (sliceIsUp()) await handBack();
+  }
   await withRows(vaultId, hashed, ctx.blobs !== undefined);
   const localView = new Map<string, MergeEntry>();
-  for (const item of local.values()) localView.set(item.key, { id: item.key, rev: item.rev, deleted: item.deleted, contentHash: '', conflictOf: item.conflictOf });
+  for (const item of local.values()) {
+    localView.set(item.key, { id: item.key, rev: item.rev, deleted: item.deleted, contentHash: '', conflictOf: item.conflictOf });
+    if (sliceIsUp()) await handBack();
+  }
   for (const item of hashed) {
     if (!item.row) continue;
     const blobIds: Record<string, string> = {};
@@ -193,6 +206,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const remoteView = new Map<string, MergeEntry>();
   for (const [key, record] of remote) {
     remoteView.set(key, { id: key, rev: record.rev, deleted: record.deleted, contentHash: record.hash ?? '', conflictOf: record.conflictOf });
+    if (sliceIsUp()) await handBack();
   }
 
   // A peer that still holds an older version of this device's own write has not changed that item.
@@ -200,11 +214,12 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   for (const [key, record] of remote) {
     const held = local.get(key);
     if (held && revDevice(record.rev) === deviceId && record.rev < held.rev && record.rev > (base.get(key) ?? '')) raised.set(key, record.rev);
+    if (sliceIsUp()) await handBack();
   }
 
-  let steps = planMerge(localView, remoteView, raised, copyKeyFor);
-  if (ctx.oneWay) steps = oneWayPlan(steps, localView, remoteView, deviceId);
-  ctx.blobs?.expect?.(blobsToFetch(steps, remote, localView, remoteView));
+  let steps = await planMerge(localView, remoteView, raised, copyKeyFor);
+  if (ctx.oneWay) steps = await oneWayPlan(steps, localView, remoteView, deviceId);
+  if (ctx.blobs?.expect) ctx.blobs.expect(await blobsToFetch(steps, remote, localView, remoteView));
 
   const writes: SyncWrite[] = [];
   const take = (write: SyncWrite) => {
@@ -215,6 +230,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const copied = steps.filter((step) => (step.type === 'conflict' && step.copyFrom === 'local') || (step.type === 'revive' && step.from === 'local'));
   await withRows(vaultId, copied.map((step) => local.get(step.id)).filter((item): item is LocalItem => item !== undefined), true);
   for (const step of steps) {
+    if (sliceIsUp()) await handBack();
     const held = local.get(step.id);
     const record = remote.get(step.id);
     const expectRev = held?.rev ?? null;
@@ -227,43 +243,50 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
 
   // What this side holds of each item the peer sent once the writes are in; a record held at its
   // own revision is agreed with the peer.
-  const before = new Map([...local.values()].map((item) => [item.key, item.rev]));
+  const before = new Map<string, string>();
+  for (const item of local.values()) {
+    before.set(item.key, item.rev);
+    if (sliceIsUp()) await handBack();
+  }
   const at = new Date(now).toISOString();
-  const agreed = (after: ReadonlyMap<string, string>) => {
+  const agreed = async (after: ReadonlyMap<string, string>) => {
     const bases: { kind: SyncKind; itemId: string; rev: string }[] = [];
     for (const [key, record] of remote) {
       if (after.get(key) === record.rev && record.rev !== storedBases.get(key)) bases.push({ kind: record.kind, itemId: record.itemId, rev: record.rev });
+      if (sliceIsUp()) await handBack();
     }
     return bases;
   };
   if (writes.length > 0) {
     // The bases are saved with the writes: the apply tells the revision each written item has.
     const result = await applyRemoteItems(vaultId, writes, out.clock as string, {
-      after: (written) => {
+      after: async (written) => {
         const after = new Map(before);
         for (const [key, rev] of written) {
           if (rev === null) after.delete(key);
           else after.set(key, rev);
+          if (sliceIsUp()) await handBack();
         }
-        return syncBasesWrites(vaultId, peer.peerId, agreed(after), at);
+        return syncBasesWrites(vaultId, peer.peerId, await agreed(after), at);
       },
     });
     out.applied += result.applied;
     out.waiting += result.skipped;
   } else {
-    await saveSyncBases(vaultId, peer.peerId, agreed(before), at);
+    await saveSyncBases(vaultId, peer.peerId, await agreed(before), at);
   }
   return out;
 }
 
 // The remote blobs the steps will fetch, in the order carryOut asks for them.
-function blobsToFetch(steps: readonly MergeStep[], remote: ReadonlyMap<string, SyncRecord>, localView: MergeView, remoteView: MergeView): BlobRef[] {
+async function blobsToFetch(steps: readonly MergeStep[], remote: ReadonlyMap<string, SyncRecord>, localView: MergeView, remoteView: MergeView): Promise<BlobRef[]> {
   const blobs: BlobRef[] = [];
   const add = (record: SyncRecord | undefined) => {
     if (!record || record.deleted || record.row === null || SYNC_KIND_SPECS[record.kind].files.length === 0) return;
     blobs.push(...Object.values(record.blobs));
   };
   for (const step of steps) {
+    if (sliceIsUp()) await handBack();
     const record = remote.get(step.id);
     if (step.type === 'pull' || (step.type === 'revive' && step.from === 'remote')) add(record);
     else if (step.type === 'conflict') {
@@ -391,8 +414,18 @@ export async function syncVault(vaultId: string, peers: readonly SyncPeer[], opt
  * to write: only revisions are compared, no row is read and no content hashed.
  */
 export async function peersAreCurrent(vaultId: string, peers: readonly { records: readonly SyncRecord[] }[]): Promise<boolean> {
-  const held = new Map((await listSyncRevisions(vaultId)).map((item) => [item.key, item.rev]));
-  return peers.every((peer) => peer.records.every((record) => held.get(syncKey(record.kind, record.itemId)) === record.rev));
+  const held = new Map<string, string>();
+  for (const item of await listSyncRevisions(vaultId)) {
+    held.set(item.key, item.rev);
+    if (sliceIsUp()) await handBack();
+  }
+  for (const peer of peers) {
+    for (const record of peer.records) {
+      if (held.get(syncKey(record.kind, record.itemId)) !== record.rev) return false;
+      if (sliceIsUp()) await handBack();
+    }
+  }
+  return true;
 }
 
 /**
@@ -432,13 +465,18 @@ export async function checkKnownRecords(
   const { generation, revisions } = held ?? (await readHeldRevisions(vaultId));
   const ownDevice = (await getSyncVault(vaultId))?.deviceId ?? null;
   const reads: PassReads = { generation, revisions, bases: new Map(), lastSyncMs: new Map() };
-  const byKey = new Map(revisions.map((item) => [item.key, item]));
+  const byKey = new Map<string, SyncRevision>();
+  for (const item of revisions) {
+    byKey.set(item.key, item);
+    if (sliceIsUp()) await handBack();
+  }
   // A verdict that leans on what was agreed with a device holds only while that agreement is kept.
   let until = Infinity;
   const unsettled = () => ({ settled: false, reads, until });
   for (const peer of peers) {
     let base: MergeBase | null = null;
     for (const record of peer.records) {
+      if (sliceIsUp()) await handBack();
       const local = byKey.get(syncKey(record.kind, record.itemId));
       if (!local) return unsettled();
       if (record.rev === local.rev) continue;

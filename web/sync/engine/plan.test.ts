@@ -49,27 +49,27 @@ describe('planMerge', () => {
       undefined,
       [{ type: 'conflict', id: KEY, winner: 'remote', copyId: copyKey(KEY, r(6)), copyFrom: 'local' }],
     ],
-  ])('%s', (_what, local, remote, agreed, steps) => {
-    const plan = planMerge(local ? view(local) : view(), remote ? view(remote) : view(), base(agreed), copyKey);
+  ])('%s', async (_what, local, remote, agreed, steps) => {
+    const plan = await planMerge(local ? view(local) : view(), remote ? view(remote) : view(), base(agreed), copyKey);
     expect(plan).toEqual(steps);
   });
 
-  it('names the copy by the item and the losing revision, of the same kind', () => {
+  it('names the copy by the item and the losing revision, of the same kind', async () => {
     const local = view(entry(r(8), { hash: 'x' }));
     const remote = view(entry(r(7), { hash: 'y' }));
-    expect(planMerge(local, remote, base(r(5)), copyKeyFor)).toEqual([
+    expect(await planMerge(local, remote, base(r(5)), copyKeyFor)).toEqual([
       { type: 'conflict', id: KEY, winner: 'local', copyId: `notes/${conflictCopyId(KEY, r(7))}`, copyFrom: 'remote' },
     ]);
   });
 
-  it('plans a peer away longer than tombstones are kept from an empty base', () => {
+  it('plans a peer away longer than tombstones are kept from an empty base', async () => {
     const now = Date.UTC(2026, 0, 1);
     const away = effectiveBase(base(r(5)), now - TOMBSTONE_RETENTION_MS - 1, now, TOMBSTONE_RETENTION_MS);
     const recent = effectiveBase(base(r(5)), now - TOMBSTONE_RETENTION_MS, now, TOMBSTONE_RETENTION_MS);
     const local = view(entry(r(9), { deleted: true }));
     const remote = view(entry(r(5)));
-    expect(planMerge(local, remote, recent)).toEqual([{ type: 'push', id: KEY, reason: 'local changed' }]);
-    expect(planMerge(local, remote, away)).toEqual([{ type: 'revive', id: KEY, from: 'remote', rev: reviveRev(r(9), r(5)) }]);
+    expect(await planMerge(local, remote, recent)).toEqual([{ type: 'push', id: KEY, reason: 'local changed' }]);
+    expect(await planMerge(local, remote, away)).toEqual([{ type: 'revive', id: KEY, from: 'remote', rev: reviveRev(r(9), r(5)) }]);
   });
 });
 
@@ -79,22 +79,22 @@ describe('one way', () => {
     ['a delete', entry(r(9, 0, B), { deleted: true }), entry(r(5), { hash: 'old' })],
   ] as const;
 
-  it.each(lagging)('keeps %s taken from another device when a lagging peer still shows the agreed revision', (_what, local, remote) => {
-    const twoWay = planMerge(view(local), view(remote), base(r(5)));
+  it.each(lagging)('keeps %s taken from another device when a lagging peer still shows the agreed revision', async (_what, local, remote) => {
+    const twoWay = await planMerge(view(local), view(remote), base(r(5)));
     expect(twoWay).toEqual([{ type: 'push', id: KEY, reason: 'local changed' }]);
-    expect(oneWayPlan(twoWay, view(local), view(remote))).toEqual([]);
+    expect(await oneWayPlan(twoWay, view(local), view(remote))).toEqual([]);
   });
 
-  it("takes the peer's older version over a revision this side stamped itself when sync was turned on", () => {
+  it("takes the peer's older version over a revision this side stamped itself when sync was turned on", async () => {
     const own = 'c'.repeat(32);
     const local = entry(r(9, 0, own), { hash: 'restored' });
     const remote = entry(r(5), { hash: 'phone' });
-    const twoWay = planMerge(view(local), view(remote), new Map());
-    expect(oneWayPlan(twoWay, view(local), view(remote), own)).toEqual([{ type: 'pull', id: KEY, reason: 'peer wins' }]);
-    expect(oneWayPlan(twoWay, view(local), view(remote), B)).toEqual([]);
+    const twoWay = await planMerge(view(local), view(remote), new Map());
+    expect(await oneWayPlan(twoWay, view(local), view(remote), own)).toEqual([{ type: 'pull', id: KEY, reason: 'peer wins' }]);
+    expect(await oneWayPlan(twoWay, view(local), view(remote), B)).toEqual([]);
   });
 
-  it('turns pushes, conflicts and local revivals into pulls, keeps local-only items and makes no copy', () => {
+  it('turns pushes, conflicts and local revivals into pulls, keeps local-only items and makes no copy', async () => {
     const keys = ['notes/1', 'notes/2', 'notes/3', 'notes/4', 'notes/5'];
     const local = view(
       entry(r(5), { id: keys[0] }),
@@ -103,7 +103,7 @@ describe('one way', () => {
       entry(r(6), { id: keys[3], deleted: true }),
     );
     const remote = view(entry(r(7), { id: keys[1], hash: 'y' }), entry(r(7), { id: keys[2], deleted: true }), entry(r(7), { id: keys[3] }), entry(r(1), { id: keys[4] }));
-    const steps = oneWayPlan(planMerge(local, remote, new Map()), local, remote);
+    const steps = await oneWayPlan(await planMerge(local, remote, new Map()), local, remote);
     expect(steps).toEqual([
       { type: 'pull', id: keys[1], reason: 'peer wins' },
       { type: 'pull', id: keys[2], reason: 'peer wins' },
@@ -154,20 +154,20 @@ const scenarioArb = fc.array(itemArb, { minLength: 1, maxLength: 8 }).map((items
 const sorted = (m: Map<string, MergeEntry>) => [...m.entries()].sort(([a], [b]) => (a < b ? -1 : 1));
 
 describe('plans as properties', () => {
-  it('two ways: applying the plan leaves both sides with the same view', () => {
-    fc.assert(
-      fc.property(scenarioArb, ({ local, remote, agreed }) => {
-        const result = applyPlan(local, remote, planMerge(local, remote, agreed));
+  it('two ways: applying the plan leaves both sides with the same view', async () => {
+    await fc.assert(
+      fc.asyncProperty(scenarioArb, async ({ local, remote, agreed }) => {
+        const result = applyPlan(local, remote, await planMerge(local, remote, agreed));
         expect(sorted(result.local)).toEqual(sorted(result.remote));
       }),
       { numRuns: 400 },
     );
   });
 
-  it('one way: the peer gets nothing and this side never goes back to an older revision', () => {
-    fc.assert(
-      fc.property(scenarioArb, ({ local, remote, agreed }) => {
-        const steps = oneWayPlan(planMerge(local, remote, agreed), local, remote);
+  it('one way: the peer gets nothing and this side never goes back to an older revision', async () => {
+    await fc.assert(
+      fc.asyncProperty(scenarioArb, async ({ local, remote, agreed }) => {
+        const steps = await oneWayPlan(await planMerge(local, remote, agreed), local, remote);
         for (const step of steps) expect(step.type === 'pull' || (step.type === 'revive' && step.from === 'remote')).toBe(true);
         const result = applyPlan(local, remote, steps);
         const revived = new Set(steps.filter((s) => s.type === 'revive').map((s) => s.id));

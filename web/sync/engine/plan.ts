@@ -1,8 +1,10 @@
 // Three-way merge planning: the local view of a vault against a peer's, item by item, against the
-// revision last agreed with that peer. Pure logic over values in memory.
+// revision last agreed with that peer. Pure logic over values in memory, which hands the page's thread
+// back now and then: a first merge plans a whole vault.
 
 import { CONFLICT_COPY_LABEL } from '../../core/protocol/labels';
 import { sha256, utf8Bytes } from '../../core/crypto';
+import { handBack, sliceIsUp, sortedPaced } from '../../core/pacing';
 import { parseSyncKey } from './kinds';
 import { hex, revDevice, reviveRev } from './revisions';
 
@@ -90,12 +92,14 @@ function decide(key: string, local: MergeEntry | undefined, remote: MergeEntry |
 }
 
 /** The steps that bring both views together, one per item that needs one, in sync-key order. */
-export function planMerge(local: MergeView, remote: MergeView, base: MergeBase, copyKey: CopyKeyFunction = conflictCopyId): MergeStep[] {
-  const keys = [...new Set([...local.keys(), ...remote.keys()])].sort();
+export async function planMerge(local: MergeView, remote: MergeView, base: MergeBase, copyKey: CopyKeyFunction = conflictCopyId): Promise<MergeStep[]> {
+  const keys = [...local.keys()];
+  for (const key of remote.keys()) if (!local.has(key)) keys.push(key);
   const steps: MergeStep[] = [];
-  for (const key of keys) {
+  for (const key of await sortedPaced(keys)) {
     const step = decide(key, local.get(key), remote.get(key), base.get(key), copyKey);
     if (step) steps.push(step);
+    if (sliceIsUp()) await handBack();
   }
   return steps;
 }
@@ -148,9 +152,10 @@ export function effectiveBase(base: MergeBase, lastSyncMs: number | null, now: n
  * stamped itself (sync turned on for a vault restored from a backup) is no such version: another
  * device's version is taken over it.
  */
-export function oneWayPlan(steps: readonly MergeStep[], local: MergeView, remote: MergeView, ownDevice: string | null = null): MergeStep[] {
+export async function oneWayPlan(steps: readonly MergeStep[], local: MergeView, remote: MergeView, ownDevice: string | null = null): Promise<MergeStep[]> {
   const converted: MergeStep[] = [];
   for (const step of steps) {
+    if (sliceIsUp()) await handBack();
     let next: MergeStep | null;
     if (step.type === 'push') next = step.reason === 'only local' ? null : { type: 'pull', id: step.id, reason: 'peer wins' };
     else if (step.type === 'conflict') next = { type: 'pull', id: step.id, reason: 'peer wins' };

@@ -213,38 +213,67 @@ describe('applying remote items', () => {
       [`emergency_cards/${cardCopy}`],
     ],
   ];
+  // What applying the writes leaves, with the revisions `after` was given; `refused`: the host
+  // refuses the first batch whatever it holds, so that every write goes piece by piece.
+  async function appliedAs(list: SyncWrite[], refused: boolean) {
+    let seen: [string, string | null][] = [];
+    const after = (written: ReadonlyMap<string, string | null>) => {
+      seen = [...written];
+      const bases = [...written].flatMap(([key, rev]) => (rev === null ? [] : [{ kind: key.split('/')[0] as 'notes', itemId: key.split('/')[1] as string, rev }]));
+      return syncBasesWrites(vault.id, PEER, bases, '2026-03-01T00:00:00.000Z');
+    };
+    await desktopImportCommands.begin(vault.id);
+    if (refused) host.failNext('db_run_batch', { code: 'sqlite', message: 'Write 2 of the batch changed 0 rows, not 1' });
+    const from = host.calls.length;
+    const result = await applyRemoteItems(vault.id, list, peerRev(9), { after });
+    const outcome = {
+      result,
+      written: seen,
+      items: revisions(),
+      notes: host.rows('SELECT id, title, encrypted_body FROM notes ORDER BY id'),
+      credentials: host.rows('SELECT id, vault_id, label FROM credentials ORDER BY id'),
+      cards: host.rows('SELECT id, encrypted_data FROM emergency_cards ORDER BY id'),
+      conflicts: host.rows('SELECT kind, item_id, of_item_id, row_json FROM sync_conflicts ORDER BY item_id'),
+      bases: host.rows('SELECT kind, item_id, rev FROM sync_bases ORDER BY item_id'),
+      clock: (await getSyncVault(vault.id))?.clock,
+      applying: host.rows('SELECT * FROM sync_applying'),
+    };
+    const calls = host.calls.slice(from).map((call) => call.cmd);
+    await desktopImportCommands.abort();
+    return { outcome, calls };
+  }
+
   it.each(applyCases)('%s: one batch and the pieces write the same', async (_name, writes, absent) => {
     const list = writes();
-    const outcomes = [];
-    for (const refused of [false, true]) {
-      // The revisions of the last call: a batch the host refused was planned with others.
-      let seen: [string, string | null][] = [];
-      const after = (written: ReadonlyMap<string, string | null>) => {
-        seen = [...written];
-        const bases = [...written].flatMap(([key, rev]) => (rev === null ? [] : [{ kind: key.split('/')[0] as 'notes', itemId: key.split('/')[1] as string, rev }]));
-        return syncBasesWrites(vault.id, PEER, bases, '2026-03-01T00:00:00.000Z');
-      };
-      await desktopImportCommands.begin(vault.id);
-      if (refused) host.failNext('db_run_batch', { code: 'sqlite', message: 'Write 2 of the batch changed 0 rows, not 1' });
-      const from = host.calls.length;
-      const result = await applyRemoteItems(vault.id, list, peerRev(9), { after });
-      outcomes.push({
-        result,
-        written: seen,
-        items: revisions(),
-        notes: host.rows('SELECT id, title, encrypted_body FROM notes ORDER BY id'),
-        credentials: host.rows('SELECT id, vault_id, label FROM credentials ORDER BY id'),
-        cards: host.rows('SELECT id, encrypted_data FROM emergency_cards ORDER BY id'),
-        conflicts: host.rows('SELECT kind, item_id, of_item_id, row_json FROM sync_conflicts ORDER BY item_id'),
-        bases: host.rows('SELECT kind, item_id, rev FROM sync_bases ORDER BY item_id'),
-        clock: (await getSyncVault(vault.id))?.clock,
-        applying: host.rows('SELECT * FROM sync_applying'),
-      });
-      if (!refused && result.skipped === 0) expect(host.calls.slice(from).filter((call) => call.cmd === 'db_run')).toEqual([]);
-      await desktopImportCommands.abort();
-    }
-    expect(outcomes[1]).toEqual(outcomes[0]);
-    expect(outcomes[0]?.written.filter(([, rev]) => rev === null).map(([key]) => key)).toEqual(absent);
+    const whole = await appliedAs(list, false);
+    if (whole.outcome.result.skipped === 0) expect(whole.calls.filter((cmd) => cmd === 'db_run')).toEqual([]);
+    const pieces = await appliedAs(list, true);
+    expect(pieces.outcome).toEqual(whole.outcome);
+    expect(whole.outcome.written.filter(([, rev]) => rev === null).map(([key]) => key)).toEqual(absent);
+  });
+
+  it('sends a large batch in parts, and where a later part is refused keeps the parts before it and gives what the pieces give', async () => {
+    // About 1.2 MB of notes, and a write of another vault's item after the first 250 of them.
+    const bulky = (n: number): SyncWrite => {
+      const write = newNote(n);
+      return { ...write, row: { ...write.row, encrypted_body: `${'b'.repeat(4000)}${n}` } };
+    };
+    const list = [
+      ...Array.from({ length: 250 }, (_, i) => bulky(i + 1)),
+      live('credentials', theirs.id as string, { ...theirs, vault_id: vault.id, label: 'Taken' }),
+      ...Array.from({ length: 50 }, (_, i) => bulky(i + 251)),
+    ];
+    const clean = await appliedAs(list.filter((write) => write.kind === 'notes'), false);
+    expect(clean.calls.filter((cmd) => cmd === 'db_run_batch').length).toBeGreaterThan(2);
+    expect(clean.calls).not.toContain('db_run');
+    expect(clean.outcome.result).toEqual({ applied: 300, skipped: 0 });
+
+    const parts = await appliedAs(list, false);
+    const batches = parts.calls.slice(0, parts.calls.indexOf('db_run'));
+    expect(batches.filter((cmd) => cmd === 'db_run_batch').length).toBeGreaterThan(1);
+    expect(parts.outcome.result).toEqual({ applied: 300, skipped: 1 });
+    const pieces = await appliedAs(list, true);
+    expect(parts.outcome).toEqual(pieces.outcome);
   });
 
   it('rolls the whole batch back when the vault locks before it commits', async () => {

@@ -3,6 +3,7 @@
 // conflict copies. The desktop writes only inside an import session.
 
 import { getDatabase } from '../../core/database/handle';
+import { handBack, sliceIsUp } from '../../core/pacing';
 import type { BatchWrite, DesktopDatabase, Row } from '../../core/database/desktopDatabase';
 import { SINGLETON_ID, SYNC_KINDS, SYNC_KIND_SPECS, isSyncKind, syncKey, type SyncKind } from './kinds';
 import { isRev, isTooFarAhead, makeRev, MAX_CLOCK_DRIFT_MS, revDevice, tick } from './revisions';
@@ -83,19 +84,20 @@ function readState(db: DesktopDatabase, vaultId: string): Promise<SyncVaultRow |
 }
 
 /** `rows` as one multi-row statement per slice: `head` then "(?, …)" per row. */
-function slicedWrites(head: string, tail: string, rows: readonly (string | number | null)[][]): BatchWrite[] {
+async function slicedWrites(head: string, tail: string, rows: readonly (string | number | null)[][]): Promise<BatchWrite[]> {
   const writes: BatchWrite[] = [];
   for (let start = 0; start < rows.length; start += ROWS_PER_STATEMENT) {
     const slice = rows.slice(start, start + ROWS_PER_STATEMENT);
     const placeholders = slice.map((row) => `(${row.map(() => '?').join(', ')})`).join(', ');
     writes.push({ sql: `${head} ${placeholders}${tail}`, params: slice.flat() });
+    if (sliceIsUp()) await handBack();
   }
   return writes;
 }
 
 /** Runs `rows` through one multi-row statement per slice: `head` then "(?, …)" per row. */
 export async function runInSlices(db: DesktopDatabase, head: string, tail: string, rows: readonly (string | number | null)[][]): Promise<void> {
-  for (const { sql, params } of slicedWrites(head, tail, rows)) await db.runAsync(sql, params);
+  for (const { sql, params } of await slicedWrites(head, tail, rows)) await db.runAsync(sql, params);
 }
 
 export async function getSyncVault(vaultId: string): Promise<SyncVaultState | null> {
@@ -324,6 +326,7 @@ export async function listSyncRevisions(vaultId: string): Promise<SyncRevision[]
   );
   const items: SyncRevision[] = [];
   for (const row of rows) {
+    if (sliceIsUp()) await handBack();
     if (!isSyncKind(row.kind)) continue;
     const deleted = row.deleted === 1;
     if (!deleted && row.present !== 1) continue;
@@ -384,6 +387,7 @@ export async function getSyncBases(vaultId: string, peerId: string): Promise<Map
     peerId,
   )) {
     if (isSyncKind(row.kind)) bases.set(syncKey(row.kind, row.item_id), row.rev);
+    if (sliceIsUp()) await handBack();
   }
   return bases;
 }
@@ -405,18 +409,18 @@ export async function saveSyncBases(
 ): Promise<void> {
   const db = await getDatabase();
   await db.withTransactionAsync(async () => {
-    for (const { sql, params } of syncBasesWrites(vaultId, peerId, bases, at)) await db.runAsync(sql, params);
+    for (const { sql, params } of await syncBasesWrites(vaultId, peerId, bases, at)) await db.runAsync(sql, params);
   });
 }
 
 /** The writes of `saveSyncBases`, for a batch of other writes to carry. */
-export function syncBasesWrites(vaultId: string, peerId: string, bases: readonly { kind: SyncKind; itemId: string; rev: string }[], at: string): BatchWrite[] {
+export async function syncBasesWrites(vaultId: string, peerId: string, bases: readonly { kind: SyncKind; itemId: string; rev: string }[], at: string): Promise<BatchWrite[]> {
   return [
-    ...slicedWrites(
+    ...(await slicedWrites(
       'INSERT OR REPLACE INTO sync_bases (vault_id, peer_id, kind, item_id, rev) VALUES',
       '',
       bases.map((base) => [vaultId, peerId, base.kind, base.itemId, base.rev]),
-    ),
+    )),
     { sql: 'INSERT OR REPLACE INTO sync_peers (vault_id, peer_id, last_sync_at) VALUES (?, ?, ?)', params: [vaultId, peerId, at] },
   ];
 }
