@@ -3,7 +3,9 @@
 // follows it; the phone changes 1,000 items and Sync is clicked, timed in the page from the press to
 // "Updated just now, 1000 items changed.". The same change is passed by the engine-level pass of
 // measure_sync.cjs (the page's engine run in Node on the test host) over the same folder in the same
-// run, as the baseline. Runs inside a private X server and session bus (see bench/sync).
+// run, as the baseline. Then a fresh program opens a folder of 50,000 items and 1,000 documents, and
+// the longest stretch for which its page's main thread did not come back to a waiting task during
+// that first pass is taken. Runs inside a private X server and session bus (see bench/sync).
 //
 //   node bench/measure_sync_desktop.mjs   → the figures, one line each
 import { mkdtempSync } from 'node:fs';
@@ -25,6 +27,9 @@ const DOC_BYTES = Number(process.env.DOC_BYTES || 32_768);
 const CHANGED = Number(process.env.CHANGED || 1_000);
 const RUNS = Number(process.env.RUNS || 3);
 const FIXED = 18; // the items of every simulated vault, three documents among them
+const LARGE_ITEMS = Number(process.env.LARGE_ITEMS || 50_000);
+const LARGE_DOCUMENTS = Number(process.env.LARGE_DOCUMENTS || 1_000);
+const GAP_GOAL_MS = 250;
 
 // Arms a watch in the page: from the press on Sync to the bar showing the text after its run.
 const armTimer = (text) => `
@@ -40,6 +45,25 @@ const armTimer = (text) => `
       window.__syncSeconds = (performance.now() - pressed) / 1000;
       watch.disconnect();
     }
+  });
+  watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+  return 1;`;
+
+// Arms a watch in the page: a task queued again and again, and the longest time between two of
+// its turns while the bar says "Syncing…", the first time it does.
+const armGapWatch = `
+  const w = (window.__gapWatch = { began: null, ended: null, last: performance.now(), longest: 0 });
+  const tick = () => {
+    const now = performance.now();
+    if (w.began !== null) w.longest = Math.max(w.longest, now - w.last);
+    w.last = now;
+    if (w.ended === null) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  const watch = new MutationObserver(() => {
+    const shown = document.querySelector(${JSON.stringify(BAR)})?.innerText ?? '';
+    if (w.began === null && shown.includes('Syncing…')) w.began = w.last = performance.now();
+    else if (w.began !== null && !shown.includes('Syncing…')) { w.ended = performance.now(); watch.disconnect(); }
   });
   watch.observe(document.body, { subtree: true, childList: true, characterData: true });
   return 1;`;
@@ -93,6 +117,20 @@ try {
   console.log(`sync: s ${base.toFixed(3)} (engine-level folder pass, ${what}, median of ${RUNS})`);
   console.log(`sync: s ${desktop.toFixed(3)} (Sync clicked in the desktop to "Updated just now", same folder and change, median of ${RUNS})`);
   console.log(`sync: ratio ${(desktop / base).toFixed(2)} (desktop Sync over engine-level pass)`);
+  for (const fn of cleanups.splice(0).reverse()) await fn();
+
+  // A fresh program's first pass over a large folder, watched from the page.
+  const large = { dir: join(scratch, 'large'), state: join(scratch, 'large-phone.json') };
+  engine.phone.runFolder({ ...large, seed: 6, items: Math.max(0, LARGE_ITEMS - FIXED - (LARGE_DOCUMENTS - 3)), docs: LARGE_DOCUMENTS - 3, docBytes: DOC_BYTES, vaultName: 'Bench' });
+  const largeVault = engine.phone.expectedVault(engine.phone.loadPhoneState(large.state));
+  const largePage = await startDirect(t, { home: freshHome(t), env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: large.dir } });
+  await openFromFolder(largePage, largeVault.masterPassword, { onTyped: () => largePage.eval(armGapWatch) });
+  await waitForBar(largePage, updatedText(largeVault.items.length), 1_800_000);
+  const gap = await largePage.eval('const w = window.__gapWatch; return w.ended === null ? null : { longest: w.longest, run: w.ended - w.began };');
+  if (!gap) throw new Error('the first pass over the large folder was not watched to its end');
+  const largeWhat = `${largeVault.items.length.toLocaleString('en')} items, ${LARGE_DOCUMENTS.toLocaleString('en')} documents`;
+  console.log(`sync: s ${(gap.run / 1000).toFixed(1)} (the desktop's first pass over ${largeWhat}, from "Syncing…" to its end)`);
+  console.log(`sync: ms ${gap.longest.toFixed(0)} (longest gap of the page's main thread during the first pass over ${largeWhat}; goal at most ${GAP_GOAL_MS})`);
 } finally {
   for (const fn of cleanups.reverse()) await fn();
   removeTree(scratch);
