@@ -82,9 +82,20 @@ export function sha256(bytes: Uint8Array): Uint8Array {
   return digest;
 }
 
+const HEX_PAIRS = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, '0'));
+
+/**
+ * The bytes as lower-case hexadecimal digits, in one flat string: a text grown by `+=` is kept as a
+ * chain of its pieces, many times its size, until it is read whole, and a sync run keeps a digest
+ * of every file it read.
+ */
+export function hexOf(bytes: Uint8Array): string {
+  const pairs = new Array<string>(bytes.length);
+  for (let i = 0; i < bytes.length; i++) pairs[i] = HEX_PAIRS[bytes[i] as number] as string;
+  return pairs.join('');
+}
+
 /** SHA-256 digest as 64 lower-case hexadecimal digits. */
 export function sha256Hex(bytes: Uint8Array): string {
-  let hex = '';
-  for (const byte of sha256(bytes)) hex += byte.toString(16).padStart(2, '0');
-  return hex;
+  return hexOf(sha256(bytes));
 }

@@ -2,7 +2,7 @@
 // 10-digit counter and the device part) so that comparing the texts orders them by time, then
 // counter, then device. Every comparison of revisions in the sync code is that text comparison.
 
-import { sha256, utf8Bytes } from '../../core/crypto';
+import { hexOf, sha256, utf8Bytes } from '../../core/crypto';
 
 /** A clock or revision more than this far ahead of the local wall clock is not trusted. */
 export const MAX_CLOCK_DRIFT_MS = 86_400_000;
@@ -69,9 +69,7 @@ export function receive(clock: string | null, remoteRev: string, now: number, de
 
 /** Lower-case hexadecimal of bytes. */
 export function hex(bytes: Uint8Array): string {
-  let text = '';
-  for (const byte of bytes) text += byte.toString(16).padStart(2, '0');
-  return text;
+  return hexOf(bytes);
 }
 
 /**
