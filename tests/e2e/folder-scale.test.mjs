@@ -1,10 +1,12 @@
 // e2e: alone
 // A device folder of 50,000 empty entries, as a broken or hostile writer leaves them, in the folder
 // an opened vault follows: a Sync over it keeps the window answering and its memory in bounds,
-// counts every entry as still to come, and a lock in the middle of a run comes at once.
+// counts every entry as still to come, and so does one once they hold bytes that are no journals;
+// a lock in the middle of a run comes at once.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -26,13 +28,25 @@ const MiB = 1048576;
 const LOCK_SCREEN_MS = 1000;
 const LOCK_SCREEN = 'return document.activeElement?.getAttribute("aria-label") === "Master password";';
 const stillComing = (n) => ` ${n} items are still downloading and will come with the next Sync.`;
+// Notes in the page when the bar's next run begins and ends, so that a run whose outcome reads as
+// the last one's is still waited for.
+const armRunWatch = `
+  window.__runEnded = false;
+  let began = false;
+  const watch = new MutationObserver(() => {
+    const syncing = (document.querySelector('[data-testid="sync-bar"]')?.innerText ?? '').includes('Syncing…');
+    if (syncing) began = true;
+    else if (began) { window.__runEnded = true; watch.disconnect(); }
+  });
+  watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+  return 1;`;
 
 async function screenshot(name) {
   mkdirSync(paths.output, { recursive: true });
   await run('import', ['-window', 'root', join(paths.output, `${name}.png`)]);
 }
 
-test('a Sync over 50,000 empty entries answers throughout, stays in memory bounds, counts them as to come and locks at once', async (t) => {
+test('a Sync over 50,000 empty entries, and over them filled with what is no journal, answers throughout, stays in memory bounds, counts them as to come and locks at once', async (t) => {
   const scratch = mkdtempSync(join(tmpdir(), 'bd-e2e-scale-'));
   t.after(() => rmSync(scratch, { recursive: true, force: true }));
   const folder = { dir: join(scratch, 'Cloud'), state: join(scratch, 'phone.json') };
@@ -67,6 +81,25 @@ test('a Sync over 50,000 empty entries answers throughout, stays in memory bound
   assert.ok(seen.slowestPageMs <= 1000, `the page took ${seen.slowestPageMs.toFixed(0)} ms to answer`);
   assert.ok(seen.slowestHostMs <= 1000, `the host took ${seen.slowestHostMs.toFixed(0)} ms to answer`);
   assert.ok(growth <= 128 * MiB, `the program's memory grew by ${(growth / MiB).toFixed(0)} MiB`);
+
+  // The same entries come down as small files that are no journals of the phone's: each is read,
+  // does not open and waits, and what the program keeps of each stays within the same bound.
+  for (let n = 2; n < ENTRIES + 2; n++) writeFileSync(join(device, `j-${String(n).padStart(10, '0')}.bd`), randomBytes(40 + (n % 50)));
+  const filledWatch = watchAnswers(page);
+  let filled;
+  try {
+    await page.eval(armRunWatch);
+    await click(page, SYNC_BUTTON);
+    await page.waitFor('return window.__runEnded === true;', 'the Sync over the filled entries', 600_000);
+    await waitForBar(page, updatedText(0) + stillComing(ENTRIES));
+  } finally {
+    filled = await filledWatch.stop();
+  }
+  await screenshot('folder-scale-filled-still-coming');
+  const filledGrowth = filled.mostResident - unlocked;
+  t.diagnostic(`filled entries: slowest answer: page ${filled.slowestPageMs.toFixed(0)} ms, host ${filled.slowestHostMs.toFixed(0)} ms; memory grew by ${(filledGrowth / MiB).toFixed(0)} MiB over the unlocked vault's`);
+  assert.ok(filled.samples >= 2, 'the run over the filled entries was watched');
+  assert.ok(filledGrowth <= 128 * MiB, `the program's memory grew by ${(filledGrowth / MiB).toFixed(0)} MiB over the filled entries`);
 
   // The phone changes an item, so that the next run reads the folder again; Ctrl+L as it starts,
   // timed from just before the key is sent to the window's first frame that shows the fresh page's
