@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { startDirect } from './lib/direct.mjs';
-import { freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+import { allowFor, freshHome, launch, sleep, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
 
 // Every folder and plain file below `dir`, with its permission bits.
 function modesBelow(dir) {
@@ -50,7 +50,7 @@ test('a second launch hands over and ends at once while the first keeps running'
   const started = Date.now();
   const second = await launch(['some-argument'], home.env).exit;
   assert.equal(second.code, 0, second.stderr);
-  assert.ok(Date.now() - started < 5000, 'the second launch ends promptly');
+  assert.ok(Date.now() - started < allowFor(5000), 'the second launch ends promptly');
 
   await sleep(300);
   assert.equal(first.child.exitCode, null, 'the first instance still runs');

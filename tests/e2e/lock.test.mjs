@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus } from './lib/buses.mjs';
 import { expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
-import { freshHome, sleep, waitUntil } from './lib/harness.mjs';
+import { allowFor, freshHome, sleep, waitUntil } from './lib/harness.mjs';
 import { findInMemory } from './lib/memory.mjs';
 
 const run = promisify(execFile);
@@ -37,7 +37,7 @@ test('lock signals from the services lock; the same from an impostor do not', as
   const locks = () => page.events().filter((l) => l.startsWith('lock-now'));
 
   await ready();
-  await sleep(1500); // the lock-events thread sets up its rules
+  await sleep(allowFor(1500)); // the lock-events thread sets up its rules
 
   for (const signal of ['sleep true', 'session-lock', 'freedesktop true', 'gnome true']) await impostor.send(signal);
   for (const signal of ['sleep false', 'other-session-lock', 'freedesktop false', 'gnome false']) {
@@ -107,7 +107,7 @@ test('a lock leaves no copy of a copied secret in the program but the call WebKi
   const services = await startLockServices(t, home.env);
   const page = await startDirect(t, { home });
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  await sleep(1500); // the lock-events thread sets up its rules
+  await sleep(allowFor(1500)); // the lock-events thread sets up its rules
 
   // The page makes each secret up itself, so that it reaches the host through the clipboard
   // command alone; xclip pastes it, as another program would.

@@ -3,7 +3,8 @@
 # private session bus and an unlocked keyring. Arguments are test files (default: all). Files run
 # E2E_JOBS at a time (default: three, four from eight cores): a file spends most of its time waiting
 # on the program it drives, so even two cores carry three. Each file's output is printed whole when
-# it ends.
+# it ends. Before the files it times a start of the program on this machine (measure-start.mjs),
+# unless E2E_START_MS gives it, and hands it to the files as E2E_START_MS (lib/pace.mjs).
 #
 # Lines at the top of a file can ask for more:
 #   // e2e: own network   its own network namespace (see own_network below)
@@ -49,6 +50,26 @@ marked() {
   head -n 5 "$1" | grep -q "^// e2e: $2\$"
 }
 
+# Runs a command in a desktop session of its own: a private X server (searched for from display
+# number `number` on), a private session bus and an unlocked keyring, with $home as its home; inside
+# the network namespace $inside names, if any.
+in_session() {
+  number=$1
+  shift
+  # Each file starts looking for a free X display at a number of its own, and runs of this script
+  # side by side start in ranges of their own: xvfb-run's search for a free display is not safe
+  # against another xvfb-run starting on the same number at the same moment. (-a must follow -n,
+  # or it searches from xvfb-run's default instead.) -noreset: an X server that resets when its last
+  # client leaves refuses connections for a moment, and a program started then cannot open the display.
+  $inside xvfb-run -n $((1000 + ($$ % 90) * 100 + number)) -a -s "-screen 0 1280x900x24 -noreset" \
+    env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+        XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true \
+    dbus-run-session -- sh -c '
+      xdotool getdisplaygeometry >/dev/null || { echo "e2e: the X display $DISPLAY does not open"; exit 1; }
+      printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      exec "$@"' e2e "$@"
+}
+
 # Runs one file; its output goes to the log given, a failure to the list of failed files.
 run_file() {
   file=$1
@@ -70,18 +91,7 @@ run_file() {
     fi
     inside="ip netns exec $ns"
   fi
-  # Each file starts looking for a free X display at a number of its own, and runs of this script
-  # side by side start in ranges of their own: xvfb-run's search for a free display is not safe
-  # against another xvfb-run starting on the same number at the same moment. (-a must follow -n,
-  # or it searches from xvfb-run's default instead.) -noreset: an X server that resets when its last
-  # client leaves refuses connections for a moment, and a program started then cannot open the display.
-  $inside xvfb-run -n $((1000 + ($$ % 90) * 100 + number)) -a -s "-screen 0 1280x900x24 -noreset" \
-    env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
-        XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true \
-    dbus-run-session -- sh -c '
-      xdotool getdisplaygeometry >/dev/null || { echo "e2e: the X display $DISPLAY does not open"; exit 1; }
-      printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-      exec node --test --test-concurrency=1 --test-timeout=600000 "$1"' e2e "$file" >"$home/log" 2>&1
+  in_session "$number" node --test --test-concurrency=1 --test-timeout="$test_timeout" "$file" >"$home/log" 2>&1
   status=$?
   grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" "$home/log" >"$log"
   if [ $status -ne 0 ]; then
@@ -140,6 +150,29 @@ done
 
 [ "$part" != alone ] || long="" others=""
 [ "$part" != shared ] || alone=""
+
+# How long a start of the program takes on this machine now, measured once before the files (unless
+# E2E_START_MS gives it): the files' waits for the program allow for it (lib/pace.mjs), and so does
+# the time a test may take, ten minutes on a quiet machine.
+if [ -z "${E2E_START_MS:-}" ]; then
+  home=$(mktemp -d /tmp/bd-e2e-session.XXXXXX)
+  mkdir -p "$home/run" && chmod 700 "$home/run"
+  inside=""
+  E2E_START_MS=$(in_session 0 node "$here/measure-start.mjs" 2>"$state/start.log" | tail -n 1)
+  rm -rf "$home"
+  case "$E2E_START_MS" in
+    '' | *[!0-9]*)
+      echo "e2e: a start of the program could not be timed; the waits stay as on a quiet machine:"
+      grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" "$state/start.log" | tail -n 20
+      E2E_START_MS=0
+      ;;
+  esac
+fi
+export E2E_START_MS
+waits=$(node --input-type=module -e "import { allowFor, PACE } from '$here/lib/pace.mjs'; console.log(PACE.toFixed(2), allowFor(600000));")
+test_timeout=${waits#* }
+echo "e2e: a start of the program takes $E2E_START_MS ms here; the waits for it are ${waits% *} times those of a quiet machine"
+
 index=0
 for file in $long $others; do start "$file" "$jobs"; done
 for file in $alone; do start "$file" 1; done

@@ -11,8 +11,9 @@ import { processStat } from './steadiness.mjs';
 
 const run = promisify(execFile);
 
-// onWindow runs as soon as the window shows, before the program is asked anything.
-export async function startDirect(t, { home = freshHome(t), env = {}, onWindow = async () => {} } = {}) {
+// onWindow runs as soon as the window shows, before the program is asked anything. timeoutMs: how
+// long the window and the control signal may take to come, on a quiet machine.
+export async function startDirect(t, { home = freshHome(t), env = {}, onWindow = async () => {}, timeoutMs = 30000 } = {}) {
   const control = join(home.home, 'control');
   const log = join(home.home, 'events.log');
   const fullEnv = { ...home.env, BRYNDLEMAR_TEST_CONTROL: control, BRYNDLEMAR_TEST_EVENT_LOG: log, ...env };
@@ -23,9 +24,9 @@ export async function startDirect(t, { home = freshHome(t), env = {}, onWindow =
     app.child.kill('SIGKILL');
     await app.exit;
   });
-  await waitForWindow('Bryndlemar', undefined, app);
+  await waitForWindow('Bryndlemar', timeoutMs, app);
   await onWindow(app);
-  await waitForControl(app.child);
+  await waitForControl(app.child, timeoutMs);
   const resultFile = `${control}.result`;
   const answers = new Map();
   let calls = 0;

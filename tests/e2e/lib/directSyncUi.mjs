@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 
 import { startDirect } from './direct.mjs';
-import { paths } from './harness.mjs';
+import { allowFor, paths } from './harness.mjs';
 
 const run = promisify(execFile);
 const require = createRequire(import.meta.url);
@@ -102,7 +102,7 @@ export function phone(t, args) {
         const timer = setTimeout(() => {
           waiters.delete(check);
           reject(new Error(`the phone did not say ${pattern} (it said: ${lines.join(' | ')})`));
-        }, timeoutMs);
+        }, allowFor(timeoutMs));
         waiters.add(check);
         check();
       });

@@ -8,7 +8,10 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
+import { allowFor } from './pace.mjs';
 import { Driver } from './webdriver.mjs';
+
+export { allowFor, PACE } from './pace.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 const BUILD = process.env.BRYNDLEMAR_BUILD ?? join(ROOT, 'build/test');
@@ -91,6 +94,7 @@ export async function waitForControl(child, timeoutMs = 20000) {
 // Given the program it waits for, a program that ended first fails at once, and either failure
 // says what the program printed and where its threads were.
 export async function waitForWindow(title = 'Bryndlemar', timeoutMs = 30000, app = null) {
+  timeoutMs = allowFor(timeoutMs);
   const end = Date.now() + timeoutMs;
   let ended = null;
   app?.exit.then((result) => (ended = result));
@@ -177,8 +181,9 @@ export async function darkestPixel(file) {
   return Number(stdout);
 }
 
+// The time given is what a quiet machine needs; a busy one gets more (allowFor).
 export async function waitUntil(check, { timeoutMs = 10000, what = 'condition', intervalMs = 100 } = {}) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + allowFor(timeoutMs);
   while (Date.now() < end) {
     const value = await check();
     if (value) return value;

@@ -6,7 +6,7 @@ import { once } from 'node:events';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import { paths } from './harness.mjs';
+import { allowFor, paths } from './harness.mjs';
 
 export function startPhone(t, args) {
   return startPeer(t, join(paths.root, 'build/test/tests/transfer_phone'), args);
@@ -36,7 +36,8 @@ function startPeer(t, command, args) {
     endInput() {
       child.stdin.end();
     },
-    // The first line matching pattern (already seen or still to come); its match.
+    // The first line matching pattern (already seen or still to come); its match. The time given is
+    // what a quiet machine needs.
     line(pattern, timeoutMs = 30000) {
       return new Promise((resolve, reject) => {
         const check = () => {
@@ -53,7 +54,7 @@ function startPeer(t, command, args) {
         const timer = setTimeout(() => {
           waiters.splice(waiters.indexOf(check), 1);
           reject(new Error(`the phone did not say ${pattern} (it said: ${lines.join(' | ')})`));
-        }, timeoutMs);
+        }, allowFor(timeoutMs));
         waiters.push(check);
         check();
       });

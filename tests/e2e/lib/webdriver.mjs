@@ -4,6 +4,8 @@ import { once } from 'node:events';
 import net from 'node:net';
 import { promisify } from 'node:util';
 
+import { allowFor } from './pace.mjs';
+
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // The element, unless it lies in the page's first tree while that one shows a screen the router's
 // tree is about to take over (a fallback after an error stays).
@@ -53,7 +55,7 @@ export class Driver {
       const driver = new Driver(child, `http://127.0.0.1:${port}`);
       let exited = false;
       child.once('exit', () => (exited = true));
-      for (let i = 0; i < 100 && !exited; i++) {
+      for (const end = Date.now() + allowFor(5000); Date.now() < end && !exited; ) {
         try {
           const reply = await fetch(`${driver.base}/status`);
           if (reply.ok && (await listensOn(child.pid, port))) return driver;
@@ -163,10 +165,11 @@ export class Session {
   }
 
   // Waits until the element matching css exists and returns its id. A fresh page on a busy machine
-  // can take well over ten seconds to show its first screen. A screen drawn before the router's tree
-  // took over is waited out too, as an element found there goes stale when it does.
+  // can take well over ten seconds to show its first screen (allowFor stretches the wait further on a
+  // busy machine). A screen drawn before the router's tree took over is waited out too, as an element
+  // found there goes stale when it does.
   async waitFor(css, timeoutMs = 30000) {
-    const end = Date.now() + timeoutMs;
+    const end = Date.now() + allowFor(timeoutMs);
     let lastError;
     while (Date.now() < end) {
       try {
