@@ -27,6 +27,8 @@ const SECRET_TEXT = `const walk = document.createTreeWalker(document.body, NodeF
 const WHITE = 0.25;
 // The time the program has, after the lock key went to the X server, to cover what it showed.
 const GRACE_US = 150_000;
+// Frames recorded once the fresh page shows.
+const FRAMES_AFTER = 10;
 
 async function screenshot(name) {
   mkdirSync(paths.output, { recursive: true });
@@ -84,12 +86,15 @@ test('a lock hides a revealed password at once and shows no white frame, in the 
     const keyAt = nowUs();
     await page.until(UNLOCK_SCREEN, 'the unlock screen after the lock', 20000);
     await waitForPageShown(page.page);
-    const frames = await recording.stop();
+    // And on for a few frames after the fresh page came out from under the cover (and after the
+    // grace), however soon that was: what shows then counts too.
+    const frames = await recording.stop({ frames: FRAMES_AFTER, afterUs: Math.max(nowUs(), keyAt + GRACE_US) });
     await expectNoExtraContentProcess(page.page);
 
     const before = frames.filter((f) => f.us < keyAt - 50_000);
     const after = frames.filter((f) => f.us > keyAt + GRACE_US);
-    assert.ok(before.length > 0 && after.length > 10, `frames before ${before.length}, after ${after.length}`);
+    t.diagnostic(`${scheme}: frames before the key ${before.length}, after its grace ${after.length}`);
+    assert.ok(before.length > 0 && after.length >= FRAMES_AFTER, `frames before ${before.length}, after ${after.length}`);
     assert.ok(before.every((f) => inkStillShown(revealed, f.areas[0]) > 0.9), 'the recording sees the password until the key');
     const leaks = after.filter((f) => inkStillShown(revealed, f.areas[0]) > 0.1).map((f) => `${Math.round((f.us - keyAt) / 1000)} ms`);
     assert.deepEqual(leaks, [], `the password shows ${leaks.join(', ')} after the key`);

@@ -14,7 +14,8 @@
  *                        grabs the given areas of the screen, one frame after another for <ms>
  *                        milliseconds, every <step>th pixel of each; writes to <out>, per frame,
  *                        "F <monotonic microseconds>\n" and per area "R <columns> <rows>\n" with
- *                        the RGB bytes row by row; SIGTERM ends the recording early
+ *                        the RGB bytes row by row, each frame written out whole before the next
+ *                        is taken; SIGTERM ends the recording early
  * Exit status 1 when no such window exists. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -76,6 +77,7 @@ static int frames(Display* display, int argc, char** argv) {
             }
             XDestroyImage(image);
         }
+        fflush(out);  // a reader may count the frames while they are recorded
     }
     fclose(out);
     return 0;

@@ -2,12 +2,12 @@
 // tests of what appears for an instant, which a screenshot now and then would miss.
 import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, fstatSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { paths, windowOnScreen } from './harness.mjs';
+import { allowFor, paths, waitUntil, windowOnScreen } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -16,22 +16,47 @@ export const nowUs = () => Number(process.hrtime.bigint() / 1000n);
 
 /**
  * Starts recording the areas ({x, y, width, height, step}) as fast as the server gives them, for at
- * most maxMs. stop() ends it and resolves with [{us, areas: [{columns, rows, rgb}]}].
+ * most maxMs (by default 30 s on a quiet machine, longer on a busy one). stop() ends it and
+ * resolves with [{us, areas: [{columns, rows, rgb}]}]; stop({ frames, afterUs }) first waits until
+ * that many frames taken after afterUs (nowUs) are recorded, however long the machine takes for them.
  */
-export function startFrames(areas, { maxMs = 30000 } = {}) {
+export function startFrames(areas, { maxMs = allowFor(30000) } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'bd-frames-'));
   const file = join(dir, 'frames');
   const args = ['frames', String(maxMs), file];
   for (const { x, y, width, height, step = 1 } of areas) args.push(...[x, y, width, height, step].map((n) => String(Math.round(n))));
   const child = spawn(paths.xwin, args, { stdio: 'ignore' });
   const ended = once(child, 'exit');
+  // The frames counted so far, read from the file as it grows.
+  const counted = { offset: 0, stamps: [] };
+  const countAfter = (afterUs) => {
+    let fd;
+    try {
+      fd = openSync(file, 'r');
+    } catch {
+      return 0;
+    }
+    try {
+      const fresh = Buffer.alloc(Math.max(0, fstatSync(fd).size - counted.offset));
+      readSync(fd, fresh, 0, fresh.length, counted.offset);
+      const { frames, used } = parseFrames(fresh, areas.length);
+      counted.offset += used;
+      counted.stamps.push(...frames.map((frame) => frame.us));
+    } finally {
+      closeSync(fd);
+    }
+    return counted.stamps.filter((us) => us > afterUs).length;
+  };
   return {
-    async stop({ wait = false } = {}) {
+    async stop({ wait = false, frames = 0, afterUs = 0 } = {}) {
+      if (frames > 0) {
+        await waitUntil(() => child.exitCode !== null || countAfter(afterUs) >= frames, { what: `${frames} frames recorded`, intervalMs: 20 });
+      }
       if (!wait && child.exitCode === null) child.kill('SIGTERM');
       const [code] = await ended;
       try {
         if (code !== 0) throw new Error(`xwin frames ended with ${code}`);
-        return parseFrames(readFileSync(file));
+        return parseFrames(readFileSync(file), areas.length).frames;
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }
@@ -44,29 +69,37 @@ export async function recordFrames(durationMs, areas) {
   return startFrames(areas, { maxMs: durationMs }).stop({ wait: true });
 }
 
-function parseFrames(bytes) {
+// The frames of a recording of `areaCount` areas and the bytes they fill. A frame cut short at the
+// end (the recording was ended, or is still being written) is left out.
+function parseFrames(bytes, areaCount) {
   const frames = [];
   let at = 0;
   const line = () => {
     const end = bytes.indexOf(10, at);
+    if (end < 0) return null;
     const text = bytes.subarray(at, end).toString('latin1');
     at = end + 1;
     return text.split(' ');
   };
-  while (at < bytes.length) {
-    const [tag, us] = line();
+  for (;;) {
+    const start = at;
+    const header = at < bytes.length ? line() : null;
+    if (!header) return { frames, used: start };
+    const [tag, us] = header;
     if (tag !== 'F') throw new Error(`frames: unexpected ${tag}`);
     const frame = { us: Number(us), areas: [] };
-    while (at < bytes.length && bytes[at] === 0x52 /* R */) {
-      const [, columns, rows] = line().map(Number);
+    while (frame.areas.length < areaCount) {
+      const area = at < bytes.length ? line() : null;
+      if (!area) return { frames, used: start };
+      if (area[0] !== 'R') throw new Error(`frames: unexpected ${area[0]}`);
+      const [columns, rows] = area.slice(1).map(Number);
       const size = columns * rows * 3;
-      if (at + size > bytes.length) return frames; // the last frame was cut short
+      if (at + size > bytes.length) return { frames, used: start };
       frame.areas.push({ columns, rows, rgb: bytes.subarray(at, at + size) });
       at += size;
     }
     frames.push(frame);
   }
-  return frames;
 }
 
 /** The share of an area's pixels that are near white (every channel 200 or more). */
@@ -126,7 +159,7 @@ export async function waitForPageShown(page, { timeoutMs = 20000 } = {}) {
   const place = await windowPlace(page);
   const area = { x: place.pageX, y: place.pageY, width: place.width - (place.pageX - place.x), height: place.height - (place.pageY - place.y), step: 16 };
   const started = Date.now();
-  while (Date.now() - started < timeoutMs) {
+  while (Date.now() - started < allowFor(timeoutMs)) {
     const [frame] = await recordFrames(1, [area]);
     const { rgb } = frame.areas[0];
     for (let i = 3; i < rgb.length; i += 3) {
