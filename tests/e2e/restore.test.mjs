@@ -1,54 +1,25 @@
 // e2e: long
 // Phone backups restored through the real program: the setup screen and the import sheet, driven by
 // real key presses, drops on the window and the file dialog. Every version restores what the phone
-// put in; every damaged file fails with its text and leaves the desktop copy as it was.
+// put in; a backup older than the copy, one that clashes with another vault, one that names no vault
+// and a much smaller one are each met as the user needs. (Damaged backups: restore-damaged.test.mjs.)
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 
 import { startDirect } from './lib/direct.mjs';
 import { freshHome, waitUntil } from './lib/harness.mjs';
-import { DEFAULT_PASSPHRASE, expectUnchanged, expectVault, FAULTS, storeState, writeBackup, writeBackupsAside } from './lib/phoneBackups.mjs';
+import { expectUnchanged, expectVault, storeState, writeBackup } from './lib/phoneBackups.mjs';
+import { downloads, EARLIER, FAMILY_AT, FAMILY_BACKUP, homeWithCopy, LATER, LATEST, TEXT } from './lib/restoreFamily.mjs';
 import { ui } from './lib/restoreUi.mjs';
 
-// The Family vault here came from a backup made at FAMILY_AT; the other times are before and after it.
-const FAMILY_AT = '2025-03-01T10:00:00.000Z';
-const EARLIER = '2025-02-01T09:30:00.000Z';
-const LATER = '2025-03-02T10:00:00.000Z';
-const LATEST = '2025-04-01T08:15:00.000Z';
-
-const TEXT = {
-  wrong_passphrase: "That passphrase didn't open this backup. It's the backup passphrase, not your master password.",
-  invalid_format: "This file is damaged or isn't a Bryndlemar backup.",
-  corrupt: "This file is damaged or isn't a Bryndlemar backup.",
-  unsupported_version: 'This backup needs a newer Bryndlemar. Update the desktop app first.',
-  clash: "This backup holds items that are already in another vault on this computer, so it wasn't imported. Your desktop copy didn't change.",
-  upToDate: 'Already up to date. Nothing changed.',
-};
 const WHEN = { day: 'numeric', month: 'long', year: 'numeric', hour: 'numeric', minute: '2-digit' };
 const when = (iso) => new Date(iso).toLocaleString(undefined, WHEN);
 const olderText = (iso) =>
   `This backup is older than your desktop copy, which came from a backup made on ${when(iso)}. Make a new backup on your phone and import that.`;
-
-// Every damaged backup the simulated phone writes, of Family and made after its copy, so that the
-// ones that open go on to a review that replaces Family and fail while importing.
-const DAMAGED = Object.entries(FAULTS).flatMap(([fault, { versions, expect }]) =>
-  versions
-    .filter((version) => expect(version, { documents: [{ id: '' }, { id: '' }] }).outcome === 'error')
-    .map((version) => ({ name: `${fault}-v${version}.bryndlemar`, fault, version, options: { version, fault, seed: 7, createdAt: LATER } })),
-);
-// Written while the first tests run: the simulated phone takes a while over seventy files.
-const damagedDir = mkdtempSync(join(tmpdir(), 'bd-damaged-'));
-const damagedFiles = writeBackupsAside(damagedDir, DAMAGED);
-// A failure shows in the tests that use the files, not as a stray rejection before them.
-const damagedDone = damagedFiles.catch(() => {});
-after(async () => {
-  await damagedDone;
-  rmSync(damagedDir, { recursive: true, force: true });
-});
 
 // The live copy of the first test, with Family restored, for the tests after it.
 const keptDir = mkdtempSync(join(tmpdir(), 'bd-restore-'));
@@ -58,21 +29,12 @@ let family = null;
 
 function homeWithFamily(t) {
   assert.ok(familyStore, 'the setup test runs first');
-  const home = freshHome(t);
-  mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
-  copyFileSync(familyStore, join(home.dataDir, 'vault.sqlite'));
-  return home;
-}
-
-function downloads(home) {
-  const dir = join(home.home, 'Downloads');
-  mkdirSync(dir, { recursive: true });
-  return dir;
+  return homeWithCopy(t, familyStore);
 }
 
 test('the setup screen restores a backup chosen in the file dialog; the unlock screen follows', async (t) => {
   const home = freshHome(t);
-  const backup = writeBackup(downloads(home), 'family.bryndlemar', { version: 4, seed: 7, createdAt: FAMILY_AT });
+  const backup = writeBackup(downloads(home), 'family.bryndlemar', FAMILY_BACKUP);
   const page = ui(await startDirect(t, { home, env: { BRYNDLEMAR_TEST_DIALOG_ANSWER: backup.file } }));
   await page.until('return document.body.innerText.includes("Bryndlemar on this computer");', 'the setup screen');
 
@@ -258,53 +220,4 @@ test('an older backup, a clash with another vault, a backup that names no vault 
   ]);
   assert.deepEqual(storeState(home.dataDir).staged, []);
   await page.unlock(smaller.expected.masterPassword);
-});
-
-async function failEach(t, rows, shot) {
-  const home = homeWithFamily(t);
-  const dir = downloads(home);
-  const page = ui(await startDirect(t, { home }));
-  await page.unlock(family.expected.masterPassword);
-  const before = storeState(home.dataDir);
-  const written = await damagedFiles;
-  for (const { name, fault, version } of rows) {
-    const what = `${fault}, version ${version}`;
-    const backup = written.get(name);
-    const { expectation } = backup;
-    await page.drop(backup.file, backup.name);
-    await page.openWith(DEFAULT_PASSPHRASE);
-    if (expectation.stage === 'import') {
-      assert.equal(await page.button('Import'), 'enabled', `${what}: opens for review`);
-      await page.importNow();
-    } else {
-      assert.equal(await page.button('Import'), 'missing', `${what}: fails on opening`);
-    }
-    assert.deepEqual(await page.sheetAlerts(), [TEXT[expectation.code]], what);
-    if (fault === shot.fault && version === shot.version) await page.screenshot(`restore-sheet-damaged-v${version}`);
-    expectUnchanged(before, storeState(home.dataDir), what);
-  }
-  return { home, dir, page };
-}
-
-test('every damaged backup of versions 1 to 3 fails with its text and changes nothing', async (t) => {
-  await failEach(t, DAMAGED.filter((row) => row.version < 4), { fault: 'tampered', version: 2 });
-});
-
-test('every damaged version 4 backup fails with its text and changes nothing; a missing file is skipped', async (t) => {
-  const { page, dir, home } = await failEach(t, DAMAGED.filter((row) => row.version === 4), { fault: 'swapped-frames', version: 4 });
-
-  const skipping = writeBackup(dir, 'missing-file.bryndlemar', { version: 4, fault: 'missing-file', seed: 7, createdAt: LATEST });
-  await page.drop(skipping.file, skipping.name);
-  await page.openWith(skipping.passphrase);
-  await page.importNow();
-  assert.deepEqual(await page.sheetAlerts(), ["Import done. 1 item couldn't be opened and was skipped."]);
-  await page.screenshot('restore-sheet-done-skipped');
-  await page.press('Keep it');
-  await page.eval('window.__before = true; return 1;');
-  await page.press('Close');
-  await page.until(`return !window.__before && !!document.querySelector('input[aria-label="Master password"]');`, 'the unlock screen', 20000);
-  const { skippedIds } = skipping.expectation;
-  assert.equal(skippedIds.length, 1);
-  await expectVault(page.all, family.expected.vaultId, skipping.expected, { skippedIds });
-  assert.deepEqual(storeState(home.dataDir).staged, []);
 });
