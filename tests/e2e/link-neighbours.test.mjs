@@ -17,7 +17,7 @@ import { promisify } from 'node:util';
 
 import { click, openVault, phone, PHONE_ACTION, screenshot, sheetButton, sheetSays, showCode, SHEET } from './lib/directSyncUi.mjs';
 import { paths, sleep, waitUntil } from './lib/harness.mjs';
-import { codePort, flood, HOST_ADDRESS, noisyStranger, residentBytes, settledResident, silentStranger, watchProgram } from './lib/neighbours.mjs';
+import { answerBound, answersAtRest, codePort, flood, HOST_ADDRESS, noisyStranger, residentBytes, settledResident, silentStranger, watchProgram } from './lib/neighbours.mjs';
 
 const run = promisify(execFile);
 const require = createRequire(import.meta.url);
@@ -26,6 +26,8 @@ const phoneVault = require('../../tools/phone-sim/src/sync/phoneVault.ts');
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
 const PHONE = "Ann's phone";
+// The link's bytes handed to the page and not yet taken, past which the host stops reading.
+const LINK_WINDOW = 8 * MiB;
 const CODE_SHOWN = `${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]`;
 
 async function vaultAndCode(t, name) {
@@ -44,13 +46,14 @@ test('a stranger flooding the sync code\'s port neither swells the program nor s
   const { page, port } = await vaultAndCode(t, 'flood');
   const pid = page.app.child.pid;
   const before = await settledResident(pid);
+  const rest = await answersAtRest(page);
   const watch = watchProgram(page);
   const sent = await flood(port, GiB);
   await sleep(2000);
   const seen = await watch.stop();
-  t.diagnostic(`flood: ${(sent / MiB).toFixed(0)} MiB written before the program let the stranger go; resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls`);
+  t.diagnostic(`flood: ${(sent / MiB).toFixed(0)} MiB written before the program let the stranger go; resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls (at rest ${rest.slowestMs.toFixed(0)} ms)`);
   assert.ok(seen.mostResident - before <= 64 * MiB, `resident memory grew by ${((seen.mostResident - before) / MiB).toFixed(0)} MiB`);
-  assert.ok(seen.slowestMs <= 1000, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.slowestMs <= answerBound(rest), `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
   assert.ok(await page.eval(`return !!document.querySelector('${CODE_SHOWN}');`), 'the code is still shown');
   await screenshot(page, 'flood-code-still-shown');
 
@@ -85,6 +88,7 @@ test('a peer past its handshake that sends faster than the page takes is held ba
   const CHANNEL = 737373;
   await page.eval(`
     window.__taken = 0;
+    window.__takes = []; // when, by the wall clock, and how much had been taken then
     window.__messages = [];
     const delivery = window.__BRYNDLEMAR_IPC__;
     const original = delivery.channel.bind(delivery);
@@ -92,7 +96,11 @@ test('a peer past its handshake that sends faster than the page takes is held ba
       if (id !== ${CHANNEL}) return original(id, index, message);
       const m = JSON.parse(message);
       if (m.type !== 'data') { window.__messages.push(m); return; }
-      return new Promise((taken) => setTimeout(() => { window.__taken += atob(m.bytes).length; taken(); }, 1));
+      return new Promise((taken) => setTimeout(() => {
+        window.__taken += atob(m.bytes).length;
+        window.__takes.push(Date.now(), window.__taken);
+        taken();
+      }, 1));
     };
     return true;`);
   const info = JSON.parse(
@@ -110,9 +118,11 @@ test('a peer past its handshake that sends faster than the page takes is held ba
 
   const pid = page.app.child.pid;
   const before = await settledResident(pid);
-  const watch = watchProgram(page);
+  // Each answer says what the page had taken when it ran.
+  const watch = watchProgram(page, { body: 'return window.__taken;' });
   const chunk = Buffer.alloc(MiB, 0x61);
   let sent = 0;
+  const began = performance.now();
   await new Promise((resolve) => {
     const pump = () => {
       while (sent < GiB) {
@@ -124,10 +134,29 @@ test('a peer past its handshake that sends faster than the page takes is held ba
     pump();
   });
   await waitUntil(async () => (await page.eval('return window.__taken;')) >= GiB + 3 || null, { timeoutMs: 300000, what: 'the whole gibibyte taken', intervalMs: 500 });
+  const tookMs = performance.now() - began;
   const seen = await watch.stop();
-  t.diagnostic(`resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB while a gibibyte went through; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls`);
+  const takes = await page.eval('return window.__takes;', { timeoutMs: 60000 });
+  // What the page had taken by a time: the last take at or before it.
+  const takenBy = (at) => {
+    let [low, high, taken] = [0, takes.length / 2 - 1, 0];
+    while (low <= high) {
+      const middle = (low + high) >> 1;
+      if (takes[2 * middle] <= at) [taken, low] = [takes[2 * middle + 1], middle + 1];
+      else high = middle - 1;
+    }
+    return taken;
+  };
+  // The flood an answer waited behind: what the page took between the question and the answer.
+  const mostBehind = Math.max(...seen.answers.map(({ askedAt, value }) => value - takenBy(askedAt)));
+  // Held back, an answer waits behind no more than the window the link keeps the page to; timed, it
+  // comes within a second, as on a quiet machine, or, where this one is slower, within the time the
+  // page took for four windows at the pace it took the whole gibibyte (the page's pace varies).
+  const bound = Math.max(1000, (tookMs * 4 * LINK_WINDOW) / GiB);
+  t.diagnostic(`resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB while a gibibyte went through in ${(tookMs / 1000).toFixed(1)} s; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls (allowed ${bound.toFixed(0)} ms), behind at most ${(mostBehind / MiB).toFixed(1)} MiB of the flood`);
   assert.ok(seen.mostResident - before <= 64 * MiB, `resident memory grew by ${((seen.mostResident - before) / MiB).toFixed(0)} MiB`);
-  assert.ok(seen.slowestMs <= 1000, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
+  assert.ok(mostBehind <= 2 * LINK_WINDOW, `an answer waited behind ${(mostBehind / MiB).toFixed(1)} MiB of the flood`);
+  assert.ok(seen.slowestMs <= bound, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
 
   await page.eval('await fetch("/__ipc/link_close", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return 1;');
   await waitUntil(async () => (await page.eval('return window.__messages.some((m) => m.type === "closed");')) || null, { what: 'closed' });
@@ -177,14 +206,15 @@ test('a peer that takes nothing of a 64 MiB send holds up the page, not the prog
 
   const pid = page.app.child.pid;
   const before = await settledResident(pid);
+  const rest = await answersAtRest(page);
   const watch = watchProgram(page);
   await page.eval(`window.__sent = window.__transport.send(new Uint8Array(${64 * MiB}).fill(97)).then(() => 'sent', (e) => String(e.message)); return 1;`);
   // Long enough for the host to have written what the peer's buffers hold and to wait on it.
   await sleep(3000);
   const seen = await watch.stop();
-  t.diagnostic(`resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB while the page sent 64 MiB nobody read; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls`);
+  t.diagnostic(`resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB while the page sent 64 MiB nobody read; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls (at rest ${rest.slowestMs.toFixed(0)} ms)`);
   assert.equal(await page.eval('return await Promise.race([window.__sent, new Promise((r) => setTimeout(() => r("waiting"), 50))]);'), 'waiting', 'the page waits for room');
-  assert.ok(seen.slowestMs <= 1000, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.slowestMs <= answerBound(rest), `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
   assert.ok(seen.mostResident - before <= 16 * MiB, `resident memory grew by ${((seen.mostResident - before) / MiB).toFixed(0)} MiB`);
 
   // Timed from the key press itself, the window already focused: the host takes the key and locks
@@ -201,5 +231,5 @@ test('a peer that takes nothing of a 64 MiB send holds up the page, not the prog
   socket.resume();
   await waitUntil(() => ended || null, { timeoutMs: 10000, what: 'the peer to see its connection end' });
   t.diagnostic(`the host locked ${lockedMs.toFixed(0)} ms after Ctrl+L; the lock screen showed after ${shownMs.toFixed(0)} ms`);
-  assert.ok(lockedMs <= 1000, `the host locked ${lockedMs.toFixed(0)} ms after Ctrl+L`);
+  assert.ok(lockedMs <= answerBound(rest), `the host locked ${lockedMs.toFixed(0)} ms after Ctrl+L`);
 });

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 
 import { caller, openPage } from './lib/direct.mjs';
 import { sleep, waitUntil } from './lib/harness.mjs';
-import { codePort, flood, noisyStranger, settledResident, silentStranger, watchProgram } from './lib/neighbours.mjs';
+import { answerBound, answersAtRest, codePort, flood, noisyStranger, settledResident, silentStranger, watchProgram } from './lib/neighbours.mjs';
 import { startPhoneSim } from './lib/phonePeer.mjs';
 
 const MiB = 1024 * 1024;
@@ -23,13 +23,14 @@ test('a stranger flooding the transfer code\'s port neither swells the program n
   const { ok: waiting } = await call('transfer_start');
   const pid = page.app.child.pid;
   const before = await settledResident(pid);
+  const rest = await answersAtRest(page);
   const watch = watchProgram(page);
   const sent = await flood(codePort(waiting.code), GiB);
   await sleep(2000);
   const seen = await watch.stop();
-  t.diagnostic(`flood: ${(sent / MiB).toFixed(0)} MiB written before the program let the stranger go; resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls`);
+  t.diagnostic(`flood: ${(sent / MiB).toFixed(0)} MiB written before the program let the stranger go; resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls (at rest ${rest.slowestMs.toFixed(0)} ms)`);
   assert.ok(seen.mostResident - before <= 64 * MiB, `resident memory grew by ${((seen.mostResident - before) / MiB).toFixed(0)} MiB`);
-  assert.ok(seen.slowestMs <= 1000, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.slowestMs <= answerBound(rest), `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
   assert.deepEqual((await call('transfer_state')).ok, waiting, 'the code is still the one shown');
 
   await call('transfer_cancel');

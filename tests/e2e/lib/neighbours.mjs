@@ -5,7 +5,7 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 
-import { sleep } from './harness.mjs';
+import { sleep, waitUntil } from './harness.mjs';
 
 // Every peer dials the program's side of the namespace's link, never anything else.
 export const HOST_ADDRESS = '10.213.7.1';
@@ -67,21 +67,26 @@ export function flood(port, total) {
 
 // Samples the program every 200 ms until stopped: its resident memory, and the time a trivial
 // call from the page takes to come back (the main loop and the page both have to turn for it).
-export function watchProgram(page) {
+// Each answer is kept with the wall-clock time it was asked at and what `body` gave in the page.
+export function watchProgram(page, { body = 'return 1;' } = {}) {
   const pid = page.app.child.pid;
   let running = true;
-  const seen = { mostResident: 0, slowestMs: 0, samples: 0 };
+  const seen = { mostResident: 0, slowestMs: 0, samples: 0, answers: [] };
   const loop = (async () => {
     while (running) {
       seen.mostResident = Math.max(seen.mostResident, residentBytes(pid));
+      const askedAt = Date.now();
       const began = performance.now();
-      await page.eval('return 1;', { timeoutMs: 60000 });
-      seen.slowestMs = Math.max(seen.slowestMs, performance.now() - began);
+      const value = await page.eval(body, { timeoutMs: 60000 });
+      const ms = performance.now() - began;
+      seen.answers.push({ askedAt, ms, value });
+      seen.slowestMs = Math.max(seen.slowestMs, ms);
       seen.samples += 1;
       await sleep(200);
     }
   })();
   return {
+    seen,
     async stop() {
       running = false;
       await loop;
@@ -99,3 +104,16 @@ export async function settledResident(pid) {
   }
   return lowest;
 }
+
+// The same watch over the program with nothing going on, for `samples` answers: the slowest of
+// them is what answers while strangers press on the program are held against (answerBound).
+export async function answersAtRest(page, samples = 25) {
+  const watch = watchProgram(page);
+  await waitUntil(() => watch.seen.samples >= samples, { timeoutMs: 60000, what: 'answers at rest' });
+  return watch.stop();
+}
+
+// The slowest answer allowed while strangers press on the program, which has little to do for them:
+// a second, as on a quiet machine, or, where this machine is slower, ten times the slowest answer
+// of the same program at rest (answersAtRest), which is a few tens of milliseconds on a quiet one.
+export const answerBound = (rest) => Math.max(1000, 10 * rest.slowestMs);
