@@ -99,6 +99,7 @@ export function watchAnswers(page, { everyMs = 200 } = {}) {
     }
   })();
   return {
+    seen,
     async stop() {
       running = false;
       await loop;
