@@ -43,7 +43,7 @@ test('lock signals from the services lock; the same from an impostor do not', as
   for (const signal of ['sleep false', 'other-session-lock', 'freedesktop false', 'gnome false']) {
     await services.send(signal);
   }
-  await sleep(1500);
+  await sleep(allowFor(1500));
   assert.deepEqual(locks(), [], 'nothing locks');
 
   const expected = [];
@@ -126,7 +126,7 @@ test('a lock leaves no copy of a copied secret in the program but the call WebKi
   await services.send('session-lock');
   await waitUntil(() => page.events().some((line) => line.startsWith('lock-now')), { what: 'the lock' });
   await waitUntil(async () => (await clipboard()) === null, { what: 'the clipboard to be emptied' });
-  await sleep(1000);
+  await sleep(allowFor(1000));
 
   // Whole or from its 17th character on (a freed block loses its first 16 bytes to the
   // allocator), a secret may be found only inside the call's text as the page sent it: WebKit's
