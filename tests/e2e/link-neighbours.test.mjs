@@ -28,6 +28,8 @@ const GiB = 1024 * MiB;
 const PHONE = "Ann's phone";
 // The link's bytes handed to the page and not yet taken, past which the host stops reading.
 const LINK_WINDOW = 8 * MiB;
+// How many times the page's own making of a send's bytes an answer may wait while it sends them.
+const MAKING_TIMES = 10;
 const CODE_SHOWN = `${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]`;
 
 async function vaultAndCode(t, name) {
@@ -86,9 +88,11 @@ test('a peer past its handshake that sends faster than the page takes is held ba
   await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
   // Each data message is taken on a later turn of the page, as the session's worker takes it.
   const CHANNEL = 737373;
+  // The page keeps, by the wall clock, when it took a piece and how much it had taken then (__takes).
+  // The lines of a script sent to the page are joined into one: no line comments in it.
   await page.eval(`
     window.__taken = 0;
-    window.__takes = []; // when, by the wall clock, and how much had been taken then
+    window.__takes = [];
     window.__messages = [];
     const delivery = window.__BRYNDLEMAR_IPC__;
     const original = delivery.channel.bind(delivery);
@@ -207,14 +211,23 @@ test('a peer that takes nothing of a 64 MiB send holds up the page, not the prog
   const pid = page.app.child.pid;
   const before = await settledResident(pid);
   const rest = await answersAtRest(page);
+  // The page's own share of the send, with nothing else going on: making the 64 MiB it sends (the
+  // middle of three), tens of milliseconds on a quiet machine.
+  const makings = [];
+  for (let i = 0; i < 3; i++) {
+    makings.push(await page.eval(`const began = performance.now(); new Uint8Array(${64 * MiB}).fill(97); return performance.now() - began;`, { timeoutMs: 60000 }));
+  }
+  const makeMs = makings.sort((a, b) => a - b)[1];
+  // While the page sends, an answer may also wait behind its making of what it sends.
+  const sendBound = Math.max(answerBound(rest), MAKING_TIMES * makeMs);
   const watch = watchProgram(page);
   await page.eval(`window.__sent = window.__transport.send(new Uint8Array(${64 * MiB}).fill(97)).then(() => 'sent', (e) => String(e.message)); return 1;`);
   // Long enough for the host to have written what the peer's buffers hold and to wait on it.
   await sleep(3000);
   const seen = await watch.stop();
-  t.diagnostic(`resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB while the page sent 64 MiB nobody read; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls (at rest ${rest.slowestMs.toFixed(0)} ms)`);
+  t.diagnostic(`resident ${(before / MiB).toFixed(0)} MiB before, at most ${(seen.mostResident / MiB).toFixed(0)} MiB while the page sent 64 MiB nobody read; slowest answer ${seen.slowestMs.toFixed(0)} ms over ${seen.samples} calls (at rest ${rest.slowestMs.toFixed(0)} ms; making 64 MiB took ${makeMs.toFixed(0)} ms; allowed ${sendBound.toFixed(0)} ms)`);
   assert.equal(await page.eval('return await Promise.race([window.__sent, new Promise((r) => setTimeout(() => r("waiting"), 50))]);'), 'waiting', 'the page waits for room');
-  assert.ok(seen.slowestMs <= answerBound(rest), `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.slowestMs <= sendBound, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
   assert.ok(seen.mostResident - before <= 16 * MiB, `resident memory grew by ${((seen.mostResident - before) / MiB).toFixed(0)} MiB`);
 
   // Timed from the key press itself, the window already focused: the host takes the key and locks
