@@ -26,12 +26,12 @@ const PASSWORD = 'correct horse battery staple';
 const ENTRIES = 50_000;
 const MiB = 1048576;
 // The page's and the host's answers during a run, and the lock screen after Ctrl+L during one:
-// within a second, as on a quiet machine, or, where this machine is slower, within ten times the
-// slowest answer with nothing running (a few tens of milliseconds on a quiet machine) and twice a
-// lock with nothing running (under half a second there), each measured in the same test.
+// within a second, as on a quiet machine, or, where this machine is slower, within twice a lock
+// with nothing running (the fresh page's load and first frame, under half a second on a quiet
+// machine), measured in the same test. A busy machine slows the page's work on the folder, which
+// an answer waits behind, as it slows that load; the answers at rest are mere waits to be
+// scheduled, which a busy machine stretches far less.
 const BOUND_MS = 1000;
-const REST_ANSWER_TIMES = 10;
-const REST_ANSWERS = 25;
 const REST_LOCK_TIMES = 2;
 const REST_LOCKS = 3;
 const LOCK_SCREEN = 'return document.activeElement?.getAttribute("aria-label") === "Master password";';
@@ -99,13 +99,8 @@ test('a Sync over 50,000 empty entries, and over them filled with what is no jou
     await waitForBar(page, updatedText(0));
   }
   const restLockMs = [...restLocks].sort((a, b) => a - b)[Math.floor(REST_LOCKS / 2)];
-  const lockBoundMs = Math.max(BOUND_MS, REST_LOCK_TIMES * restLockMs);
+  const boundMs = Math.max(BOUND_MS, REST_LOCK_TIMES * restLockMs);
   await nextPageReady(page);
-  // Answers with nothing running, the slowest of which the run's answers are held against.
-  const quiet = watchAnswers(page);
-  await waitUntil(() => quiet.seen.samples >= REST_ANSWERS || null, { timeoutMs: 60000, what: 'answers with nothing running' });
-  const rest = await quiet.stop();
-  const answerBoundMs = Math.max(BOUND_MS, REST_ANSWER_TIMES * Math.max(rest.slowestPageMs, rest.slowestHostMs));
 
   // The unlocked vault's memory once it has settled: the least of a few samples.
   let unlocked = Infinity;
@@ -127,10 +122,10 @@ test('a Sync over 50,000 empty entries, and over them filled with what is no jou
   const runSeconds = (performance.now() - began) / 1000;
   await screenshot('folder-scale-still-coming');
   const growth = seen.mostResident - unlocked;
-  t.diagnostic(`run ${runSeconds.toFixed(1)} s; slowest answer: page ${seen.slowestPageMs.toFixed(0)} ms, host ${seen.slowestHostMs.toFixed(0)} ms (${seen.samples} samples; with nothing running ${rest.slowestPageMs.toFixed(0)} and ${rest.slowestHostMs.toFixed(0)} ms; allowed ${answerBoundMs.toFixed(0)} ms); memory ${(unlocked / MiB).toFixed(0)} MiB unlocked, grew by ${(growth / MiB).toFixed(0)} MiB`);
+  t.diagnostic(`run ${runSeconds.toFixed(1)} s; slowest answer: page ${seen.slowestPageMs.toFixed(0)} ms, host ${seen.slowestHostMs.toFixed(0)} ms (${seen.samples} samples; allowed ${boundMs.toFixed(0)} ms); memory ${(unlocked / MiB).toFixed(0)} MiB unlocked, grew by ${(growth / MiB).toFixed(0)} MiB`);
   assert.ok(seen.samples >= 2, 'the run was watched');
-  assert.ok(seen.slowestPageMs <= answerBoundMs, `the page took ${seen.slowestPageMs.toFixed(0)} ms to answer`);
-  assert.ok(seen.slowestHostMs <= answerBoundMs, `the host took ${seen.slowestHostMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.slowestPageMs <= boundMs, `the page took ${seen.slowestPageMs.toFixed(0)} ms to answer`);
+  assert.ok(seen.slowestHostMs <= boundMs, `the host took ${seen.slowestHostMs.toFixed(0)} ms to answer`);
   assert.ok(growth <= 128 * MiB, `the program's memory grew by ${(growth / MiB).toFixed(0)} MiB`);
 
   // The same entries come down as small files that are no journals of the phone's: each is read,
@@ -156,8 +151,8 @@ test('a Sync over 50,000 empty entries, and over them filled with what is no jou
   sync.runFolder({ ...folder, edit: 1 });
   await click(page, SYNC_BUTTON);
   const lockMs = await timedLock(page);
-  t.diagnostic(`the lock screen came ${lockMs.toFixed(0)} ms after Ctrl+L (with nothing running: ${restLocks.map((ms) => ms.toFixed(0)).join(', ')} ms; allowed ${lockBoundMs.toFixed(0)} ms)`);
+  t.diagnostic(`the lock screen came ${lockMs.toFixed(0)} ms after Ctrl+L (with nothing running: ${restLocks.map((ms) => ms.toFixed(0)).join(', ')} ms; allowed ${boundMs.toFixed(0)} ms)`);
   await screenshot('folder-scale-locked');
   assert.equal(await page.eval(LOCK_SCREEN), true, 'the master password field has the focus');
-  assert.ok(lockMs <= lockBoundMs, `the lock screen took ${lockMs.toFixed(0)} ms`);
+  assert.ok(lockMs <= boundMs, `the lock screen took ${lockMs.toFixed(0)} ms`);
 });

@@ -28,8 +28,9 @@ const GiB = 1024 * MiB;
 const PHONE = "Ann's phone";
 // The link's bytes handed to the page and not yet taken, past which the host stops reading.
 const LINK_WINDOW = 8 * MiB;
-// How many times the page's own making of a send's bytes an answer may wait while it sends them.
-const MAKING_TIMES = 10;
+// How many times the page's own making of a send's bytes an answer may wait while it sends them:
+// the making, the send's own pass over them, and room to spare.
+const MAKING_TIMES = 3;
 const CODE_SHOWN = `${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]`;
 
 async function vaultAndCode(t, name) {

@@ -99,7 +99,6 @@ export function watchAnswers(page, { everyMs = 200 } = {}) {
     }
   })();
   return {
-    seen,
     async stop() {
       running = false;
       await loop;
