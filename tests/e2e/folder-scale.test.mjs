@@ -143,8 +143,10 @@ test('a Sync over 50,000 empty entries, and over them filled with what is no jou
   }
   await screenshot('folder-scale-filled-still-coming');
   const filledGrowth = filled.mostResident - unlocked;
-  t.diagnostic(`filled entries: slowest answer: page ${filled.slowestPageMs.toFixed(0)} ms, host ${filled.slowestHostMs.toFixed(0)} ms; memory grew by ${(filledGrowth / MiB).toFixed(0)} MiB over the unlocked vault's`);
+  t.diagnostic(`filled entries: slowest answer: page ${filled.slowestPageMs.toFixed(0)} ms, host ${filled.slowestHostMs.toFixed(0)} ms (allowed ${boundMs.toFixed(0)} ms); memory grew by ${(filledGrowth / MiB).toFixed(0)} MiB over the unlocked vault's`);
   assert.ok(filled.samples >= 2, 'the run over the filled entries was watched');
+  assert.ok(filled.slowestPageMs <= boundMs, `the page took ${filled.slowestPageMs.toFixed(0)} ms to answer during the run over the filled entries`);
+  assert.ok(filled.slowestHostMs <= boundMs, `the host took ${filled.slowestHostMs.toFixed(0)} ms to answer during the run over the filled entries`);
   assert.ok(filledGrowth <= 128 * MiB, `the program's memory grew by ${(filledGrowth / MiB).toFixed(0)} MiB over the filled entries`);
 
   // The phone changes an item, so that the next run reads the folder again; Ctrl+L as it starts.
