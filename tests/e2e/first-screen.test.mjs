@@ -1,6 +1,7 @@
-// The first screen is drawn before the router's script has come; keys a user types meanwhile stay
-// typed when the router's tree takes over, the caret where the user put it, and the vault opens.
-// A click or a key press under way when the router's tree is ready ends in the first tree and acts.
+// The first screen is drawn by the page's first tree before the router's script has come, and that
+// tree keeps the unlock screen for as long as it shows: the router's tree is mounted only when the
+// vault opens, and takes over in the frame that shows the vault browser. Keys and clicks on the
+// unlock screen therefore never meet a screen swapped for a copy of itself.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
@@ -13,19 +14,23 @@ import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
 
 const run = promisify(execFile);
 const FIELD = 'input[aria-label="Master password"]';
+const UNLOCK = '[role="button"][aria-label="Unlock"]';
+const LOCK_BUTTON = '[role="button"][aria-label="Lock. Shortcut: Control or Command L"]';
 
 async function keys(...args) {
   await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
   await run('xdotool', args);
 }
 
-// The field, in whichever tree holds it, as the page sees it.
+// The field, in whichever tree holds it, as the page sees it, and the trees the page holds.
 const field = (session) =>
   session.execute(
     `const f = document.querySelector(${JSON.stringify(FIELD)});` +
-      'return f && { tree: f.closest("[data-tree]")?.getAttribute("data-tree"), focused: document.activeElement === f,' +
-      ' length: f.value.length, caret: [f.selectionStart, f.selectionEnd], trees: document.querySelectorAll("[data-tree]").length };',
+      'return { tree: f?.closest("[data-tree]")?.getAttribute("data-tree") ?? null, focused: !!f && document.activeElement === f,' +
+      ' length: f?.value.length ?? 0, trees: [...document.querySelectorAll("[data-tree]")].map((e) => e.getAttribute("data-tree")).join(",") };',
   );
+
+const trees = async (session) => (await field(session)).trees;
 
 // Lets the router's script come, which the home's control file held back.
 async function releaseAssets(session, control) {
@@ -45,110 +50,79 @@ async function heldHome(t) {
   return { home, control, password: built.password };
 }
 
-test("keys typed before the router's tree takes over stay typed, with the caret, and unlock the vault", async (t) => {
-  // The router's script waits for the test, so the keys surely reach the first tree.
-  const { home, control, password } = await heldHome(t);
-  const [head, middle, tail] = [password.slice(0, 1), password.slice(1, 5), password.slice(5)];
+// A real click on the middle of the element that css finds.
+async function click(session, css) {
+  const [x, y, inner] = await session.execute(
+    `const r = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, { width: innerWidth, height: innerHeight }];`,
+  );
+  const { pageX, pageY } = await windowOnScreen(inner);
+  await run('xdotool', ['mousemove', '--sync', String(Math.round(pageX + x)), String(Math.round(pageY + y)), 'click', '1']);
+}
 
+// Frames the page paints, so that what waits for one has had its turn.
+const frames = (session, count) =>
+  session.executeAsync(
+    `const done = arguments[0]; let n = ${count}; const next = () => (--n ? requestAnimationFrame(next) : done()); requestAnimationFrame(next);`,
+  );
+
+test("the unlock screen stays the first tree's once the router's script is here, and a click on Unlock opens the vault", async (t) => {
+  const { home, control, password } = await heldHome(t);
   await withSession(
     t,
     async (session) => {
-      // As soon as the field takes keys.
-      await waitUntil(async () => (await field(session))?.focused, { timeoutMs: 30000, what: 'the focused password field' });
-      assert.equal((await field(session)).tree, 'first');
-      await saveScreenshot(session, 'first-screen-before-router');
+      await waitUntil(async () => (await field(session)).focused, { timeoutMs: 30000, what: 'the focused password field' });
+      await keys('type', '--delay', '20', password.slice(0, 4));
 
-      // The middle of the password, then the caret to its start.
-      await keys('type', '--delay', '40', middle);
-      await keys('key', 'Home');
-      const typed = await waitUntil(async () => {
-        const now = await field(session);
-        return now.length === middle.length && now.caret[0] === 0 ? now : null;
-      }, { what: 'the typed keys in the first tree' });
-      assert.deepEqual({ tree: typed.tree, trees: typed.trees }, { tree: 'first', trees: 1 });
-
+      // The router's script comes and runs while the user types (its element goes once it has run);
+      // its tree is not mounted.
+      const routerScript = 'return !!document.querySelector(\'script[src*="/routerTree-"]\');';
+      await waitUntil(() => session.execute(routerScript), { timeoutMs: 30000, what: "the router's script to be asked for" });
       await releaseAssets(session, control);
+      await waitUntil(async () => !(await session.execute(routerScript)), { timeoutMs: 30000, what: "the router's script to run" });
+      await keys('type', '--delay', '20', password.slice(4));
+      await frames(session, 30);
+      assert.deepEqual(await field(session), { tree: 'first', focused: true, length: password.length, trees: 'first' });
 
-      const handed = await waitUntil(async () => {
-        const now = await field(session);
-        return now?.tree === 'router' && now.trees === 1 ? now : null;
-      }, { timeoutMs: 30000, what: "the router's tree to take over" });
-      assert.deepEqual(
-        { focused: handed.focused, length: handed.length, caret: handed.caret },
-        { focused: true, length: middle.length, caret: [0, 0] },
-      );
-      await saveScreenshot(session, 'first-screen-after-router');
-
-      // The first character goes in at the caret, the rest at the end.
-      await keys('type', '--delay', '40', head);
-      await keys('key', 'End');
-      await keys('type', '--delay', '40', tail);
-      await keys('key', 'Return');
-      await session.waitFor('[role="button"][aria-label="Lock. Shortcut: Control or Command L"]', 30000);
+      await click(session, UNLOCK);
+      await session.waitFor(LOCK_BUTTON, 30000);
+      await waitUntil(async () => (await trees(session)) === 'router', { what: "the router's tree alone" });
+      assert.equal(await session.execute('return localStorage.getItem("bryndlemar_lockout_state");'), null, 'no wrong try');
       await saveScreenshot(session, 'first-screen-unlocked');
     },
     { home },
   );
 });
 
-const UNLOCK = '[data-tree="first"] [role="button"][aria-label="Unlock"]';
-const LOCK_BUTTON = '[role="button"][aria-label="Lock. Shortcut: Control or Command L"]';
-const trees = (session) => session.execute('return [...document.querySelectorAll("[data-tree]")].map((e) => e.getAttribute("data-tree")).join(",");');
+test("an unlock before the router's script has come shows a spinner, not a browser of the first tree's own", async (t) => {
+  const { home, control, password } = await heldHome(t);
+  await withSession(
+    t,
+    async (session) => {
+      await waitUntil(async () => (await field(session)).focused, { timeoutMs: 30000, what: 'the focused password field' });
+      await saveScreenshot(session, 'first-screen-before-router');
+      await keys('type', '--delay', '20', password);
+      await keys('key', 'Return');
 
-for (const [how, down, up] of [
-  [
-    'a click',
-    async (session) => {
-      const [x, y, inner] = await session.execute(
-        `const r = document.querySelector(${JSON.stringify(UNLOCK)}).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, { width: innerWidth, height: innerHeight }];`,
-      );
-      const { pageX, pageY } = await windowOnScreen(inner);
-      await run('xdotool', ['mousemove', '--sync', String(Math.round(pageX + x)), String(Math.round(pageY + y)), 'mousedown', '1']);
-    },
-    () => run('xdotool', ['mouseup', '1']),
-  ],
-  [
-    'Space on the button',
-    async (session) => {
-      // Tab from the field to the button, as a user would.
+      // The vault is open; the first tree waits for the router's tree with nothing to act on.
       await waitUntil(
-        async () => {
-          if (await session.execute(`return document.activeElement === document.querySelector(${JSON.stringify(UNLOCK)});`)) return true;
-          await keys('key', 'Tab');
-          return false;
-        },
-        { what: 'the focused Unlock button', intervalMs: 200 },
+        () => session.execute('return !!document.querySelector(\'[data-tree="first"] [data-desktop-screen="browser"] [aria-label="Loading Bryndlemar"]\');'),
+        { timeoutMs: 30000, what: 'the spinner of the first tree' },
       );
-      await keys('keydown', 'space');
+      await frames(session, 30);
+      assert.deepEqual(
+        await session.execute(
+          `return { trees: [...document.querySelectorAll("[data-tree]")].map((e) => e.getAttribute("data-tree")).join(","),` +
+            ` browser: !!document.querySelector(${JSON.stringify(LOCK_BUTTON)}), buttons: document.querySelectorAll('[role="button"]').length };`,
+        ),
+        { trees: 'first', browser: false, buttons: 0 },
+      );
+      await saveScreenshot(session, 'first-screen-waiting-for-router');
+
+      await releaseAssets(session, control);
+      await session.waitFor(LOCK_BUTTON, 30000);
+      await waitUntil(async () => (await trees(session)) === 'router', { what: "the router's tree alone" });
+      await saveScreenshot(session, 'first-screen-after-router');
     },
-    () => keys('keyup', 'space'),
-  ],
-]) {
-  test(`${how} under way when the router's tree is ready ends in the first tree and unlocks the vault`, async (t) => {
-    const { home, control, password } = await heldHome(t);
-    await withSession(
-      t,
-      async (session) => {
-        await waitUntil(async () => (await field(session))?.focused, { timeoutMs: 30000, what: 'the focused password field' });
-        await keys('type', '--delay', '20', password);
-        await waitUntil(async () => (await field(session)).length === password.length, { what: 'the typed password' });
-        await down(session);
-        const pressed = Date.now();
-
-        // The router's tree comes and draws the same screen, then waits for the press to end.
-        await releaseAssets(session, control);
-        await session.waitFor('[data-tree="router"] [data-desktop-screen="unlock"]', 30000);
-        // The hand-over is checked before each frame: a few frames on, it would have happened.
-        await session.executeAsync('const done = arguments[0]; let n = 5; const next = () => (--n ? requestAnimationFrame(next) : done()); requestAnimationFrame(next);');
-        assert.equal(await trees(session), 'first,router', 'the press holds the first tree');
-        await saveScreenshot(session, `press-held-${how.replace(/ /g, '-')}`);
-
-        await up();
-        t.diagnostic(`the press lasted ${Date.now() - pressed} ms`);
-        await session.waitFor(LOCK_BUTTON, 30000);
-        await waitUntil(async () => (await trees(session)) === 'router', { what: "the router's tree alone" });
-      },
-      { home },
-    );
-  });
-}
+    { home },
+  );
+});

@@ -1,11 +1,10 @@
 // State that the page's first tree hands to the router's tree when that one takes over. The page
-// draws its first screen without the router, whose script comes later; the router's tree then
-// mounts the same components again. While both are mounted, a component's state lives in cells that
-// the two instances share under one key, so the newcomer starts where the first left off and keeps
-// following it until the first tree is gone. Outside a hand-over every instance has its own cells.
+// draws its first screens without the router, whose script comes later; when the vault opens, the
+// router's tree mounts the frame's components again. While both are mounted, a component's state
+// lives in cells that the two instances share under one key, so the newcomer starts where the first
+// left off and keeps following it until the first tree is gone. Outside a hand-over every instance
+// has its own cells.
 import { createContext, useCallback, useContext, useEffect, useRef, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
-
-import { holdCount } from './holdCount';
 
 type Phase = 'none' | 'boot' | 'handing' | 'done';
 
@@ -22,7 +21,6 @@ interface Lineage {
 
 let phase: Phase = 'none';
 const lineages = new Map<string, Lineage>();
-const holds = holdCount();
 
 /** The page has started drawing without the router: components share their state by key from now on. */
 export function startBoot(): void {
@@ -39,14 +37,6 @@ export function endHandOver(): void {
   phase = 'done';
   lineages.clear();
 }
-
-/**
- * Keeps the hand-over back while work runs whose answer the first tree's instance waits for (an
- * unlock, a restore, a file dialog); gives the function that ends the hold.
- */
-export const holdHandOver = (): (() => void) => holds.take();
-
-export const handOverHeld = (): boolean => holds.held();
 
 export interface Carrier {
   /** This instance took over from one of the first tree: what runs once per mount already ran. */

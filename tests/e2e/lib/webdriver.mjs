@@ -7,11 +7,10 @@ import { promisify } from 'node:util';
 import { allowFor } from './pace.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-// The element, unless it lies in the page's first tree while that one shows a screen the router's
-// tree is about to take over (a fallback after an error stays).
-const OUTSIDE_FIRST_TREE =
-  'const found = document.querySelector(arguments[0]); const first = found?.closest(\'[data-tree="first"]\');' +
-  ' return found && !first?.querySelector("[data-desktop-screen]") ? found : null;';
+// The first element that matches, unless it lies in the router's tree while that one is mounted out
+// of sight, about to take over from the page's first tree.
+const SHOWN_TREE =
+  'return [...document.querySelectorAll(arguments[0])].find((found) => !found.closest(\'[data-tree][inert]\')) ?? null;';
 
 async function freePort() {
   const server = net.createServer();
@@ -166,16 +165,16 @@ export class Session {
 
   // Waits until the element matching css exists and returns its id. A fresh page on a busy machine
   // can take well over ten seconds to show its first screen (allowFor stretches the wait further on a
-  // busy machine). A screen drawn before the router's tree took over is waited out too, as an element
-  // found there goes stale when it does.
+  // busy machine). The router's tree is waited out until it takes over, as an element found there
+  // cannot be reached before.
   async waitFor(css, timeoutMs = 30000) {
     const end = Date.now() + allowFor(timeoutMs);
     let lastError;
     while (Date.now() < end) {
       try {
-        const found = await this.execute(OUTSIDE_FIRST_TREE, css);
+        const found = await this.execute(SHOWN_TREE, css);
         if (found) return found[ELEMENT];
-        lastError = new Error(`no element ${css} the router's tree shows`);
+        lastError = new Error(`no element ${css} in the tree shown`);
         await new Promise((r) => setTimeout(r, 50));
       } catch (error) {
         lastError = error;

@@ -1,10 +1,10 @@
-import { act, fireEvent, render, within } from '@testing-library/react';
+import { act, fireEvent, render } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import { View } from 'react-native';
 
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { ConfirmDialog } from './ConfirmDialog';
-import { useDialogFocus } from './dialogFocus';
+import { focusTopDialog, useDialogFocus } from './dialogFocus';
 
 function Screen({ dialog }: { dialog: 'none' | 'confirm' | 'field' }) {
   return (
@@ -60,36 +60,17 @@ describe('dialog focus', () => {
     view.unmount();
   });
 
-  // The page's first tree and the router's tree both show a dialog while the second takes over; the
-  // second's copy may take the focus before it knows its opener (here: a button that focuses itself).
-  it("returns to the field of the tree that stays when a dialog shown in both trees closes after the first went", async () => {
-    const copy = (tree: string, dialog: boolean, selfFocus: boolean) => (
-      <div data-tree={tree}>
-        <div data-testid="desktop-screen">
-          <input aria-label="password" />
-          {dialog ? <SelfFocusDialog selfFocus={selfFocus} /> : null}
-        </div>
-      </div>
-    );
-    const first = render(copy('first', false, false));
-    (within(first.container).getByLabelText('password') as HTMLInputElement).focus();
-    first.rerender(copy('first', true, false));
-    expect(label()).toBe('close');
-    const router = render(copy('router', true, true));
-    first.unmount();
-    router.rerender(copy('router', false, true));
-    await act(async () => {});
-    expect(document.activeElement).toBe(within(router.container).getByLabelText('password'));
-    router.unmount();
+  // A dialog that opened in the router's tree while that was out of sight could not take the focus.
+  it('gives the topmost dialog the focus when it is nowhere, and leaves it where it is otherwise', async () => {
+    const view = render(<Screen dialog="confirm" />);
+    (document.activeElement as HTMLElement).blur();
+    focusTopDialog();
+    expect(label()).toBe('Print anyway');
+    tab();
+    focusTopDialog();
+    expect(label()).toBe('Cancel');
+    view.unmount();
+    focusTopDialog();
+    expect(document.activeElement).toBe(document.body);
   });
 });
-
-function SelfFocusDialog({ selfFocus }: { selfFocus: boolean }) {
-  const ref = useRef<View>(null);
-  useDialogFocus(ref);
-  return (
-    <View ref={ref}>
-      <button type="button" aria-label="close" autoFocus={selfFocus} data-dialog-default="true" />
-    </View>
-  );
-}

@@ -4,8 +4,6 @@
 // shows its ring, whatever the last click was: Enter acts on it, so it must be seen.
 import { useEffect, type RefObject } from 'react';
 
-import { nodeAt, placeInScreen, SCREEN } from '../frame/focusCarry';
-
 /** Put on the button that Enter presses when the dialog opens. */
 export const DIALOG_DEFAULT_PROPS = { dataSet: { dialogDefault: 'true' } } as const;
 
@@ -103,39 +101,12 @@ export function returnFocus(target: Element | null): void {
   });
 }
 
-// The page's first screen is drawn by a tree that the router's tree then replaces (frame/pageStart).
-// A dialog shown across that hand-over is mounted twice, and the copy that stays may have taken the
-// focus from the first copy, or given it to itself, before its own opener could be known; the first
-// copy's opener is gone once it closes. Each dialog therefore keeps the place of its opener in its
-// screen, and a copy at the same place as another tree's copy takes over that copy's opener place;
-// on close the focus goes to the element at that place in its own screen.
-const openerPlaces = new Map<HTMLElement, number[] | null>();
-
-const samePlace = (a: readonly number[] | null, b: readonly number[] | null) =>
-  a !== null && b !== null && a.length === b.length && a.every((index, at) => index === b[at]);
-
-function placeOf(root: HTMLElement, opener: Element | null): number[] | null {
-  const tree = root.closest('[data-tree]');
-  const rootPlace = placeInScreen(root);
-  const twin = layers.find((layer) => layer.closest('[data-tree]') !== tree && samePlace(placeInScreen(layer), rootPlace));
-  if (twin) return openerPlaces.get(twin) ?? null;
-  return root.contains(opener) ? null : placeInScreen(opener);
-}
-
-function counterpartIn(screen: Element | null, place: number[] | null): Element | null {
-  const found = screen?.isConnected && place ? nodeAt(screen, place) : null;
-  return found instanceof Element ? found : null;
-}
-
 // For the dialog's outermost element, while it is shown.
 export function useDialogFocus(ref: RefObject<unknown>): void {
   useEffect(() => {
     const root = ref.current;
     if (!isHTMLElement(root)) return;
     const opener = document.activeElement;
-    const place = placeOf(root, opener);
-    const ownScreen = root.closest(SCREEN);
-    openerPlaces.set(root, place);
     layers.push(root);
     // A field that focuses itself when shown has already done so. A sheet taller than the window
     // scrolls inside itself to show the control.
@@ -153,8 +124,16 @@ export function useDialogFocus(ref: RefObject<unknown>): void {
       observer?.disconnect();
       const index = layers.lastIndexOf(root);
       if (index >= 0) layers.splice(index, 1);
-      openerPlaces.delete(root);
-      returnFocus(opener?.isConnected ? opener : counterpartIn(ownScreen, place));
+      returnFocus(opener);
     };
   }, [ref]);
+}
+
+/**
+ * Puts the focus into the topmost dialog when it is nowhere: a dialog that opened out of sight, in
+ * the router's tree before that took over from the page's first tree (frame/pageStart), could not take it.
+ */
+export function focusTopDialog(): void {
+  const root = layers[layers.length - 1];
+  if (root && focusLost()) focusInside(initialTarget(root));
 }

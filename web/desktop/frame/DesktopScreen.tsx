@@ -16,8 +16,8 @@ import { useDesktopPalette } from '../theme/desktop';
 import { UnlockScreen } from '../unlock/UnlockScreen';
 import { UpdatePrompt } from '../updates/UpdatePrompt';
 import { useDesktopUpdates } from '../updates/useDesktopUpdates';
-import { firstScreenPart } from './firstScreen';
-import { fetchLaterScreens, openDesktopVaultFromFolder, useLaterParts } from './laterScreens';
+import { openDesktopVaultFromFolder, useLaterParts } from './laterScreens';
+import { useLeaveToRouter } from './leaveToRouter';
 import { isCovered } from './overlays';
 import { chooseScreen, type DesktopScreenKind } from './screenChoice';
 import { useDesktopOverlays } from './useDesktopOverlays';
@@ -28,6 +28,8 @@ export function DesktopScreen() {
   const noVault = vaults.length === 0 || vault === null;
   const overlays = useDesktopOverlays({ noVault, isLocked });
   const kind = chooseScreen({ isLoading, noVault, isLocked });
+  // The page's first tree draws no browser: the router's tree takes over with it.
+  const leaving = useLeaveToRouter(kind === 'browser');
   const { settingsOpen, importRequest, receiveOpen } = overlays.state;
   const parts = useLaterParts(kind === 'browser' || settingsOpen || importRequest !== null || receiveOpen);
   // A sheet counts as open once its script is here to show it.
@@ -49,17 +51,21 @@ export function DesktopScreen() {
   useDesktopMenu({ ...overlays.menuHandlers, updates: updates.checkNow });
   useDesktopDrop(overlays.onDrop);
 
-  useEffect(() => {
-    if (kind === 'loading') return;
-    firstScreenPart('screen');
-    fetchLaterScreens();
-  }, [kind]);
-
   const loading = (
     <View style={[styles.fill, styles.centre, { backgroundColor: palette.detailsBg }]}>
       <ActivityIndicator color={palette.accent} aria-label="Loading Bryndlemar" />
     </View>
   );
+  if (leaving) {
+    // Nothing to act on, not even a sheet or a dialog, until the router's tree shows them.
+    return (
+      <View testID="desktop-screen" style={[styles.fill, { backgroundColor: palette.detailsBg }]}>
+        <View {...screenMark(kind)} style={styles.fill}>
+          {loading}
+        </View>
+      </View>
+    );
+  }
   let screen: ReactNode;
   switch (kind) {
     case 'loading':

@@ -1,5 +1,6 @@
 // The page's first tree: the root layout's providers and the desktop screen, drawn before the
-// router's script is here, under an error boundary of its own that shows the router's fallback.
+// router's script is here, under an error boundary of its own that shows the router's fallback. It
+// serves every screen but the vault browser, for which the router's tree takes its place.
 import { Component, type ReactNode } from 'react';
 import { View } from 'react-native';
 
@@ -7,6 +8,7 @@ import { FirstTreeContext } from '../../core/handOver';
 import { DesktopProviders } from './DesktopProviders';
 import { DesktopScreen } from './DesktopScreen';
 import { ErrorFallback } from './ErrorFallback';
+import { ToRouterTreeContext, type ToRouterTree } from './leaveToRouter';
 import { useDesktopFrame } from './useDesktopFrame';
 
 function FirstNav() {
@@ -33,14 +35,16 @@ class FirstBoundary extends Component<{ children: ReactNode }, { error: Error | 
   }
 }
 
-export function FirstTree() {
+export function FirstTree({ toRouterTree }: { toRouterTree: ToRouterTree }) {
   return (
     <FirstTreeContext.Provider value={true}>
-      <FirstBoundary>
-        <DesktopProviders>
-          <FirstNav />
-        </DesktopProviders>
-      </FirstBoundary>
+      <ToRouterTreeContext.Provider value={toRouterTree}>
+        <FirstBoundary>
+          <DesktopProviders>
+            <FirstNav />
+          </DesktopProviders>
+        </FirstBoundary>
+      </ToRouterTreeContext.Provider>
     </FirstTreeContext.Provider>
   );
 }

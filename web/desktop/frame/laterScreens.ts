@@ -1,10 +1,11 @@
 // The vault browser, the sheets and the work behind the setup screen's buttons load apart from the
-// first screen, so that a start runs only the script of what it shows. Soon after the first screen
-// is painted they are fetched, so that an unlock or a sheet rarely waits for them. They are one piece:
-// parts shared between several pieces would otherwise go into a piece that loads with the page.
+// first screen, so that a start runs only the script of what it shows. They are one piece: parts
+// shared between several pieces would otherwise go into a piece that loads with the page. Nothing
+// loads while the first screen waits for the user: running a large script then holds up the keys
+// being typed, and a click made after them would overtake them. They load when asked for, and with
+// the router's tree when an unlock begins.
 import { useEffect, useState } from 'react';
 
-import { afterNextPaint } from '../../core/afterPaint';
 import { iconSetReady } from '../components/deferredIonicons';
 import type { OpenFromFolderResult } from '../../sync/folder';
 
@@ -62,15 +63,25 @@ export async function openSavedWebsite(saved: string): Promise<boolean> {
   return (await later()).openSavedWebsite(saved);
 }
 
-// Long enough after the first screen's paint that running the script does not hold up its frames,
-// short enough that no one types a master password faster.
-const FETCH_AFTER_PAINT_MS = 1000;
-let fetched = false;
+type RouterTreeModule = typeof import('./routerTree');
 
-/** Fetches the later parts once, a moment after the first screen has been painted. */
-export function fetchLaterScreens(): void {
-  if (fetched) return;
-  fetched = true;
-  // A failure here shows where a part is used.
-  afterNextPaint(() => void later().catch(() => {}), FETCH_AFTER_PAINT_MS);
+let routerTree: Promise<RouterTreeModule> | null = null;
+
+/** The script of the router's tree, which takes over from the page's first tree with the browser (frame/pageStart). */
+export function loadRouterTree(): Promise<RouterTreeModule> {
+  routerTree ??= import('./routerTree').catch((error: unknown) => {
+    // The next hand-over tries again.
+    routerTree = null;
+    throw error;
+  });
+  return routerTree;
+}
+
+/**
+ * Fetches what the vault browser needs once an unlock begins: the key derivation leaves the page
+ * free meanwhile, and the password has been given. A failure shows where a part is used.
+ */
+export function prepareVaultBrowser(): void {
+  void later().catch(() => {});
+  void loadRouterTree().catch(() => {});
 }

@@ -1,14 +1,16 @@
 // The page's start: the first screen is drawn by a tree of its own, without the router, whose script
-// is loaded once that screen is painted. The router's tree is then mounted out of sight beside it,
-// sharing its state (core/handOver), and takes its place in one frame once it shows the same screen,
-// with the focus and the caret where they were. From then on the tree is the router's alone.
+// comes later (frame/laterScreens). The first tree keeps the loading, set-up and unlock screens, with
+// their sheets, for as long as the page shows them. When the vault opens it shows a spinner instead of
+// the browser, and the router's tree is mounted out of sight beside it, sharing its state
+// (core/handOver); it takes the first tree's place in the frame in which it shows the browser. So the
+// screen a user acts on is never swapped for a copy of itself. A lock loads a fresh page, and with it
+// the first tree again.
 import { createRoot, type Root } from 'react-dom/client';
 
-import { beginHandOver, endHandOver, handOverHeld, holdHandOver, startBoot } from '../../core/handOver';
-import { afterFirstScreen } from './firstScreen';
+import { beginHandOver, endHandOver, startBoot } from '../../core/handOver';
+import { focusTopDialog } from '../components/dialogFocus';
 import { FirstTree } from './FirstTree';
-import { carryFocus, shownScreen } from './focusCarry';
-import { holdWhilePressed } from './pressHold';
+import { loadRouterTree } from './laterScreens';
 import { prepareFrameOnce } from './startOnce';
 
 /** The tree each layer of the page's root element holds, as a data attribute. */
@@ -35,21 +37,17 @@ export function startDesktopPage(): void {
   prepareFrameOnce();
   const first = layer(host, 'first');
   const firstRoot = createRoot(first);
-  // A press under way when the router's tree is ready finishes in the first tree.
-  const stopHolding = holdWhilePressed(window, holdHandOver);
-  afterFirstScreen(() => void handOver(host, first, firstRoot).finally(stopHolding));
-  firstRoot.render(<FirstTree />);
+  let takingOver: Promise<void> | null = null;
+  const toRouterTree = () =>
+    (takingOver ??= handOver(host, first, firstRoot).catch((error: unknown) => {
+      takingOver = null;
+      throw error;
+    }));
+  firstRoot.render(<FirstTree toRouterTree={toRouterTree} />);
 }
 
 async function handOver(host: HTMLElement, first: HTMLDivElement, firstRoot: Root): Promise<void> {
-  let RouterTree: typeof import('./routerTree').RouterTree;
-  try {
-    ({ RouterTree } = await import('./routerTree'));
-  } catch (error) {
-    // The first tree goes on serving the page.
-    console.warn('The router could not be loaded', error instanceof Error ? error.message : String(error));
-    return;
-  }
+  const { RouterTree } = await loadRouterTree();
   beginHandOver();
   const next = layer(host, 'router');
   createRoot(next).render(<RouterTree />);
@@ -57,11 +55,15 @@ async function handOver(host: HTMLElement, first: HTMLDivElement, firstRoot: Roo
   // One frame: the router's tree shows, the first one goes.
   next.style.visibility = '';
   next.inert = false;
-  first.style.display = 'none';
-  carryFocus(first, next);
   firstRoot.unmount();
   first.remove();
   endHandOver();
+  focusTopDialog();
+}
+
+/** The kind of screen a tree shows ("setup", "unlock"…), or null while it shows none. */
+function shownScreen(tree: ParentNode): string | null {
+  return tree.querySelector<HTMLElement>('[data-desktop-screen]')?.dataset.desktopScreen ?? null;
 }
 
 // Checked before each frame is painted, so that the swap lands in the frame that shows it.
@@ -69,7 +71,7 @@ function caughtUp(first: HTMLElement, next: HTMLElement): Promise<void> {
   return new Promise((resolve) => {
     const check = () => {
       const shown = shownScreen(first);
-      if (!handOverHeld() && shown !== null && shownScreen(next) === shown) resolve();
+      if (shown !== null && shownScreen(next) === shown) resolve();
       else requestAnimationFrame(check);
     };
     requestAnimationFrame(check);

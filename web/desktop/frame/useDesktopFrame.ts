@@ -10,7 +10,6 @@ import { usePublishedBackground } from '../theme/publishedBackground';
 import { useTheme } from '../theme/ThemeProvider';
 import { tellWindowAppearance } from '../theme/windowAppearance';
 import type { ColorSchemePreference } from '../theme/ThemeProvider';
-import { firstScreenPart } from './firstScreen';
 
 /** Starts the frame's once-per-page work; gives the colour behind every screen. */
 export function useDesktopFrame(): string {
@@ -34,9 +33,6 @@ export function useDesktopFrame(): string {
     });
   }, [carrier, early, setColorSchemePreference, setAppearanceLoaded]);
   usePublishedBackground(appearanceLoaded ? colors.background : null);
-  useEffect(() => {
-    if (appearanceLoaded) firstScreenPart('background');
-  }, [appearanceLoaded]);
 
   // Not before the stored choice is known, or a fresh page would flash the desktop's look first.
   useEffect(() => {

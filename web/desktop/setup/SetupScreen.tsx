@@ -1,10 +1,9 @@
 // What a computer without a vault shows: what the desktop copy is, and the ways to bring a vault
 // here. Once one of them has put a vault into the desktop copy, its id goes to onRestored.
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { StyleSheet, Text, View } from 'react-native';
 
-import { holdHandOver, useCarriedState, useCarrier } from '../../core/handOver';
 import { pickBackupFile, PICKED_BACKUP_URI, type PickedInfo } from '../../core/host/fileBridge';
 import type { OpenFromFolderResult } from '../../sync/folder';
 import { BrandMark } from '../components/BrandMark';
@@ -61,17 +60,14 @@ export function SetupScreen({
   onHeldFile,
 }: SetupScreenProps) {
   const palette = useDesktopPalette();
-  // What was typed or chosen before the router's tree took over stays.
-  const carrier = useCarrier('setup');
-  const [file, setFile] = useCarriedState<PickedInfo | null>(carrier, 'file', droppedFile);
-  const [passphrase, setPassphrase] = useCarriedState(carrier, 'passphrase', '');
-  const [busy, setBusy] = useCarriedState(carrier, 'busy', false);
-  const [progress, setProgress] = useCarriedState<{ done: number; total: number } | null>(carrier, 'progress', null);
-  const [error, setError] = useCarriedState<string | null>(carrier, 'error', null);
-  const [folderMode, setFolderMode] = useCarriedState(carrier, 'folderMode', false);
-  const [password, setPassword] = useCarriedState(carrier, 'password', '');
+  const [file, setFile] = useState<PickedInfo | null>(droppedFile);
+  const [passphrase, setPassphrase] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [folderMode, setFolderMode] = useState(false);
+  const [password, setPassword] = useState('');
   const busyRef = useRef(false);
-  const releaseHold = useRef<(() => void) | null>(null);
   const mountedRef = useRef(true);
   // A file handed over during a restore waits for its end, so that the error shown is that of the
   // file that was being restored.
@@ -100,7 +96,6 @@ export function SetupScreen({
 
   const startBusy = () => {
     busyRef.current = true;
-    releaseHold.current = holdHandOver();
     setBusy(true);
     setError(null);
   };
@@ -108,8 +103,6 @@ export function SetupScreen({
   // A file handed over meanwhile takes the screen; the failure of the file before it still shows.
   const endBusy = (failed: { name: string; text: string } | null = null) => {
     busyRef.current = false;
-    releaseHold.current?.();
-    releaseHold.current = null;
     if (!mountedRef.current) return;
     setBusy(false);
     setProgress(null);
@@ -123,7 +116,6 @@ export function SetupScreen({
   const choose = useCallback(async () => {
     if (busyRef.current) return;
     setError(null);
-    const release = holdHandOver();
     try {
       const picked = await pickBackupFile();
       if (picked && mountedRef.current && !busyRef.current) {
@@ -132,10 +124,8 @@ export function SetupScreen({
       }
     } catch (failure) {
       if (mountedRef.current) setError(setupErrorText(failure));
-    } finally {
-      release();
     }
-  }, [setError, setFile, setPassphrase]);
+  }, []);
 
   const lastPickRequest = useRef(pickRequest);
   useEffect(() => {

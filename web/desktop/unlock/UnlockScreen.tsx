@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Pressable, StyleSheet, Text, View } from 'react-native';
 
-import { holdHandOver, useCarriedState, useCarrier } from '../../core/handOver';
 import { InvalidPasswordError } from '../../core/crypto/errors';
 import { useVault } from '../../core/vault';
 import { BrandMark } from '../components/BrandMark';
 import { Button } from '../components/Button';
 import { Input } from '../components/Input';
 import { DESKTOP_COPY } from '../copy';
+import { prepareVaultBrowser } from '../frame/laterScreens';
 import { getLockCause, setLockCause, subscribeLockCause, type LockCause } from '../lock/lockCause';
 import { CenteredCard } from '../setup/CenteredCard';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
@@ -39,32 +39,33 @@ export function UnlockScreen() {
   const palette = useDesktopPalette();
   const { vault, vaults, switchVault, unlockWithPassword } = useVault();
   const cause = useLockCause();
-  // What was typed before the router's tree took over stays typed.
-  const carrier = useCarrier('unlock');
-  const [password, setPassword] = useCarriedState(carrier, 'password', '');
-  const [busy, setBusy] = useCarriedState(carrier, 'busy', false);
-  const [error, setError] = useCarriedState<string | null>(carrier, 'error', null);
-  const [lockout, setLockout] = useCarriedState<LockoutState>(carrier, 'lockout', { attempts: 0, until: null });
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [lockout, setLockout] = useState<LockoutState>({ attempts: 0, until: null });
   // Until the stored count is known a wrong password could overwrite it with a count from 0.
-  const [loaded, setLoaded] = useCarriedState(carrier, 'loaded', false);
-  const [clock, setClock] = useCarriedState(carrier, 'clock', () => Date.now());
+  const [loaded, setLoaded] = useState(false);
+  const [clock, setClock] = useState(() => Date.now());
   const busyRef = useRef(false);
   const lockoutRef = useRef(lockout);
   lockoutRef.current = lockout;
 
   useEffect(() => {
-    if (carrier.joined) return;
+    let active = true;
     loadLockout()
       .then((stored) => {
-        if (carrier.alive()) setLockout(boundedLockout(stored, Date.now()));
+        if (active) setLockout(boundedLockout(stored, Date.now()));
       })
       .catch(() => {
         // Unreadable storage: no failures and no wait, as at the start.
       })
       .finally(() => {
-        if (carrier.alive()) setLoaded(true);
+        if (active) setLoaded(true);
       });
-  }, [carrier, setLockout, setLoaded]);
+    return () => {
+      active = false;
+    };
+  }, []);
 
   const waiting = lockout.until !== null && clock < lockout.until;
 
@@ -75,11 +76,11 @@ export function UnlockScreen() {
   }, [waiting]);
 
   const submit = useCallback(async () => {
-    if (password === '' || busyRef.current || busy || !loaded || waiting) return;
+    if (password === '' || busyRef.current || !loaded || waiting) return;
     busyRef.current = true;
-    const release = holdHandOver();
     setBusy(true);
     setError(null);
+    prepareVaultBrowser();
     try {
       await unlockWithPassword(password);
       setPassword('');
@@ -107,9 +108,8 @@ export function UnlockScreen() {
     } finally {
       busyRef.current = false;
       setBusy(false);
-      release();
     }
-  }, [password, busy, loaded, waiting, unlockWithPassword, setBusy, setError, setLockout, setClock, setPassword]);
+  }, [password, loaded, waiting, unlockWithPassword]);
 
   const message = waiting ? copy.lockedOut(remainingSeconds(lockout, clock)) : error;
 
