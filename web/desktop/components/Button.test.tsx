@@ -4,6 +4,7 @@ import { installMatchMedia, type FakeMedia } from '../../test/fakeMatchMedia';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { Button } from './Button';
 import { usePressScale, useReducedMotion, type PressScale } from './motion';
+import { KEYS_SETTLED_MS } from './typedKeys';
 
 const REDUCE = '(prefers-reduced-motion: reduce)';
 const scaleOf = (press: PressScale) => (press.style.transform as { scale: number }[])[0]?.scale;
@@ -50,6 +51,61 @@ describe('Button', () => {
     fireEvent.click(button);
     expect(onPress).not.toHaveBeenCalled();
     expect(button.getAttribute('aria-busy')).not.toBe('true');
+  });
+});
+
+// A click can reach the page ahead of the last keys typed before it (typedKeys).
+describe('a button that acts on what was typed', () => {
+  beforeEach(() => jest.useFakeTimers());
+  afterEach(() => jest.useRealTimers());
+
+  const key = () => {
+    fireEvent.keyDown(window, { key: 'a' });
+    fireEvent.keyUp(window, { key: 'a' });
+    act(() => jest.advanceTimersByTime(1));
+  };
+
+  it('keeps the focus in the field, and acts with the latest handler once no key has come for a while', () => {
+    const first = jest.fn();
+    const latest = jest.fn();
+    const view = render(
+      <ThemeProvider>
+        <Button title="Unlock" afterTyping onPress={first} />
+      </ThemeProvider>,
+    );
+    const button = screen.getByRole('button', { name: 'Unlock' });
+    key();
+    expect(fireEvent.mouseDown(button)).toBe(false);
+    fireEvent.click(button);
+    // The keys typed before the click are still coming; each one puts the press off.
+    act(() => jest.advanceTimersByTime(KEYS_SETTLED_MS / 2));
+    key();
+    view.rerender(
+      <ThemeProvider>
+        <Button title="Unlock" afterTyping onPress={latest} />
+      </ThemeProvider>,
+    );
+    act(() => jest.advanceTimersByTime(KEYS_SETTLED_MS - 10));
+    expect(latest).not.toHaveBeenCalled();
+    act(() => jest.advanceTimersByTime(20));
+    expect(first).not.toHaveBeenCalled();
+    expect(latest).toHaveBeenCalledTimes(1);
+  });
+
+  it('waits as long after a click when no key came lately', () => {
+    const onPress = jest.fn();
+    render(
+      <ThemeProvider>
+        <Button title="Restore" afterTyping onPress={onPress} />
+      </ThemeProvider>,
+    );
+    key();
+    act(() => jest.advanceTimersByTime(10 * KEYS_SETTLED_MS));
+    fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
+    act(() => jest.advanceTimersByTime(KEYS_SETTLED_MS - 10));
+    expect(onPress).not.toHaveBeenCalled();
+    act(() => jest.advanceTimersByTime(20));
+    expect(onPress).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -251,6 +251,7 @@ export function SetupScreen({
           <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.passphraseHint}</Text>
           <Button
             title={restoreTitle}
+            afterTyping
             onPress={() => void restore()}
             loading={busy}
             disabled={busy || passphrase === ''}
@@ -292,6 +293,7 @@ export function SetupScreen({
                   <Button
                     title={sync.chooseFolder}
                     icon="folder-open-outline"
+                    afterTyping
                     onPress={() => void openFolder()}
                     loading={busy}
                     disabled={busy || password === ''}

@@ -164,6 +164,7 @@ export function UnlockScreen() {
       <Button
         title={copy.button}
         icon="lock-open-outline"
+        afterTyping
         onPress={() => void submit()}
         loading={busy}
         disabled={busy || password === '' || waiting || !loaded}
