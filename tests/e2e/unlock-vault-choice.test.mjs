@@ -4,40 +4,24 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { startDirect } from './lib/direct.mjs';
-import { freshHome, sleep } from './lib/harness.mjs';
+import { caller, startDirect } from './lib/direct.mjs';
+import { freshHome } from './lib/harness.mjs';
 import { LOOKS, lookEnv, shotsAtSizes } from './lib/looks.mjs';
 import { clickOn } from './lib/pointer.mjs';
-import { vaultRow, vaultStatements } from './lib/vault.mjs';
+import { writeVaults } from './lib/vault.mjs';
 
 const FIELD = 'input[aria-label="Master password"]';
 const LOCK_BUTTON = '[role="button"][aria-label="Lock. Shortcut: Control or Command L"]';
 const SYNC = { name: 'Sync vault', password: 'sync password' };
 const FAMILY = { name: 'Family vault', password: 'family password' };
 
-const call = (page, cmd, args = {}) =>
-  page.eval(
-    `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`,
-  );
-
 const heading = (page) => page.eval('return document.querySelector("[role=heading]")?.textContent ?? null;');
 const focusedField = `return document.activeElement === document.querySelector('${FIELD}');`;
 
-// The older "Sync vault", then the newer "Family vault", written as an import writes them.
+// The older "Sync vault", then the newer "Family vault"; the page reads the list when it loads.
 async function twoVaults(page) {
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  assert.deepEqual(await call(page, 'db_import_begin', { snapshotFor: null }), { ok: null });
-  const rows = [vaultRow(SYNC.name, SYNC.password)];
-  await sleep(20);
-  rows.push(vaultRow(FAMILY.name, FAMILY.password));
-  for (const [index, row] of rows.entries()) {
-    const statements = vaultStatements(row);
-    for (const [sql, params] of index === 0 ? statements : statements.slice(1)) {
-      const result = await call(page, 'db_run', { sql, params });
-      assert.ok(result.ok !== undefined, JSON.stringify(result));
-    }
-  }
-  assert.equal(typeof (await call(page, 'db_import_commit')).ok?.stamp, 'string');
+  await writeVaults(caller(page), [SYNC, FAMILY]);
   await page.eval('window.__before = true; setTimeout(() => location.reload(), 50); return 1;');
   await page.waitFor(`return !window.__before && !!document.querySelector('${FIELD}');`, 'the unlock screen');
 }

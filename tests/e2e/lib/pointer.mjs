@@ -24,6 +24,15 @@ export async function untilShown(page) {
  */
 export async function clickOn(page, findBody, what = 'the element') {
   await untilShown(page);
+  const [x, y] = await screenPoint(page, findBody, what);
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1']);
+}
+
+/**
+ * The point on the screen of the middle of the element that the function body returns (it runs in
+ * the page), once the element is laid out.
+ */
+export async function screenPoint(page, findBody, what = 'the element') {
   const box = await page.waitFor(
     `const e = (() => { ${findBody} })(); if (!e) return null; const r = e.getBoundingClientRect();` +
       ' return r.width > 0 && r.height > 0 ? [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight] : null;',
@@ -33,7 +42,7 @@ export async function clickOn(page, findBody, what = 'the element') {
   const window = id.trim().split('\n')[0];
   const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', window]);
   const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
-  await run('xdotool', ['mousemove', '--sync', String(Math.round(x + box[0])), String(Math.round(y + box[2] + box[1])), 'click', '1']);
+  return [Math.round(x + box[0]), Math.round(y + box[2] + box[1])];
 }
 
 /** Clicks the button with this accessible name (the last one, which is the topmost sheet's). */

@@ -70,3 +70,25 @@ export function programCopySteps(row) {
     ['db_run', { sql: insert[0], params: insert[1] }],
   ];
 }
+
+/**
+ * Writes vaults of {name, password} into the copy through one import session, as an import writes
+ * them, the last one newest; `call(cmd, args)` sends a command as the page does and gives {ok} or {err}.
+ */
+export async function writeVaults(call, vaults) {
+  const begun = await call('db_import_begin', { snapshotFor: null });
+  if (!('ok' in begun)) throw new Error(`db_import_begin: ${JSON.stringify(begun)}`);
+  const start = Date.now();
+  for (const [index, { name, password }] of vaults.entries()) {
+    const row = vaultRow(name, password);
+    // Creation times a second apart, so that the order of the list does not hang on the clock.
+    row.created_at = row.updated_at = new Date(start + index * 1000).toISOString();
+    const statements = vaultStatements(row);
+    for (const [sql, params] of index === 0 ? statements : statements.slice(1)) {
+      const result = await call('db_run', { sql, params });
+      if (!('ok' in result)) throw new Error(`db_run: ${JSON.stringify(result)}`);
+    }
+  }
+  const committed = await call('db_import_commit');
+  if (typeof committed.ok?.stamp !== 'string') throw new Error(`db_import_commit: ${JSON.stringify(committed)}`);
+}
