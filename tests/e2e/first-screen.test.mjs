@@ -71,22 +71,33 @@ test("the unlock screen stays the first tree's once the router's script is here,
     t,
     async (session) => {
       await waitUntil(async () => (await field(session)).focused, { timeoutMs: 30000, what: 'the focused password field' });
-      await keys('type', '--delay', '20', password.slice(0, 4));
+      const wrong = `${password}-not`;
+      await keys('type', '--delay', '20', wrong);
 
-      // The router's script comes and runs while the user types (its element goes once it has run);
-      // its tree is not mounted.
+      // Nothing large loads while the user types; the router's script is asked for once an unlock
+      // begins, and runs while the screen says the password was wrong (its element goes once it has
+      // run). Its tree is not mounted.
       const routerScript = 'return !!document.querySelector(\'script[src*="/routerTree-"]\');';
+      await frames(session, 30);
+      assert.equal(await session.execute(routerScript), false, "the router's script is not asked for while the user types");
+      await keys('key', 'Return');
       await waitUntil(() => session.execute(routerScript), { timeoutMs: 30000, what: "the router's script to be asked for" });
       await releaseAssets(session, control);
       await waitUntil(async () => !(await session.execute(routerScript)), { timeoutMs: 30000, what: "the router's script to run" });
-      await keys('type', '--delay', '20', password.slice(4));
+      await waitUntil(
+        () => session.execute('return [...document.querySelectorAll("[role=alert]")].some((a) => /isn\'t right/.test(a.textContent));'),
+        { timeoutMs: 30000, what: 'the wrong password said' },
+      );
+      await keys('type', '--delay', '20', password);
       await frames(session, 30);
       assert.deepEqual(await field(session), { tree: 'first', focused: true, length: password.length, trees: 'first' });
 
       await click(session, UNLOCK);
       await session.waitFor(LOCK_BUTTON, 30000);
       await waitUntil(async () => (await trees(session)) === 'router', { what: "the router's tree alone" });
-      assert.equal(await session.execute('return localStorage.getItem("bryndlemar_lockout_state");'), null, 'no wrong try');
+      await waitUntil(() => session.execute('return localStorage.getItem("bryndlemar_lockout_state") === null;'), {
+        what: 'the wrong try forgotten once the vault opened',
+      });
       await saveScreenshot(session, 'first-screen-unlocked');
     },
     { home },
