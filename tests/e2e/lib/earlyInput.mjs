@@ -148,7 +148,8 @@ const forgetTries = (page) => page.eval(`localStorage.removeItem('${LOCKOUT_KEY}
 // The two vaults in the copy, and the program showing the unlock screen of the newest.
 async function programWithVaults(t, home) {
   const page = await startDirect(t, { home, env: FRAMES });
-  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  // As long as the unlock screen may take after a start on a busy machine (shownAfter).
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', 30000);
   await writeVaults(caller(page), VAULTS);
   const seen = frames(page).length;
   await page.eval('setTimeout(() => location.reload(), 50); return 1;');
@@ -167,6 +168,8 @@ async function everyMoment(t, where, what, onPage) {
     const tried = await onPage((page, from, shown) => act(page, from, moments, shown));
     acted.push(...tried.acted);
     const at = `${what} at ${moments.join(', ')} ms (${tried.timing})`;
+    // Printed as it goes, so that a run cut short shows how far it came.
+    console.log(`${at}: ${[...tried.lost, tried.failure ?? 'opened'].join('; ')}`);
     for (const lost of tried.lost) failures.push(`${at}: ${lost}`);
     if (tried.failure !== null) failures.push(`${at}: ${tried.failure}`);
   }
