@@ -107,6 +107,27 @@ describe('a button that acts on what was typed', () => {
     act(() => jest.advanceTimersByTime(20));
     expect(onPress).toHaveBeenCalledTimes(1);
   });
+
+  it('counts the quiet again after the page was held up, as keys may have waited behind it', () => {
+    const onPress = jest.fn();
+    render(
+      <ThemeProvider>
+        <Button title="Unlock" afterTyping onPress={onPress} />
+      </ThemeProvider>,
+    );
+    key();
+    act(() => jest.advanceTimersByTime(10 * KEYS_SETTLED_MS));
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    act(() => jest.advanceTimersByTime(100));
+    // A long task: the page's clock moves on while no timer runs.
+    const clock = performance.now.bind(performance);
+    const held = jest.spyOn(performance, 'now').mockImplementation(() => clock() + 300);
+    act(() => jest.advanceTimersByTime(KEYS_SETTLED_MS + 10));
+    expect(onPress).not.toHaveBeenCalled();
+    act(() => jest.advanceTimersByTime(20));
+    expect(onPress).toHaveBeenCalledTimes(1);
+    held.mockRestore();
+  });
 });
 
 describe('motion', () => {

@@ -6,6 +6,11 @@
 /** Well past what the engine takes to send the next key once the page has taken one, on a busy machine. */
 export const KEYS_SETTLED_MS = 200;
 
+// How often the wait looks; a look that comes much later than asked means the page was held up, and
+// keys sent meanwhile wait behind the timer, so the quiet counts again from then.
+const LOOK_MS = 20;
+const HELD_UP_MS = 50;
+
 let lastKeyTaken = -Infinity;
 
 if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
@@ -17,15 +22,19 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
 }
 
 /**
- * Calls `then` once no key has reached the page for KEYS_SETTLED_MS, counted from now at the
- * earliest: keys stuck behind a busy moment of the engine come right after a click stuck with them.
+ * Calls `then` once no key has reached the page for KEYS_SETTLED_MS while the page was free to take
+ * one, counted from now at the earliest: keys stuck behind a busy moment of the engine come right
+ * after a click stuck with them.
  */
 export function afterTypedKeys(then: () => void): void {
-  const asked = performance.now();
-  const check = () => {
-    const quiet = performance.now() - Math.max(lastKeyTaken, asked);
-    if (quiet >= KEYS_SETTLED_MS) then();
-    else setTimeout(check, KEYS_SETTLED_MS - quiet);
+  let quietFrom = performance.now();
+  let looked = quietFrom;
+  const look = () => {
+    const now = performance.now();
+    if (now - looked > LOOK_MS + HELD_UP_MS) quietFrom = now;
+    looked = now;
+    if (now - Math.max(lastKeyTaken, quietFrom) >= KEYS_SETTLED_MS) then();
+    else setTimeout(look, LOOK_MS);
   };
-  check();
+  setTimeout(look, LOOK_MS);
 }
