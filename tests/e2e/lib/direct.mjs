@@ -69,6 +69,7 @@ export async function startDirect(t, { home = freshHome(t), env = {}, onWindow =
     return answer.value;
   };
 
+  let windowId = null;
   const page = {
     home,
     env: fullEnv,
@@ -122,13 +123,19 @@ export async function startDirect(t, { home = freshHome(t), env = {}, onWindow =
         }
       }, { timeoutMs, what });
     },
+    // Gives the program's window the focus. Its window is looked up once: a search walks every
+    // window on the screen, and fails on one that goes away meanwhile, as the page's own do.
+    async focus() {
+      windowId ??= (await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$'])).stdout.trim().split('\n')[0];
+      await run('xdotool', ['windowfocus', '--sync', windowId]);
+    },
     // Real key presses into the focused window.
     async type(text) {
-      await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+      await page.focus();
       await run('xdotool', ['type', '--delay', '20', text]);
     },
     async key(...keys) {
-      await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+      await page.focus();
       await run('xdotool', ['key', '--clearmodifiers', ...keys]);
     },
     // The program's content processes, oldest first.

@@ -42,7 +42,6 @@ async function shownAfter(page, seen) {
 }
 
 const xdotool = (...args) => run('xdotool', args);
-const focusWindow = () => xdotool('search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync');
 // A fast typist's keys.
 const typeKeys = (text) => xdotool('type', '--delay', '20', text);
 // Waiting for the pointer to move (--sync) would wait for good when it is there already.
@@ -188,7 +187,7 @@ async function openShownVault(page) {
     const seen = frames(page).length;
     await page.eval('setTimeout(() => location.reload(), 50); return 1;');
     const { vault } = await shownAfter(page, seen);
-    await focusWindow();
+    await page.focus();
     await typeKeys(vault.password);
     const typed = await page
       .waitFor(`return document.querySelector('${FIELD}')?.value.length === ${vault.password.length};`, 'the typed password', 10000)
@@ -212,7 +211,7 @@ async function nameFreed() {
 /** Each page comes with a lock of the open vault by Ctrl+L; the moments count from the key. */
 export async function afterLocks(t, what) {
   const { page, shown: first } = await programWithVaults(t, freshHome(t));
-  await focusWindow();
+  await page.focus();
   await typeKeys(first.vault.password);
   await xdotool('key', 'Return');
 
@@ -220,7 +219,7 @@ export async function afterLocks(t, what) {
     // The menu's Lock acts once the browser shows.
     await page.waitFor(`return !!document.querySelector('${LOCK_BUTTON}');`, 'the open vault', 30000);
     const seen = frames(page).length;
-    await focusWindow();
+    await page.focus();
     const from = now();
     await xdotool('key', '--clearmodifiers', 'ctrl+l');
     const { at, vault } = await shownAfter(page, seen);
@@ -250,7 +249,7 @@ export async function afterStarts(t, what) {
     const started = now();
     const page = await startDirect(t, { home, env: FRAMES });
     const { at, vault } = await shownAfter(page, 0);
-    await focusWindow();
+    await page.focus();
     const { acted, lost } = await act(page, at, vault);
     const failure = await outcome(page);
     if (failure !== null) await forgetTries(page);
