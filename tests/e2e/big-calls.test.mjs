@@ -23,34 +23,41 @@ function busyCores(t) {
   t.after(() => loops.forEach((loop) => loop.kill('SIGTERM')));
 }
 
-test('calls of 50 MB on the message path and the byte path are answered on busy cores, and the program runs on', async (t) => {
-  await withSession(t, async (session) => {
-    // A start on cores this busy takes long.
-    await session.waitFor('[data-testid="desktop-screen"]', 120000);
-    // Each call may take longer than the driver's usual 30 s here.
-    await session.request('POST', '/timeouts', { script: 300000 });
-    await session.execute(`window.__bigArgs = JSON.stringify({ sql: "select 1 -- " + "x".repeat(${SIZE}), params: [] });`);
-    busyCores(t);
-    const call = (path) =>
-      session.executeAsync(
-        'const [path, done] = arguments; const args = window.__bigArgs;' +
-          'const answer = path === "message"' +
-          '  ? window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "db_all", args })' +
-          '  : fetch("/__ipc/db_all", { method: "POST", headers: { "content-type": "application/json" }, body: args })' +
-          '      .then(async (r) => ({ status: r.status, err: JSON.parse(await r.text()) }));' +
-          'answer.then(done, (e) => done({ transport: String(e) }));',
-        path,
-      );
-    const refused = { err: 'Command db_all refused: its arguments are too large for a message' };
-    const noVault = { code: 'no-database', message: "There's no vault on this computer yet. Import your phone backup first." };
-    for (let i = 0; i < CALLS; i++) {
-      const began = Date.now();
-      assert.deepEqual(await call('message'), refused, `message ${i}`);
-      const between = Date.now();
-      assert.deepEqual(await call('bytes'), { status: 400, err: noVault }, `request ${i}`);
-      // Printed as it goes, so that a run cut short shows how far it came.
-      console.log(`call ${i}: message ${between - began} ms, request ${Date.now() - between} ms`);
-    }
-    assert.deepEqual(await post(session, 'lock_cause_take'), { ok: null }, 'the program still answers');
+// Each path in a test of its own, so that each has the whole time limit for its calls.
+const PATHS = [
+  { path: 'message', answer: { err: 'Command db_all refused: its arguments are too large for a message' } },
+  {
+    path: 'bytes',
+    answer: { status: 400, err: { code: 'no-database', message: "There's no vault on this computer yet. Import your phone backup first." } },
+  },
+];
+
+for (const { path, answer } of PATHS) {
+  test(`calls of 50 MB on the ${path} path are answered on busy cores, and the program runs on`, async (t) => {
+    await withSession(t, async (session) => {
+      // A start on cores this busy takes long.
+      await session.waitFor('[data-testid="desktop-screen"]', 120000);
+      // Each call may take longer than the driver's usual 30 s here.
+      await session.request('POST', '/timeouts', { script: 300000 });
+      await session.execute(`window.__bigArgs = JSON.stringify({ sql: "select 1 -- " + "x".repeat(${SIZE}), params: [] });`);
+      busyCores(t);
+      const call = () =>
+        session.executeAsync(
+          'const [path, done] = arguments; const args = window.__bigArgs;' +
+            'const answer = path === "message"' +
+            '  ? window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: "db_all", args })' +
+            '  : fetch("/__ipc/db_all", { method: "POST", headers: { "content-type": "application/json" }, body: args })' +
+            '      .then(async (r) => ({ status: r.status, err: JSON.parse(await r.text()) }));' +
+            'answer.then(done, (e) => done({ transport: String(e) }));',
+          path,
+        );
+      for (let i = 0; i < CALLS; i++) {
+        const began = Date.now();
+        assert.deepEqual(await call(), answer, `call ${i}`);
+        // Printed as it goes, so that a run cut short shows how far it came.
+        console.log(`${path} call ${i}: ${Date.now() - began} ms`);
+      }
+      assert.deepEqual(await post(session, 'lock_cause_take'), { ok: null }, 'the program still answers');
+    });
   });
-});
+}
