@@ -5,7 +5,6 @@
 // host sent: a {code, message} object, a bare code text or a plain text.
 
 import { EncodedArgs } from './encodedArgs';
-import { parseJsonPaced } from '../pacedJson';
 
 export { EncodedArgs } from './encodedArgs';
 
@@ -67,6 +66,8 @@ const RAW_REPLY_COMMANDS = new Set(['import_read', 'sync_folder_read_bytes']);
 // entries). A message reply is carried as a script value, built on the host's main thread and taken
 // in whole on the page's, which costs about ten times what the same answer costs as a response body;
 // a small answer is quicker as a message, so only these take the byte path.
+// Answers up to this length are parsed at once, as the paced parser parses them too.
+const PARSED_AT_ONCE = 256 * 1024;
 const LARGE_REPLY_COMMANDS = new Set(['db_all', 'sync_folder_read', 'sync_folder_list']);
 // Commands whose JSON arguments can be large (a sync pass's writes): a request body reaches the host
 // more steadily than a message of the same size.
@@ -122,8 +123,10 @@ async function invokeBytes<T>(cmd: string, args: string | ArrayBuffer | ArrayBuf
   if (response.ok && type.startsWith('application/octet-stream')) return (await response.arrayBuffer()) as T;
   let value: unknown;
   try {
-    // Every row of a large table is one answer: it is taken in paced pieces.
-    value = await parseJsonPaced(await response.text());
+    // Every row of a large table is one answer: it is taken in paced pieces, with the parser loaded
+    // for the first such answer, so that the first screen's script does not carry it.
+    const text = await response.text();
+    value = text.length <= PARSED_AT_ONCE ? JSON.parse(text) : await (await import('../pacedJson')).parseJsonPaced(text);
   } catch (error) {
     throw new IpcTransportError(`The desktop host sent an unreadable answer to ${cmd}.`, { cause: error });
   }

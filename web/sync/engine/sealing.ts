@@ -3,7 +3,6 @@
 // renamed to another number does not open.
 
 import { decryptBytes, encryptBytes, openBytesOrNull, sha256Hex, utf8Bytes, utf8Text, type OpeningKey } from '../../core/crypto';
-import { parseJsonBytesPaced } from '../../core/pacedJson';
 import { OPEN_ASIDE_BYTES, openAside, type OpenedAside } from './openAside';
 import { hex } from './revisions';
 import { SYNC_AAD_DEVICE, SYNC_AAD_JOURNAL, SYNC_AAD_LABEL, SYNC_AAD_RECORD, SYNC_AAD_SNAPSHOT } from '../../core/protocol/labels';
@@ -33,6 +32,8 @@ export function sealFile(keys: SyncKeys, type: SealedFileType, syncId: string, d
 }
 
 export async function openFile(keys: SyncKeys, type: SealedFileType, syncId: string, deviceId: string, number: number, bytes: Uint8Array): Promise<unknown> {
+  // Loaded with the first file, as the first screen's script does not carry it.
+  const { parseJsonBytesPaced } = await import('../../core/pacedJson');
   try {
     // A device's first journal can hold a whole vault: it is taken in paced pieces.
     const plain = await decryptBytes(bytes, keys.record, fileAad(type, syncId, deviceId, number));
@@ -89,6 +90,7 @@ export async function openFileDigested(
     digest = await digesting;
   }
   if (!plain) return { digest, opened: false };
+  const { parseJsonBytesPaced } = await import('../../core/pacedJson');
   try {
     return { digest, opened: true, value: await parseJsonBytesPaced(plain) };
   } catch {
