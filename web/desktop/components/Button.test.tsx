@@ -128,6 +128,24 @@ describe('a button that acts on what was typed', () => {
     expect(onPress).toHaveBeenCalledTimes(1);
     held.mockRestore();
   });
+
+  it('acts all the same on a page held up at every look', () => {
+    const onPress = jest.fn();
+    render(
+      <ThemeProvider>
+        <Button title="Unlock" afterTyping onPress={onPress} />
+      </ThemeProvider>,
+    );
+    key();
+    act(() => jest.advanceTimersByTime(10 * KEYS_SETTLED_MS));
+    const clock = performance.now.bind(performance);
+    let late = 0;
+    const held = jest.spyOn(performance, 'now').mockImplementation(() => clock() + (late += 100));
+    fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
+    act(() => jest.advanceTimersByTime(40 * KEYS_SETTLED_MS));
+    expect(onPress).toHaveBeenCalledTimes(1);
+    held.mockRestore();
+  });
 });
 
 describe('motion', () => {

@@ -10,6 +10,8 @@ export const KEYS_SETTLED_MS = 200;
 // keys sent meanwhile wait behind the timer, so the quiet counts again from then.
 const LOOK_MS = 20;
 const HELD_UP_MS = 50;
+// Hold-ups put the press off for this long at most: on a page held up at every look it still acts.
+const HELD_UP_AT_MOST_MS = 2000;
 
 let lastKeyTaken = -Infinity;
 
@@ -27,11 +29,12 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
  * after a click stuck with them.
  */
 export function afterTypedKeys(then: () => void): void {
-  let quietFrom = performance.now();
-  let looked = quietFrom;
+  const pressed = performance.now();
+  let quietFrom = pressed;
+  let looked = pressed;
   const look = () => {
     const now = performance.now();
-    if (now - looked > LOOK_MS + HELD_UP_MS) quietFrom = now;
+    if (now - looked > LOOK_MS + HELD_UP_MS && now - pressed < HELD_UP_AT_MOST_MS) quietFrom = now;
     looked = now;
     if (now - Math.max(lastKeyTaken, quietFrom) >= KEYS_SETTLED_MS) then();
     else setTimeout(look, LOOK_MS);
