@@ -9,7 +9,7 @@
 # Lines at the top of a file can ask for more:
 #   // e2e: own network   its own network namespace (see own_network below)
 #   // e2e: long          it starts before the files without the line, so the run does not end
-#                         waiting for one long file
+#                         waiting for one long file, and has twice the time of the others
 #   // e2e: alone         it runs once the others are done, with nothing beside it: it times how
 #                         soon the program answers, and other programs on the same cores would
 #                         count against it
@@ -91,7 +91,11 @@ run_file() {
     fi
     inside="ip netns exec $ns"
   fi
-  in_session "$number" node --test --test-concurrency=1 --test-timeout="$test_timeout" "$file" >"$home/log" 2>&1
+  # A long file makes many starts or locks of the program, which a busy machine slows as a whole:
+  # it has twice the time.
+  limit=$test_timeout
+  if marked "$file" long; then limit=$((test_timeout * 2)); fi
+  in_session "$number" node --test --test-concurrency=1 --test-timeout="$limit" "$file" >"$home/log" 2>&1
   status=$?
   grep -v -e "^dbus-daemon\[" -e "SpiRegistry daemon" "$home/log" >"$log"
   if [ $status -ne 0 ]; then
