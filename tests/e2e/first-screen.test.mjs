@@ -89,6 +89,8 @@ test("the unlock screen stays the first tree's once the router's script is here,
         { timeoutMs: 30000, what: 'the wrong password said' },
       );
       await keys('type', '--delay', '20', password);
+      // Every key reaches the first tree's field, however slowly a busy page takes them.
+      await waitUntil(async () => (await field(session)).length === password.length, { timeoutMs: 30000, what: 'the typed password' });
       await frames(session, 30);
       assert.deepEqual(await field(session), { tree: 'first', focused: true, length: password.length, trees: 'first' });
 
