@@ -23,7 +23,7 @@ function busyCores(t) {
   t.after(() => loops.forEach((loop) => loop.kill('SIGTERM')));
 }
 
-// Each path in a test of its own, so that each has the whole time limit for its calls.
+// Each path in a test of its own, each with a program of its own, so that a failure names its path.
 const PATHS = [
   { path: 'message', answer: { err: 'Command db_all refused: its arguments are too large for a message' } },
   {
