@@ -59,6 +59,13 @@ describe('a button that acts on what was typed', () => {
   beforeEach(() => jest.useFakeTimers());
   afterEach(() => jest.useRealTimers());
 
+  const renderButton = (title: string, onPress: () => void) =>
+    render(
+      <ThemeProvider>
+        <Button title={title} afterTyping onPress={onPress} />
+      </ThemeProvider>,
+    );
+
   const key = () => {
     fireEvent.keyDown(window, { key: 'a' });
     fireEvent.keyUp(window, { key: 'a' });
@@ -94,11 +101,7 @@ describe('a button that acts on what was typed', () => {
 
   it('waits as long after a click when no key came lately', () => {
     const onPress = jest.fn();
-    render(
-      <ThemeProvider>
-        <Button title="Restore" afterTyping onPress={onPress} />
-      </ThemeProvider>,
-    );
+    renderButton('Restore', onPress);
     key();
     act(() => jest.advanceTimersByTime(10 * KEYS_SETTLED_MS));
     fireEvent.click(screen.getByRole('button', { name: 'Restore' }));
@@ -110,11 +113,7 @@ describe('a button that acts on what was typed', () => {
 
   it('counts the quiet again after the page was held up, as keys may have waited behind it', () => {
     const onPress = jest.fn();
-    render(
-      <ThemeProvider>
-        <Button title="Unlock" afterTyping onPress={onPress} />
-      </ThemeProvider>,
-    );
+    renderButton('Unlock', onPress);
     key();
     act(() => jest.advanceTimersByTime(10 * KEYS_SETTLED_MS));
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
@@ -131,11 +130,7 @@ describe('a button that acts on what was typed', () => {
 
   it('acts all the same on a page held up at every look', () => {
     const onPress = jest.fn();
-    render(
-      <ThemeProvider>
-        <Button title="Unlock" afterTyping onPress={onPress} />
-      </ThemeProvider>,
-    );
+    renderButton('Unlock', onPress);
     key();
     act(() => jest.advanceTimersByTime(10 * KEYS_SETTLED_MS));
     const clock = performance.now.bind(performance);
