@@ -15,8 +15,8 @@ import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
 import { click, openFromFolder, SYNC_BUTTON, unlock, updatedText, waitForBar } from './lib/folderSyncUi.mjs';
-import { freshHome, paths, sleep, waitUntil } from './lib/harness.mjs';
-import { processStat, programResident, watchAnswers } from './lib/steadiness.mjs';
+import { freshHome, paths, waitUntil } from './lib/harness.mjs';
+import { processStat, settledProgramResident, watchAnswers } from './lib/steadiness.mjs';
 
 const run = promisify(execFile);
 const require = createRequire(import.meta.url);
@@ -102,9 +102,8 @@ test('a Sync over 50,000 empty entries, and over them filled with what is no jou
   const boundMs = Math.max(BOUND_MS, REST_LOCK_TIMES * restLockMs);
   await nextPageReady(page);
 
-  // The unlocked vault's memory once it has settled: the least of a few samples.
-  let unlocked = Infinity;
-  for (let i = 0; i < 5; i++, await sleep(200)) unlocked = Math.min(unlocked, programResident(page.app.child.pid));
+  // The unlocked vault's memory once it has settled, the next page's content process loaded.
+  const unlocked = await settledProgramResident(page.app.child.pid);
 
   // The phone's device folder fills with empty journals after its own.
   const device = join(folder.dir, 'Bryndlemar Sync', vault.syncId, 'devices', first.deviceId);

@@ -2,7 +2,7 @@
 // and the host each take to answer, and the resident memory of all the program's processes.
 import { readdirSync, readFileSync } from 'node:fs';
 
-import { sleep } from './harness.mjs';
+import { allowFor, sleep } from './harness.mjs';
 
 // The fields of /proc/<pid>/stat after the command, which is in parentheses and may hold spaces:
 // [0] the state, [1] the parent, [19] the start time. Null for a process that has ended.
@@ -42,6 +42,26 @@ export function programResident(pid) {
     }
   }
   return total;
+}
+
+/**
+ * The program's resident memory once it has settled: the lowest of `samples` readings 200 ms apart
+ * of the same processes that lie within 2 MiB of each other. A process the program has just
+ * started (the content process for the page after the next lock) grows for a while as it loads;
+ * a reading taken then would count its growth against whatever is measured next.
+ */
+export async function settledProgramResident(pid, { samples = 5, timeoutMs = allowFor(30000) } = {}) {
+  const readings = [];
+  const began = performance.now();
+  for (;;) {
+    readings.push({ members: programProcesses(pid).join(' '), bytes: programResident(pid) });
+    const last = readings.slice(-samples);
+    const bytes = last.map((reading) => reading.bytes);
+    const settled = last.length === samples && last.every((reading) => reading.members === last[0].members) && Math.max(...bytes) - Math.min(...bytes) <= 2 * 1048576;
+    if (settled) return Math.min(...bytes);
+    if (performance.now() - began > timeoutMs) throw new Error(`the program's memory did not settle: ${readings.slice(-samples).map((reading) => Math.round(reading.bytes / 1048576)).join(', ')} MiB`);
+    await sleep(200);
+  }
 }
 
 /**
