@@ -144,7 +144,14 @@ export async function openVault(t, state, { pageWaitMs = 30000 } = {}) {
   await page.waitFor('return document.activeElement?.getAttribute("aria-label") === "Master password";', 'the unlock screen', pageWaitMs);
   await page.type(PASSWORD);
   await page.key('Return');
-  await page.waitFor(`return !!document.querySelector('${PHONE_ACTION}');`, 'the open vault', 60000);
+  try {
+    await page.waitFor(`return !!document.querySelector('${PHONE_ACTION}');`, 'the open vault', 60000);
+  } catch (error) {
+    // What the window shows instead tells a lost key from an unlock that never ended.
+    await screenshot(page, 'vault-not-open').catch(() => {});
+    const shows = await page.eval('return `${document.body.innerText.slice(0, 400)} (focus: ${document.activeElement?.getAttribute("aria-label")}, typed: ${document.activeElement?.value?.length})`;').catch(() => 'no answer');
+    throw new Error(`${error.message}; the page shows: ${shows}`);
+  }
   return page;
 }
 
