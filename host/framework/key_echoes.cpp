@@ -20,6 +20,7 @@ struct Press {
 
 // Presses the page has not answered about yet cannot outnumber what a user types while it is busy.
 constexpr std::size_t kKept = 64;
+constexpr const char* kEchoesKey = "framework-key-echoes";
 
 struct Echoes {
     explicit Echoes(GtkWidget* view) : view(view) {}
@@ -28,6 +29,7 @@ struct Echoes {
     guint snooper = 0;
     // Presses the view handed to the page, oldest first; those the page took never come back.
     std::deque<Press> sent;
+    std::uint64_t handed = 0;
 
     auto find(const GdkEventKey* event) {
         return std::find_if(sent.begin(), sent.end(), [event](const Press& press) { return press.matches(event); });
@@ -41,6 +43,7 @@ gboolean on_view_press(GtkWidget*, GdkEventKey* event, gpointer data) {
     } else {
         if (echoes->sent.size() == kKept) echoes->sent.pop_front();
         echoes->sent.push_back({event->time, event->hardware_keycode, event->keyval, event->state});
+        ++echoes->handed;
     }
     return FALSE;
 }
@@ -64,13 +67,18 @@ void return_key_echoes(WebKitWebView* view) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     echoes->snooper = gtk_key_snooper_install(on_any_key, echoes);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_set_data_full(G_OBJECT(view), "framework-key-echoes", echoes, [](gpointer data) {
+    g_object_set_data_full(G_OBJECT(view), kEchoesKey, echoes, [](gpointer data) {
         auto* echoes = static_cast<Echoes*>(data);
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_key_snooper_remove(echoes->snooper);
         G_GNUC_END_IGNORE_DEPRECATIONS
         delete echoes;
     });
+}
+
+std::uint64_t key_presses_handed(WebKitWebView* view) {
+    const auto* echoes = static_cast<const Echoes*>(g_object_get_data(G_OBJECT(view), kEchoesKey));
+    return echoes ? echoes->handed : 0;
 }
 
 }  // namespace framework

@@ -7,6 +7,8 @@
 // user's next key, Enter on the sheet the menu just opened, never reaches the page.
 #pragma once
 
+#include <cstdint>
+
 #include <webkit2/webkit2.h>
 
 namespace framework {
@@ -16,5 +18,9 @@ namespace framework {
 // the grab it would have gone on to the window. The grab, opened after the key was pressed, never
 // sees it.
 void return_key_echoes(WebKitWebView* view);
+
+// How many key presses the view has handed to its page so far, each once: a press that comes back
+// unused does not count again. Zero for a view return_key_echoes was not called on.
+std::uint64_t key_presses_handed(WebKitWebView* view);
 
 }  // namespace framework

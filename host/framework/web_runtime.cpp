@@ -8,6 +8,7 @@
 
 #include "framework/caret_blink.h"
 #include "framework/fatal.h"
+#include "framework/input_order.h"
 #include "framework/key_echoes.h"
 
 // A memory stream that hands out at most 3.5 KiB per read. WebKit sends each read of a response to
@@ -222,6 +223,7 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     g_object_set_data_full(G_OBJECT(view), "bryndlemar-view-options", kept,
                            [](gpointer data) { delete static_cast<ViewOptions*>(data); });
 
+    keep_clicks_behind_keys(view);
     return_key_echoes(view);
     blink_caret_after_input(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);

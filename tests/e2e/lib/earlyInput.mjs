@@ -11,11 +11,16 @@ import { promisify } from 'node:util';
 import { caller, expectNoExtraContentProcess, startDirect } from './direct.mjs';
 import { freshHome, sleep, waitUntil } from './harness.mjs';
 import { screenPoint } from './pointer.mjs';
+import { starve } from './steadiness.mjs';
 import { writeVaults } from './vault.mjs';
 
 const run = promisify(execFile);
 const MOMENTS_MS = [100, 300, 600, 1000, 1500, 2000, 3000];
 const TRIES = 5;
+// Tries with the program starved, and how long it stays starved after the click: long enough that
+// the page takes the last key after the click, several seconds after it was typed.
+const STARVED_TRIES = 3;
+const STARVED_AFTER_MS = 3000;
 const VAULTS = [
   { name: 'Sync vault', password: 'sync password' },
   { name: 'Family vault', password: 'family password' },
@@ -258,4 +263,41 @@ export async function afterStarts(t, what) {
     const timing = `${acted.map(Math.round).join(', ')} ms after the screen showed, ${Math.round(at - started)} ms after the start`;
     return { failure, lost, acted, timing };
   });
+}
+
+/**
+ * The program's own process kept short of processor time, as on a machine with far more work than
+ * cores, while the password is typed and Unlock clicked at once: it hands the page one key at a
+ * time, each after the page has taken the last, and the click on a path of its own; the page takes
+ * the last keys long after the click. The vault still opens with no wrong try. Each try comes after
+ * a lock.
+ */
+export async function whileStarved(t) {
+  const { page, shown: first } = await programWithVaults(t, freshHome(t));
+  let vault = first.vault;
+  const failures = [];
+  for (let attempt = 1; attempt <= STARVED_TRIES; attempt++) {
+    await page.focus();
+    await moveTo(await screenPoint(page, UNLOCK, 'the Unlock button'));
+    const fed = starve(page.app.child.pid, { stopMs: 250, runMs: 10 });
+    try {
+      await typeKeys(vault.password);
+      await xdotool('click', '1');
+      await sleep(STARVED_AFTER_MS);
+    } finally {
+      await fed();
+    }
+    const failure = await outcome(page);
+    console.log(`starved try ${attempt}: ${failure ?? 'opened'}`);
+    if (failure !== null) {
+      failures.push(`try ${attempt}: ${failure}`);
+      await openShownVault(page);
+    }
+    await page.waitFor(`return !!document.querySelector('${LOCK_BUTTON}');`, 'the open vault', 30000);
+    const seen = frames(page).length;
+    await page.focus();
+    await xdotool('key', '--clearmodifiers', 'ctrl+l');
+    ({ vault } = await shownAfter(page, seen));
+  }
+  assert.deepEqual(failures, [], 'tries on a starved page that did not open the vault at once');
 }
