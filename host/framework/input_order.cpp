@@ -25,6 +25,21 @@ constexpr guint kAskAgainMs = 10;
 // a click no longer than this.
 constexpr gint64 kLongestWaitUs = 5 * G_USEC_PER_SEC;
 
+struct KeySeen {
+    GdkEventType type;
+    guint32 time;
+    guint16 keycode;
+    guint keyval;
+    guint state;
+
+    explicit KeySeen(const GdkEventKey& key)
+        : type(key.type), time(key.time), keycode(key.hardware_keycode), keyval(key.keyval), state(key.state) {}
+    bool operator==(const KeySeen&) const = default;
+};
+
+// Key events the page has not answered about yet cannot outnumber what a user types while it is busy.
+constexpr std::size_t kGivenKept = 128;
+
 struct InputOrder {
     explicit InputOrder(WebKitWebView* view) : view(view) {}
     ~InputOrder() {
@@ -42,6 +57,10 @@ struct InputOrder {
     std::uint64_t handed_before_document = 0;
     std::uint64_t seen = 0;  // the most the document has said it was shown
     std::deque<GdkEvent*> held;
+    // Key events the view was given, newest last: one that comes again is WebKit handing back a key
+    // the page left alone, right after marking the view to pass its next key event on unseen. Held,
+    // it would let a key held before it take that mark and never reach the page.
+    std::deque<KeySeen> given;
     gint64 waiting_since_us = 0;  // for the press first in line
     bool replaying = false;
     GCancellable* asking = nullptr;  // while a question to the page is out
@@ -51,6 +70,24 @@ struct InputOrder {
 };
 
 void ask(InputOrder& order);
+
+bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
+
+// Notes a key event going on to the view; true when it is one handed back, which is forgotten.
+bool given_before(InputOrder& order, const GdkEvent* event) {
+    const KeySeen key(event->key);
+    if (auto back = std::find(order.given.begin(), order.given.end(), key); back != order.given.end()) {
+        order.given.erase(back);
+        return true;
+    }
+    return false;
+}
+
+void give(InputOrder& order, const GdkEvent* event) {
+    if (!is_key(event)) return;
+    if (order.given.size() == kGivenKept) order.given.pop_front();
+    order.given.emplace_back(event->key);
+}
 
 // Hands on what was held, in order, up to a press that still has keys before it.
 void go_on(InputOrder& order) {
@@ -76,6 +113,7 @@ void go_on(InputOrder& order) {
         order.held.pop_front();
         if (next->type == GDK_BUTTON_PRESS) order.waiting_since_us = g_get_monotonic_time();
         if (gtk_widget_get_realized(GTK_WIDGET(order.view))) {
+            give(order, next);
             order.replaying = true;
             gtk_widget_event(GTK_WIDGET(order.view), next);
             order.replaying = false;
@@ -127,7 +165,11 @@ gboolean on_input(GtkWidget*, GdkEvent* event, gpointer data) {
     return guard_callback([&]() -> gboolean {
         auto& order = *static_cast<InputOrder*>(data);
         if (order.replaying) return FALSE;
-        if (order.held.empty() && (event->type != GDK_BUTTON_PRESS || order.caught_up())) return FALSE;
+        if (is_key(event) && given_before(order, event)) return FALSE;
+        if (order.held.empty() && (event->type != GDK_BUTTON_PRESS || order.caught_up())) {
+            give(order, event);
+            return FALSE;
+        }
         order.held.push_back(gdk_event_copy(event));
         if (order.held.size() == 1) {
             order.waiting_since_us = g_get_monotonic_time();
