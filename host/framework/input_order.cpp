@@ -73,7 +73,7 @@ void ask(InputOrder& order);
 
 bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
 
-// Notes a key event going on to the view; true when it is one handed back, which is forgotten.
+// Whether the key event is one the view was given before, handed back by WebKit; it is forgotten.
 bool given_before(InputOrder& order, const GdkEvent* event) {
     const KeySeen key(event->key);
     if (auto back = std::find(order.given.begin(), order.given.end(), key); back != order.given.end()) {
@@ -83,6 +83,7 @@ bool given_before(InputOrder& order, const GdkEvent* event) {
     return false;
 }
 
+// Notes a key event going on to the view.
 void give(InputOrder& order, const GdkEvent* event) {
     if (!is_key(event)) return;
     if (order.given.size() == kGivenKept) order.given.pop_front();
