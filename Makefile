@@ -87,8 +87,9 @@ test-e2e:
 test-package:
 	tests/package/check.sh $(BUILD_RELEASE)/package/bryndlemar-desktop_*.deb $(BUILD_TEST)/tests/xwin
 
+# Each executable file of bench/ is a benchmark; the others (sources, helpers) are skipped.
 bench: test-build
-	@for b in bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || exit 1; done
+	@for b in bench/*; do if [ -x "$$b" ] && [ -f "$$b" ]; then "$$b" || exit 1; fi; done
 
 clean:
 	rm -rf build web/dist test-output
