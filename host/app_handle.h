@@ -9,6 +9,7 @@
 #include "config/app_context.h"
 #include "framework/application.h"
 #include "framework/ipc_transport.h"
+#include "framework/page_input.h"
 #include "framework/web_runtime.h"
 #include "framework/worker_pool.h"
 #include "states.h"
@@ -39,6 +40,7 @@ struct App {
     framework::WorkerPool& blocking;  // long blocking writes
     const store::StoreEnv& store;     // where the vault store finds its folders and key store
     LockScope& lock;                  // what every lock reaches (lock/lock.h)
+    framework::PageInput& input;      // the keys and clicks on the main window's page, in order
     bool automation = false;          // driven by a WebDriver session (test builds only)
     const menu::MenuBar* menus = nullptr;  // built with the application, shown in the main window
     // The main view, loading before its window exists (with its cover, which holds it).

@@ -215,8 +215,9 @@ private:
     // A web context needs a display; no command body reaches it.
     framework::WebRuntime& web_ = *reinterpret_cast<framework::WebRuntime*>(0x1);
     host::LockScope lock_{states_.clipboard, states_.transfer, states_.link, states_.db, states_.lock_cause, env_,
-                          workers_, database_, [] { return nullptr; }, [] { return nullptr; }, [] { return false; }};
-    host::App app_{application_, context_, states_, web_, ipc_, workers_, database_, reading_, blocking_, env_, lock_};
+                          workers_, database_, [] { return nullptr; }, [] { return nullptr; }, [] {}, [] {}};
+    framework::PageInput input_;
+    host::App app_{application_, context_, states_, web_, ipc_, workers_, database_, reading_, blocking_, env_, lock_, input_};
 };
 
 // Errors echo little: a call with a 1 MB argument answers in under 1 KB, and the part of the

@@ -8,8 +8,6 @@
 
 #include "framework/caret_blink.h"
 #include "framework/fatal.h"
-#include "framework/input_order.h"
-#include "framework/key_echoes.h"
 
 // A memory stream that hands out at most 3.5 KiB per read. WebKit sends each read of a response to
 // the page as one message, and a message over 4 KiB goes through a shared-memory segment that both
@@ -223,8 +221,6 @@ WebKitWebView* WebRuntime::create_view(const ViewOptions& options) {
     g_object_set_data_full(G_OBJECT(view), "bryndlemar-view-options", kept,
                            [](gpointer data) { delete static_cast<ViewOptions*>(data); });
 
-    keep_clicks_behind_keys(view);
-    return_key_echoes(view);
     blink_caret_after_input(view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), kept);
     g_signal_connect(view, "web-process-terminated",

@@ -144,6 +144,7 @@ LockSequence& lock_sequence(LockScope& scope) {
         .cover =
             [&scope] {
                 if (framework::ViewCover* cover = scope.cover()) cover->cover();
+                if (scope.hold_input) scope.hold_input();
             },
         .end_page_process =
             [&scope] {

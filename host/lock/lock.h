@@ -43,6 +43,8 @@ struct LockScope {
     // page's place, or else in the page's own view. Never a reload, which would bring back what the
     // view last held: perhaps the waiting view's empty document, or nothing at all.
     std::function<void()> load_fresh_page;
+    // Keys and clicks on the page wait from now until the fresh page takes them.
+    std::function<void()> hold_input;
 };
 
 // The cover over the main window's page, up from the start until the first page has drawn, in the

@@ -10,7 +10,7 @@
 namespace host {
 
 struct LockSteps {
-    std::function<void()> cover;             // the cover over the view, up with this turn's drawing
+    std::function<void()> cover;  // the cover over the view, up with this turn's drawing; the input held
     std::function<void()> end_page_process;  // the page's content process, hung or not
     // Runs step on the database thread once the commands already sent to it have run.
     std::function<void(std::move_only_function<void()>)> on_database;

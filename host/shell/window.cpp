@@ -48,7 +48,7 @@ framework::ViewCover* create_page_view(App& app) {
     // Only the page's own process ending is a lock; a ready view that loses its process starts
     // another one when it is put in service.
     options.on_process_ended = [&app](WebKitWebView* view) {
-        if (g_object_get_data(G_OBJECT(view), "bryndlemar-in-service")) page_process_ended(app.lock);
+        if (in_service(view)) page_process_ended(app.lock);
     };
     return cover_page(app.lock, app.web.create_view(options)).release();
 }
@@ -63,19 +63,13 @@ void prepare_ready_view(App& app) {
     // A driver's session lives in the one view it was given.
     if (app.automation) return;
     GtkWindow* window = app.application.window(kMainWindow);
-    if (!window || g_object_get_data(G_OBJECT(window), "bryndlemar-ready")) return;
+    if (!window) return;
+    PageViews& views = page_views(window);
     const config::WindowConfig* entry = main_entry(app);
-    if (!entry) return;
-    framework::ViewCover* ready = create_page_view(app);
-    g_object_ref_sink(ready->widget());
-    g_object_set_data_full(G_OBJECT(window), "bryndlemar-ready", ready, [](gpointer data) {
-        auto* cover = static_cast<framework::ViewCover*>(data);
-        GtkWidget* widget = cover->widget();
-        delete cover;
-        gtk_widget_destroy(widget);
-        g_object_unref(widget);
-    });
-    webkit_web_view_load_uri(ready->view(), (page_origin() + std::string(config::kEmptyPagePath)).c_str());
+    if (views.ready || !entry) return;
+    views.ready.reset(create_page_view(app));
+    g_object_ref_sink(views.ready->widget());
+    webkit_web_view_load_uri(views.ready->view(), (page_origin() + std::string(config::kEmptyPagePath)).c_str());
 }
 
 void on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -90,19 +84,21 @@ void on_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 // Everything that watches the page's view, and the start page loading in it.
-void put_in_service(App& app, const config::WindowConfig& entry, WebKitWebView* view) {
-    g_object_set_data(G_OBJECT(view), "bryndlemar-in-service", GINT_TO_POINTER(1));
+void put_in_service(App& app, const config::WindowConfig& entry, framework::ViewCover& cover) {
+    WebKitWebView* view = cover.view();
+    mark_in_service(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_page_loaded), &app);
     if (entry.file_drops) accept_file_drops(app, GTK_WIDGET(view));
     app.ipc.attach(view, entry.label);
+    app.input.serve(cover);
     test_hooks::watch_view(app, view);
     webkit_web_view_load_uri(view, start_page(entry).c_str());
 }
 
 framework::ViewCover* load_main_view(App& app, const config::WindowConfig& entry) {
     framework::ViewCover* cover = create_page_view(app);
-    put_in_service(app, entry, cover->view());
+    put_in_service(app, entry, *cover);
     return cover;
 }
 
@@ -110,27 +106,25 @@ framework::ViewCover* load_main_view(App& app, const config::WindowConfig& entry
 // false when none waits, and nothing changed.
 bool show_ready_view(App& app, const config::WindowConfig& entry) {
     GtkWindow* window = app.application.window(kMainWindow);
-    framework::ViewCover* page = main_cover(app);
-    if (!window || !page) return false;
-    auto* ready = static_cast<framework::ViewCover*>(g_object_steal_data(G_OBJECT(window), "bryndlemar-ready"));
-    if (!ready) return false;
+    if (!window) return false;
+    PageViews& views = page_views(window);
+    if (!views.shown || !views.ready) return false;
+    std::unique_ptr<framework::ViewCover> ready = std::move(views.ready);
     // The ended page's colour, which may have changed since the ready view was made.
-    ready->set_color(page->color());
-    GtkWidget* layout = gtk_widget_get_parent(page->widget());
+    ready->set_color(views.shown->color());
+    GtkWidget* layout = gtk_widget_get_parent(views.shown->widget());
     // Where the keys went to the ended page, they go to the fresh one, also in a window that is
     // hidden or in the background now.
     GtkWidget* focus = gtk_window_get_focus(window);
-    const bool focused = !focus || focus == GTK_WIDGET(page->view());
-    gtk_container_remove(GTK_CONTAINER(layout), page->widget());
+    const bool focused = !focus || focus == GTK_WIDGET(views.shown->view());
+    gtk_container_remove(GTK_CONTAINER(layout), views.shown->widget());
     gtk_box_pack_end(GTK_BOX(layout), ready->widget(), TRUE, TRUE, 0);
     g_object_unref(ready->widget());
     gtk_widget_show_all(ready->widget());
-    // The ended page's view and cover go with the data they are replaced in.
-    g_object_set_data(G_OBJECT(window), "bryndlemar-view", ready->view());
-    g_object_set_data_full(G_OBJECT(window), "bryndlemar-cover", ready,
-                           [](gpointer data) { delete static_cast<framework::ViewCover*>(data); });
-    put_in_service(app, entry, ready->view());
-    if (focused) gtk_widget_grab_focus(GTK_WIDGET(ready->view()));
+    // The ended page's view and cover go.
+    views.shown = std::move(ready);
+    put_in_service(app, entry, *views.shown);
+    if (focused) gtk_widget_grab_focus(GTK_WIDGET(views.shown->view()));
     return true;
 }
 
@@ -173,9 +167,7 @@ std::expected<void, std::string> build_main_window(App& app) {
     }
     gtk_box_pack_end(GTK_BOX(layout), cover->widget(), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);
-    g_object_set_data(G_OBJECT(window), "bryndlemar-view", cover->view());
-    g_object_set_data_full(G_OBJECT(window), "bryndlemar-cover", cover,
-                           [](gpointer data) { delete static_cast<framework::ViewCover*>(data); });
+    page_views(GTK_WINDOW(window)).shown.reset(cover);
     app.application.add_window(entry->label, GTK_WINDOW(window));
     if (entry->visible) gtk_widget_show_all(window);
     if (entry->focused) gtk_window_present(GTK_WINDOW(window));

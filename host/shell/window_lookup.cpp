@@ -5,25 +5,55 @@
 #include "framework/view_cover.h"
 
 namespace host {
+namespace {
 
-WebKitWebView* main_view(App& app) {
+constexpr const char* kPageViewsKey = "bryndlemar-page-views";
+constexpr const char* kInServiceKey = "bryndlemar-in-service";
+
+PageViews* held_page_views(App& app) {
     GtkWindow* window = app.application.window(kMainWindow);
     if (!window) return nullptr;
-    return WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(window), "bryndlemar-view"));
+    return static_cast<PageViews*>(g_object_get_data(G_OBJECT(window), kPageViewsKey));
+}
+
+}  // namespace
+
+PageViews::PageViews() = default;
+
+PageViews::~PageViews() {
+    if (!ready) return;
+    GtkWidget* widget = ready->widget();
+    ready.reset();
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+}
+
+PageViews& page_views(GtkWindow* window) {
+    if (auto* views = static_cast<PageViews*>(g_object_get_data(G_OBJECT(window), kPageViewsKey))) return *views;
+    auto* views = new PageViews;
+    g_object_set_data_full(G_OBJECT(window), kPageViewsKey, views,
+                           [](gpointer data) { delete static_cast<PageViews*>(data); });
+    return *views;
+}
+
+WebKitWebView* main_view(App& app) {
+    PageViews* views = held_page_views(app);
+    return views && views->shown ? views->shown->view() : nullptr;
 }
 
 framework::ViewCover* main_cover(App& app) {
-    GtkWindow* window = app.application.window(kMainWindow);
-    if (!window) return nullptr;
-    return static_cast<framework::ViewCover*>(g_object_get_data(G_OBJECT(window), "bryndlemar-cover"));
+    PageViews* views = held_page_views(app);
+    return views ? views->shown.get() : nullptr;
 }
 
 WebKitWebView* ready_view(App& app) {
-    GtkWindow* window = app.application.window(kMainWindow);
-    if (!window) return nullptr;
-    auto* ready = static_cast<framework::ViewCover*>(g_object_get_data(G_OBJECT(window), "bryndlemar-ready"));
-    return ready ? ready->view() : nullptr;
+    PageViews* views = held_page_views(app);
+    return views && views->ready ? views->ready->view() : nullptr;
 }
+
+void mark_in_service(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kInServiceKey, GINT_TO_POINTER(1)); }
+
+bool in_service(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kInServiceKey) != nullptr; }
 
 void show_main_window(App& app) {
     GtkWindow* window = app.application.window(kMainWindow);

@@ -1,12 +1,10 @@
 import Ionicons from '@expo/vector-icons/Ionicons';
-import { useRef } from 'react';
 import { ActivityIndicator, Pressable, StyleSheet, Text, View, type StyleProp, type ViewStyle } from 'react-native';
 
 import { useTheme } from '../theme/ThemeProvider';
 import type { Palette } from '../theme/tokens';
 import type { IconName } from './icons';
 import { usePressScale } from './motion';
-import { afterTypedKeys } from './typedKeys';
 
 export type ButtonVariant = 'primary' | 'secondary' | 'outline' | 'danger';
 export type ButtonSize = 'sm' | 'md' | 'lg';
@@ -23,11 +21,8 @@ export interface ButtonProps {
   accessibilityLabel?: string;
   accessibilityHint?: string;
   testID?: string;
-  /**
-   * The button acts on what was typed into a field: a click leaves the focus in the field, and the
-   * press acts once the keys typed before it are in (typedKeys), with the handler of that render.
-   */
-  afterTyping?: boolean;
+  /** The button acts on what was typed into a field: a click leaves the focus in the field. */
+  keepsFieldFocus?: boolean;
 }
 
 // Keeps the focus where it is when the pointer goes down on the button.
@@ -64,11 +59,9 @@ export function Button({
   accessibilityLabel,
   accessibilityHint,
   testID,
-  afterTyping = false,
+  keepsFieldFocus = false,
 }: ButtonProps) {
   const { colors, radii } = useTheme();
-  const latestOnPress = useRef(onPress);
-  latestOnPress.current = onPress;
   const { style: pressStyle, onPressIn, onPressOut } = usePressScale();
   const tint = variantColors(colors, variant);
   const metrics = SIZES[size];
@@ -77,8 +70,8 @@ export function Button({
   return (
     <View style={[pressStyle, style]}>
       <Pressable
-        {...(afterTyping ? keepFocus : null)}
-        onPress={afterTyping && onPress ? () => afterTypedKeys(() => latestOnPress.current?.()) : onPress}
+        {...(keepsFieldFocus ? keepFocus : null)}
+        onPress={onPress}
         onPressIn={onPressIn}
         onPressOut={onPressOut}
         disabled={inactive}

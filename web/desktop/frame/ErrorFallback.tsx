@@ -1,6 +1,7 @@
 import { Button, StyleSheet, Text, View } from 'react-native';
 
 import { usePublishedBackground } from '../theme/publishedBackground';
+import { useTakesInput } from './takesInput';
 
 export interface ErrorFallbackProps {
   error: Error;
@@ -11,6 +12,7 @@ export interface ErrorFallbackProps {
 // may be what failed.
 export function ErrorFallback({ retry }: ErrorFallbackProps) {
   usePublishedBackground(FALLBACK_BACKGROUND);
+  useTakesInput(true);
   return (
     <View style={styles.page}>
       <Text role="heading" style={styles.title}>

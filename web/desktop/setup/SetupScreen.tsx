@@ -12,6 +12,7 @@ import { Input } from '../components/Input';
 import { PickedFileRow } from '../components/PickedFileRow';
 import { DESKTOP_COPY } from '../copy';
 import { importPhoneBackup } from '../frame/laterScreens';
+import { useTakesInput } from '../frame/takesInput';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
 import { CenteredCard } from './CenteredCard';
 import { loadErrorText, setupErrorText } from './setupErrorText';
@@ -69,6 +70,7 @@ export function SetupScreen({
   const [password, setPassword] = useState('');
   const busyRef = useRef(false);
   const mountedRef = useRef(true);
+  useTakesInput(true);
   // A file handed over during a restore waits for its end, so that the error shown is that of the
   // file that was being restored.
   const pendingFile = useRef<PickedInfo | null>(null);
@@ -251,7 +253,7 @@ export function SetupScreen({
           <Text style={[desktopType.rowSub, styles.hint, { color: palette.textMuted }]}>{copy.passphraseHint}</Text>
           <Button
             title={restoreTitle}
-            afterTyping
+            keepsFieldFocus
             onPress={() => void restore()}
             loading={busy}
             disabled={busy || passphrase === ''}
@@ -293,7 +295,7 @@ export function SetupScreen({
                   <Button
                     title={sync.chooseFolder}
                     icon="folder-open-outline"
-                    afterTyping
+                    keepsFieldFocus
                     onPress={() => void openFolder()}
                     loading={busy}
                     disabled={busy || password === ''}

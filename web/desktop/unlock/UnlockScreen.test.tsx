@@ -8,6 +8,7 @@ import { useVault, VaultProvider } from '../../core/vault';
 import { useFakeHost } from '../../test/fakeHost';
 import { seedVaults } from '../../test/seedVault';
 import { makeVault, type VaultMaterial } from '../../test/vaultFixture';
+import { TAKES_INPUT_ATTRIBUTE } from '../frame/takesInput';
 import { getLockCause, setLockCause } from '../lock/lockCause';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { LOCKOUT_STORAGE_KEY } from './lockout';
@@ -81,6 +82,7 @@ const stored = () => AsyncStorage.getItem(LOCKOUT_STORAGE_KEY);
 
 afterEach(async () => {
   cleanup();
+  document.documentElement.removeAttribute(TAKES_INPUT_ATTRIBUTE);
   jest.useRealTimers();
   jest.restoreAllMocks();
   wipeDEK();
@@ -180,6 +182,7 @@ describe('lockout', () => {
   });
 
   it('takes no password before the stored count is known, so a quick submit cannot reset it', async () => {
+    const takesInput = () => document.documentElement.hasAttribute(TAKES_INPUT_ATTRIBUTE);
     let answer!: (value: string) => void;
     const getItem = AsyncStorage.getItem.bind(AsyncStorage);
     jest
@@ -195,8 +198,11 @@ describe('lockout', () => {
     expect(unlockButton().getAttribute('aria-disabled')).toBe('true');
     expect(unlockButton().getAttribute('aria-busy')).toBe('false');
     expect(screen.queryByRole('alert')).toBeNull();
+    // Until then the program keeps the user's keys and clicks from the page.
+    expect(takesInput()).toBe(false);
 
     await act(async () => answer('{"attempts":9,"until":null}'));
+    expect(takesInput()).toBe(true);
     await tryPassword('wrong', () => screen.queryByRole('alert')?.textContent === TEXT.wait(300));
   });
 

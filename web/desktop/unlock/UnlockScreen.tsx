@@ -8,6 +8,7 @@ import { Button } from '../components/Button';
 import { Input } from '../components/Input';
 import { DESKTOP_COPY } from '../copy';
 import { prepareVaultBrowser } from '../frame/laterScreens';
+import { useTakesInput } from '../frame/takesInput';
 import { getLockCause, setLockCause, subscribeLockCause, type LockCause } from '../lock/lockCause';
 import { CenteredCard } from '../setup/CenteredCard';
 import { desktopType, useDesktopPalette } from '../theme/desktop';
@@ -49,6 +50,9 @@ export function UnlockScreen() {
   const busyRef = useRef(false);
   const lockoutRef = useRef(lockout);
   lockoutRef.current = lockout;
+  // Keys typed before now wait in the program: Enter among them acts on them all, counted against
+  // the stored tries.
+  useTakesInput(loaded);
 
   useEffect(() => {
     let active = true;
@@ -164,7 +168,7 @@ export function UnlockScreen() {
       <Button
         title={copy.button}
         icon="lock-open-outline"
-        afterTyping
+        keepsFieldFocus
         onPress={() => void submit()}
         loading={busy}
         disabled={busy || password === '' || waiting || !loaded}

@@ -1,0 +1,15 @@
+// The program holds the keys and clicks a user makes while a fresh page starts (after a lock, at the
+// program's start) and hands them over, in the order they came, once the page says it takes them: its
+// first screen is drawn, the focus is where typing goes, and what the screen acts on is at hand.
+import { useEffect } from 'react';
+
+/** The attribute on the root element by which the page says it takes input. */
+export const TAKES_INPUT_ATTRIBUTE = 'data-takes-input';
+
+/** Says, once `ready`, that the page takes input; for each screen a fresh page can start on. */
+export function useTakesInput(ready: boolean): void {
+  useEffect(() => {
+    // No document where the screens render without one (the router's tests).
+    if (ready && typeof document !== 'undefined') document.documentElement.setAttribute(TAKES_INPUT_ATTRIBUTE, '');
+  }, [ready]);
+}
