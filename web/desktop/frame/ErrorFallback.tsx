@@ -1,5 +1,6 @@
 import { Button, StyleSheet, Text, View } from 'react-native';
 
+import { lockLeftOpen } from '../lock/lockLeftOpen';
 import { usePublishedBackground } from '../theme/publishedBackground';
 
 export interface ErrorFallbackProps {
@@ -11,13 +12,19 @@ export interface ErrorFallbackProps {
 // may be what failed.
 export function ErrorFallback({ retry }: ErrorFallbackProps) {
   usePublishedBackground(FALLBACK_BACKGROUND);
+  const tryAgain = () => {
+    // The frame drawn again starts locked: an open vault is locked first, fresh page and all, so that
+    // the unlock screen never shows while its key is still held.
+    lockLeftOpen();
+    void retry();
+  };
   return (
     <View style={styles.page}>
       <Text role="heading" style={styles.title}>
         Something went wrong
       </Text>
       <Text style={styles.text}>Bryndlemar encountered an unexpected error. Your data is safe.</Text>
-      <Button title="Try Again" color="#D4A35A" onPress={() => void retry()} />
+      <Button title="Try Again" color="#D4A35A" onPress={tryAgain} />
     </View>
   );
 }
