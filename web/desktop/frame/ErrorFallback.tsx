@@ -2,6 +2,7 @@ import { Button, StyleSheet, Text, View } from 'react-native';
 
 import { lockLeftOpen } from '../lock/lockLeftOpen';
 import { usePublishedBackground } from '../theme/publishedBackground';
+import { ERROR_SCREEN, screenMark } from './screenChoice';
 
 export interface ErrorFallbackProps {
   error: Error;
@@ -19,7 +20,7 @@ export function ErrorFallback({ retry }: ErrorFallbackProps) {
     void retry();
   };
   return (
-    <View style={styles.page}>
+    <View {...screenMark(ERROR_SCREEN)} style={styles.page}>
       <Text role="heading" style={styles.title}>
         Something went wrong
       </Text>
