@@ -19,7 +19,7 @@ import { useDesktopUpdates } from '../updates/useDesktopUpdates';
 import { openDesktopVaultFromFolder, useLaterParts } from './laterScreens';
 import { useLeaveToRouter } from './leaveToRouter';
 import { isCovered } from './overlays';
-import { chooseScreen, type DesktopScreenKind } from './screenChoice';
+import { chooseScreen, screenMark } from './screenChoice';
 import { useDesktopOverlays } from './useDesktopOverlays';
 
 export function DesktopScreen() {
@@ -132,10 +132,6 @@ export function DesktopScreen() {
     </View>
   );
 }
-
-// The shown screen's kind as a data attribute of its container, for tools that watch the window
-// (the start-up benchmark waits for the first real screen).
-const screenMark = (kind: DesktopScreenKind) => ({ dataSet: { desktopScreen: kind } }) as const;
 
 const styles = StyleSheet.create({
   fill: { flex: 1 },

@@ -1,6 +1,8 @@
 import { Button, StyleSheet, Text, View } from 'react-native';
 
+import { lockLeftOpen } from '../lock/lockLeftOpen';
 import { usePublishedBackground } from '../theme/publishedBackground';
+import { ERROR_SCREEN, screenMark } from './screenChoice';
 import { useTakesInput } from './takesInput';
 
 export interface ErrorFallbackProps {
@@ -13,13 +15,19 @@ export interface ErrorFallbackProps {
 export function ErrorFallback({ retry }: ErrorFallbackProps) {
   usePublishedBackground(FALLBACK_BACKGROUND);
   useTakesInput(true);
+  const tryAgain = () => {
+    // The frame drawn again starts locked: an open vault is locked first, fresh page and all, so that
+    // the unlock screen never shows while its key is still held.
+    lockLeftOpen();
+    void retry();
+  };
   return (
-    <View style={styles.page}>
+    <View {...screenMark(ERROR_SCREEN)} style={styles.page}>
       <Text role="heading" style={styles.title}>
         Something went wrong
       </Text>
       <Text style={styles.text}>Bryndlemar encountered an unexpected error. Your data is safe.</Text>
-      <Button title="Try Again" color="#D4A35A" onPress={() => void retry()} />
+      <Button title="Try Again" color="#D4A35A" onPress={tryAgain} />
     </View>
   );
 }

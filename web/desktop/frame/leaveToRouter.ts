@@ -10,7 +10,8 @@ export const ToRouterTreeContext = createContext<ToRouterTree | null>(null);
 
 /**
  * Whether this tree leaves the screen to the router's tree, for as long as `wanted`; asks for that
- * tree meanwhile. A failure to load it reaches the first tree's error boundary, whose retry asks again.
+ * tree meanwhile. A failure to load it reaches the first tree's error boundary, whose retry locks the
+ * open vault; the next unlock asks again.
  */
 export function useLeaveToRouter(wanted: boolean): boolean {
   const toRouterTree = useContext(ToRouterTreeContext);

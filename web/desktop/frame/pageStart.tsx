@@ -9,8 +9,10 @@ import { createRoot, type Root } from 'react-dom/client';
 
 import { beginHandOver, endHandOver, startBoot } from '../../core/handOver';
 import { focusTopDialog } from '../components/dialogFocus';
+import { publishHeldBackground } from '../theme/publishedBackground';
 import { FirstTree } from './FirstTree';
 import { loadRouterTree } from './laterScreens';
+import { ERROR_SCREEN } from './screenChoice';
 import { prepareFrameOnce } from './startOnce';
 
 /** The tree each layer of the page's root element holds, as a data attribute. */
@@ -58,6 +60,7 @@ async function handOver(host: HTMLElement, first: HTMLDivElement, firstRoot: Roo
   firstRoot.unmount();
   first.remove();
   endHandOver();
+  publishHeldBackground();
   focusTopDialog();
 }
 
@@ -66,12 +69,13 @@ function shownScreen(tree: ParentNode): string | null {
   return tree.querySelector<HTMLElement>('[data-desktop-screen]')?.dataset.desktopScreen ?? null;
 }
 
-// Checked before each frame is painted, so that the swap lands in the frame that shows it.
+// Checked before each frame is painted, so that the swap lands in the frame that shows it. The
+// router's error screen has nothing to catch up with: it is shown at once, with its retry.
 function caughtUp(first: HTMLElement, next: HTMLElement): Promise<void> {
   return new Promise((resolve) => {
     const check = () => {
-      const shown = shownScreen(first);
-      if (shown !== null && shownScreen(next) === shown) resolve();
+      const shown = shownScreen(next);
+      if (shown === ERROR_SCREEN || (shown !== null && shown === shownScreen(first))) resolve();
       else requestAnimationFrame(check);
     };
     requestAnimationFrame(check);

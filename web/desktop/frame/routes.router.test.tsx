@@ -2,6 +2,7 @@ import AsyncStorage from '@react-native-async-storage/async-storage';
 import { act, fireEvent, renderRouter, screen, waitFor } from 'expo-router/testing-library';
 import { StyleSheet, Text } from 'react-native';
 
+import { isUnlocked, setDEK, wipeDEK } from '../../core/dataKey/holder';
 import { readAppearanceEarly } from '../settings/appearance';
 import { darkColors, lightColors } from '../theme/tokens';
 
@@ -14,7 +15,7 @@ jest.mock('../theme/publishedBackground', () => ({
   usePublishedBackground: (color: string | null) => published.push(color),
 }));
 
-useFakeHost();
+const host = useFakeHost();
 
 // The route files themselves, in expo-router's in-memory router. This test lives outside app/, or the
 // page's build would take it for a route and ship it.
@@ -75,8 +76,15 @@ describe('appearance', () => {
 });
 
 describe('error boundary', () => {
-  it('replaces a screen that fails to render and tries again on request', async () => {
+  afterEach(() => wipeDEK());
+
+  // A vault open when the screen failed is locked as every lock does it, before the routes are drawn again.
+  it.each([
+    ['no vault open', false, []],
+    ['a vault open', true, [{ cmd: 'lock_fresh_page', args: { cause: null } }]],
+  ])('replaces a screen that fails to render and tries again on request, with %s', async (_name, open, freshPages) => {
     jest.spyOn(console, 'error').mockImplementation(() => {});
+    if (open) setDEK(new Uint8Array(32).fill(7));
     let broken = true;
     function Fragile() {
       if (broken) throw new Error('render failed');
@@ -90,6 +98,7 @@ describe('error boundary', () => {
     broken = false;
     fireEvent.press(screen.getByText('Try Again'));
     expect(await screen.findByText('recovered')).toBeTruthy();
+    expect({ held: isUnlocked(), freshPages: host.calls.filter((call) => call.cmd === 'lock_fresh_page') }).toEqual({ held: false, freshPages });
     jest.restoreAllMocks();
   });
 });

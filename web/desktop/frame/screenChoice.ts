@@ -7,3 +7,12 @@ export function chooseScreen({ isLoading, noVault, isLocked }: { isLoading: bool
   if (isLocked) return 'unlock';
   return 'browser';
 }
+
+/** What a tree shows in place of its screens once one has failed to render. */
+export const ERROR_SCREEN = 'error';
+
+export type ShownScreen = DesktopScreenKind | typeof ERROR_SCREEN;
+
+// The shown screen's kind as a data attribute of its container, for what watches the window: the
+// hand-over between the page's trees, and the start-up benchmark, which waits for the first real screen.
+export const screenMark = (kind: ShownScreen) => ({ dataSet: { desktopScreen: kind } }) as const;

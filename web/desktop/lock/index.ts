@@ -20,5 +20,6 @@ export {
   type LockCause,
 } from './lockCause';
 export { holdDesktopAutoLock, isDesktopAutoLockHeld } from './autoLockHold';
+export { lockLeftOpen } from './lockLeftOpen';
 export { useDesktopAutoLock } from './useDesktopAutoLock';
 export { useFreshPageOnLock } from './useFreshPageOnLock';

@@ -3,7 +3,13 @@
 // page has published, so the window shows one colour from start-up on and at every lock.
 import { useLayoutEffect } from 'react';
 
+import { useStandingBy } from '../../core/handOver';
+
 const META_NAME = 'theme-color';
+
+// The colour of the router's tree while it is mounted out of sight (core/handOver); the host would
+// keep it for the next start's backdrop, though nobody saw it.
+let heldBack: string | null = null;
 
 /** Sets the document's theme colour, adding its meta element the first time. */
 export function publishBackground(color: string): void {
@@ -20,9 +26,19 @@ export function publishBackground(color: string): void {
 /**
  * Publishes color with each render that changes it, in the same frame as what the render shows, so
  * the host's cover comes down a frame sooner; null publishes nothing (the page is not settled yet).
+ * A tree out of sight holds its colour back until it takes over (`publishHeldBackground`).
  */
 export function usePublishedBackground(color: string | null): void {
+  const standingBy = useStandingBy();
   useLayoutEffect(() => {
-    if (color !== null) publishBackground(color);
-  }, [color]);
+    if (color === null) return;
+    if (standingBy()) heldBack = color;
+    else publishBackground(color);
+  }, [color, standingBy]);
+}
+
+/** Publishes what the tree that has just taken over held back, in the frame that shows it. */
+export function publishHeldBackground(): void {
+  if (heldBack !== null) publishBackground(heldBack);
+  heldBack = null;
 }
