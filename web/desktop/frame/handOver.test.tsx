@@ -2,12 +2,12 @@
 // here a stand-in with the root layout's providers and the desktop screen, is mounted only when the
 // vault browser is due, and takes over in the frame that shows it.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { setImmediate as nextTurn } from 'node:timers';
 
 import { isUnlocked, wipeDEK } from '../../core/dataKey/holder';
 import { beginHandOver, endHandOver, startBoot } from '../../core/handOver';
 import { useFakeHost } from '../../test/fakeHost';
 import { seedVaults } from '../../test/seedVault';
+import { settle } from '../../test/settle';
 import { makeVault } from '../../test/vaultFixture';
 import { UPDATE_CHECKS_KEY } from '../updates/updates';
 import { DesktopProviders } from './DesktopProviders';
@@ -31,14 +31,6 @@ const host = useFakeHost();
 const home = makeVault({ salt: new Uint8Array(32).fill(4), password: 'right', name: 'Home' });
 const LOCK_BUTTON = { name: 'Lock. Shortcut: Control or Command L' };
 const RECEIVE_FIRST = 'Unlock Bryndlemar first, then receive.';
-
-async function settle(check: () => boolean = () => true): Promise<void> {
-  const start = Date.now();
-  do {
-    if (Date.now() - start > 20_000) throw new Error('never settled');
-    await act(() => new Promise<void>((resolve) => nextTurn(resolve)));
-  } while (!check());
-}
 
 const trees = () => [...document.querySelectorAll<HTMLElement>('[data-tree]')].map((layer) => layer.dataset.tree).join(',');
 const layerOf = (tree: string) => document.querySelector<HTMLElement>(`[data-tree="${tree}"]`)!;

@@ -2,12 +2,12 @@
 // tree throws on its first render. Either way the error screen shows, never the spinner of the
 // hand-over for good, and its retry locks the vault as every lock does, with the host's fresh page.
 import { act, fireEvent, screen } from '@testing-library/react';
-import { setImmediate as nextTurn } from 'node:timers';
 
 import { isUnlocked, wipeDEK } from '../../core/dataKey/holder';
 import { endHandOver } from '../../core/handOver';
 import { useFakeHost } from '../../test/fakeHost';
 import { seedVaults } from '../../test/seedVault';
+import { settle } from '../../test/settle';
 import { makeVault } from '../../test/vaultFixture';
 import { UPDATE_CHECKS_KEY } from '../updates/updates';
 import { startDesktopPage } from './pageStart';
@@ -33,14 +33,6 @@ jest.setTimeout(30_000);
 const host = useFakeHost();
 const home = makeVault({ salt: new Uint8Array(32).fill(4), password: 'right', name: 'Home' });
 const FALLBACK_COLOUR = '#1B2A4A';
-
-async function settle(check: () => boolean = () => true): Promise<void> {
-  const start = Date.now();
-  do {
-    if (Date.now() - start > 20_000) throw new Error('never settled');
-    await act(() => new Promise<void>((resolve) => nextTurn(resolve)));
-  } while (!check());
-}
 
 const frames = (count: number) =>
   act(
