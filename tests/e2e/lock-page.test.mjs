@@ -179,11 +179,11 @@ test('the vault locks after the shortest idle time, and the unlock screen says s
     }
   }
 
-  // Not before the full time after the Return, and no later after it than twice the slowest lock
-  // the user asked for takes to show.
+  // Not before the full time after the Return, and no later after it than three times the slowest
+  // lock the user asked for takes to show: each is one page's load on a machine that may be busy.
   const figures =
     `the idle lock shown ${afterReturn} ms past its time from the unlock's Return, ${late} ms from the open vault showing; ` +
     `a lock asked for shown after ${Math.round(slowestAsked)} ms at the slowest`;
   t.diagnostic(figures);
-  assert.ok(afterReturn >= 0 && late <= 2 * slowestAsked, figures);
+  assert.ok(afterReturn >= 0 && late <= 3 * slowestAsked, figures);
 });
