@@ -15,6 +15,9 @@ namespace framework {
 
 // The caret in view blinks after input anywhere in the program, and holds still once it has had none
 // for the desktop's timeout. The first call holds the caret still until the first input.
+// Though asked per view, it works by changing the process-wide GTK settings gtk-cursor-blink and
+// gtk-cursor-blink-time, which GTK's own dialogs and fields (the file and print dialogs) read too:
+// they change for those as well.
 void blink_caret_after_input(WebKitWebView* view);
 
 }  // namespace framework

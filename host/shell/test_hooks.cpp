@@ -151,12 +151,25 @@ std::string start_origin(std::string_view app_origin) {
     return origin && *origin ? origin : std::string(app_origin);
 }
 
-// Runs a function body in a view (it may await) and appends its JSON result, or the error, to
-// the control file's ".result" file, one line per call.
+namespace {
+
+// Appends one answer to the control file's ".result" file, where the test reads its answers.
+void write_result(const std::string& line) {
+    std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app) << line << '\n';
+}
+
+// An answer to a control line that carries a call number, in the form an eval's answer takes.
+void write_answer(const std::string& call, const nlohmann::json& value) {
+    write_result(nlohmann::json{{"__call", std::atoi(call.c_str())}, {"value", value}}.dump());
+}
+
+}  // namespace
+
+// Runs a function body in a view (it may await) and writes its JSON result, or the error, as the
+// call's one answer.
 void evaluate(WebKitWebView* view, const std::string& body) {
     if (!view) {
-        std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
-            << R"({"error":"no such view"})" << '\n';
+        write_result(R"({"error":"no such view"})");
         return;
     }
     webkit_web_view_call_async_javascript_function(
@@ -174,7 +187,7 @@ void evaluate(WebKitWebView* view, const std::string& body) {
                 line = std::string("{\"error\":") + nlohmann::json(error ? error->message : "failed").dump() + "}";
                 g_clear_error(&error);
             }
-            std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app) << line << '\n';
+            write_result(line);
         },
         nullptr);
 }
@@ -226,9 +239,7 @@ void install_signal_hooks(App& app) {
                     }
                     g_list_free(tops);
                     if (GtkWidget* item = menu::find_item("tray-show")) menus["tray"] = keys_of(gtk_widget_get_parent(item));
-                    nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", menus}};
-                    std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
-                        << answer.dump() << '\n';
+                    write_answer(rest, menus);
                 } else if (verb == "release-assets") {
                     for (auto& serve : std::exchange(held_assets, {})) serve();
                 } else if (verb == "hide") {
@@ -251,13 +262,9 @@ void install_signal_hooks(App& app) {
                                            "copy-password", "search", "shortcuts", "guides", "updates"}) {
                         if (GtkWidget* item = menu::find_item(id)) items[id] = gtk_widget_get_sensitive(item) != FALSE;
                     }
-                    nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", items}};
-                    std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
-                        << answer.dump() << '\n';
+                    write_answer(rest, items);
                 } else if (verb == "printdialog") {
-                    nlohmann::json answer = {{"__call", std::atoi(rest.c_str())}, {"value", print_dialog_state()}};
-                    std::ofstream(std::string(std::getenv("BRYNDLEMAR_TEST_CONTROL")) + ".result", std::ios::app)
-                        << answer.dump() << '\n';
+                    write_answer(rest, print_dialog_state());
                 } else if (verb == "event") {
                     static constexpr const char* kPayload =
                         R"({"text":"</script><script>alert(1)</script> \" ' ` ${x} \u2028 \u00fcn\u00ef \\"})";

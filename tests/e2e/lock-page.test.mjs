@@ -9,10 +9,12 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startLockServices, startSystemBus } from './lib/buses.mjs';
-import { expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
-import { freshHome, paths, sleep } from './lib/harness.mjs';
-import { vaultRow, vaultStatements } from './lib/vault.mjs';
+import { startLockServices, startSystemBus, watchLockSetup } from './lib/buses.mjs';
+import { caller, expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
+import { nowUs } from './lib/frames.mjs';
+import { freshHome, paths, sleep, waitUntil } from './lib/harness.mjs';
+import { prepared } from './lib/locking.mjs';
+import { writeVaults } from './lib/vault.mjs';
 
 const run = promisify(execFile);
 const PASSWORD = 'right password';
@@ -32,37 +34,38 @@ async function clipboard() {
   }
 }
 
-const call = (page, cmd, args = {}) =>
-  page.eval(
-    `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`,
-  );
+const call = (page, cmd, args = {}) => caller(page)(cmd, args);
+
+// Every page's first frame in the window with the host's cover down, printed by the program as
+// "first-frame <monotonic µs>": when a lock's unlock screen is there for the user.
+const FRAMES = { BRYNDLEMAR_TEST_FIRST_FRAME: 'each' };
+const frames = (page) => [...page.app.output().stdout.matchAll(/^first-frame (\d+)$/gm)].map(([, at]) => Number(at) / 1000);
+// Milliseconds on the clock of those lines.
+const now = () => nowUs() / 1000;
+const frameAfter = (page, seen, what, timeoutMs = 30000) =>
+  waitUntil(() => frames(page)[seen] ?? null, { what, timeoutMs, intervalMs: 20 });
 
 const shownCause = (page) => page.eval('const a = document.querySelector(\'[role="alert"]\'); return a ? a.textContent : null;');
 
 // The program with one vault in its copy, showing the unlock screen.
-async function startWithVault(t, home) {
-  const page = await startDirect(t, { home });
+async function startWithVault(t, home, env = {}) {
+  const page = await startDirect(t, { home, env });
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  assert.deepEqual(await call(page, 'db_import_begin', { snapshotFor: null }), { ok: null });
-  for (const [sql, params] of vaultStatements(vaultRow('Home', PASSWORD))) {
-    const result = await call(page, 'db_run', { sql, params });
-    assert.ok(result.ok, JSON.stringify(result));
-  }
-  assert.equal(typeof (await call(page, 'db_import_commit')).ok?.stamp, 'string');
+  await writeVaults(caller(page), [{ name: 'Home', password: PASSWORD }]);
   // The vault list is read when the page loads.
   await page.eval('window.__before = true; setTimeout(() => location.reload(), 50); return 1;');
   await page.waitFor(`return !window.__before && !!document.querySelector('${FIELD}');`, 'the unlock screen');
   return page;
 }
 
-// When the last unlock's Return was sent: the vault opens, and its idle time starts, after it.
+// When the last unlock's Return was sent (now()): the vault opens, and its idle time starts, after it.
 let returnSent = 0;
 
 // Types the master password with real key presses; resolves with the content process of the open vault.
 async function unlock(page) {
   await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}');`, 'the focused password field');
   await page.type(PASSWORD);
-  returnSent = performance.now();
+  returnSent = now();
   await page.key('Return');
   await page.waitFor(`return !!document.querySelector('${LOCK_BUTTON}');`, 'the open vault', 30000);
   await page.eval('window.__unlocked = true; return 1;');
@@ -96,7 +99,10 @@ test('sleep, the session lock and the screen savers lock an open vault; an impos
   home.env.DBUS_SYSTEM_BUS_ADDRESS = await startSystemBus(t);
   const services = await startLockServices(t, home.env);
   const impostor = await startLockServices(t, home.env, { impostor: true });
+  const setup = await watchLockSetup(t, home.env);
   const page = await startWithVault(t, home);
+  // Until then, a signal that changed nothing would say nothing of the program's checks.
+  await setup.ready();
   const locks = () => page.events().filter((line) => line.startsWith('lock-now'));
 
   let unlocked = await unlock(page);
@@ -142,24 +148,42 @@ test('sleep, the session lock and the screen savers lock an open vault; an impos
 });
 
 test('the vault locks after the shortest idle time, and the unlock screen says so', async (t) => {
-  const page = await startWithVault(t, freshHome(t));
+  const page = await startWithVault(t, freshHome(t), FRAMES);
+  // The first page's frame and its reload's, so that the next one is a lock's.
+  await frameAfter(page, 1, "the reloaded page's first frame");
   await page.eval('localStorage.setItem("auto_lock_timeout_ms", "60000"); return 1;');
   const unlocked = await unlock(page);
-  const opened = performance.now();
-  await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the idle lock', 100000);
-  const locked = performance.now();
-  // Not before the full time after the Return, and not long after the open vault showed.
-  const [afterReturn, afterOpen] = [locked - returnSent, locked - opened].map(Math.round);
-  const figures = `locked ${afterReturn} ms after the unlock's Return, ${afterOpen} ms after the vault showed`;
-  t.diagnostic(figures);
-  assert.ok(afterReturn >= 60000 && afterOpen < 75000, figures);
+  const opened = now();
+  // The idle lock's unlock screen in the window, past its time counted from the unlock's Return and
+  // from the open vault showing.
+  const idleShown = await frameAfter(page, 2, 'the idle lock', 100000);
+  const [afterReturn, late] = [idleShown - returnSent - 60000, idleShown - opened - 60000].map(Math.round);
   await expectFreshPage(page, unlocked, 'idle');
   await screenshot(page, 'lock-idle');
 
-  // A successful unlock clears the cause.
-  await unlock(page);
-  await page.eval(`setTimeout(() => document.querySelector('${LOCK_BUTTON}').click(), 50); return 1;`);
-  await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the fresh page');
-  await sleep(1000);
-  assert.equal(await shownCause(page), null);
+  // The same program's lock at the user's request, from the click asked for to its unlock screen in
+  // the window, each with a view prepared as the idle lock had. The first one's unlock clears the
+  // idle lock's cause.
+  let slowestAsked = 0;
+  for (let round = 1; round <= 3; round++) {
+    await unlock(page);
+    await prepared(page);
+    const seen = frames(page).length;
+    const asked = now();
+    await page.eval(`setTimeout(() => document.querySelector('${LOCK_BUTTON}').click(), 50); return 1;`);
+    slowestAsked = Math.max(slowestAsked, (await frameAfter(page, seen, `the fresh page of lock ${round}`)) - asked);
+    await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the fresh page');
+    if (round === 1) {
+      await sleep(1000);
+      assert.equal(await shownCause(page), null, 'no cause after a successful unlock and a lock of the user');
+    }
+  }
+
+  // Not before the full time after the Return, and no later after it than three times the slowest
+  // lock the user asked for takes to show: each is one page's load on a machine that may be busy.
+  const figures =
+    `the idle lock shown ${afterReturn} ms past its time from the unlock's Return, ${late} ms from the open vault showing; ` +
+    `a lock asked for shown after ${Math.round(slowestAsked)} ms at the slowest`;
+  t.diagnostic(figures);
+  assert.ok(afterReturn >= 0 && late <= 3 * slowestAsked, figures);
 });

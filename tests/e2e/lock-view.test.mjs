@@ -7,9 +7,9 @@ import { test } from 'node:test';
 
 import { startLockServices, startSystemBus } from './lib/buses.mjs';
 import { startDirect } from './lib/direct.mjs';
-import { freshHome, sleep, waitUntil } from './lib/harness.mjs';
+import { freshHome, waitUntil } from './lib/harness.mjs';
 import { addVault, expectUnlockScreen, lockEvents, prepared } from './lib/locking.mjs';
-import { programAnonymous } from './lib/steadiness.mjs';
+import { programAnonymous, settledProgramResident } from './lib/steadiness.mjs';
 
 test("the prepared view's empty document refuses eval and inline scripts, as the page's own does", async (t) => {
   const page = await startDirect(t);
@@ -54,17 +54,11 @@ test('twenty locks leave no more memory behind than two', async (t) => {
     await waitUntil(() => lockEvents(page) === number, { what: `lock ${number}`, timeoutMs: 30000 });
     await expectUnlockScreen(page, () => sentAt, `after lock ${number}`);
   };
-  // Once the next prepared view has loaded: the least of a few looks, as the processes' heaps
-  // shrink after their collections.
+  // Once the next prepared view has loaded and the processes' own memory has stopped moving: the
+  // prepared view's process still grows for a while after it starts.
   const settled = async () => {
     await prepared(page);
-    await sleep(2000);
-    let least = Infinity;
-    for (let look = 0; look < 5; look++) {
-      least = Math.min(least, programAnonymous(pid));
-      await sleep(500);
-    }
-    return least;
+    return settledProgramResident(pid, { read: programAnonymous });
   };
 
   for (let number = 1; number <= 2; number++) await lock(number);

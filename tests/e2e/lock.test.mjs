@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { startLockServices, startSystemBus } from './lib/buses.mjs';
-import { expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
+import { startLockServices, startSystemBus, watchLockSetup } from './lib/buses.mjs';
+import { caller, expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
 import { allowFor, freshHome, sleep, waitUntil } from './lib/harness.mjs';
 import { findInMemory } from './lib/memory.mjs';
 
@@ -30,14 +30,14 @@ test('lock signals from the services lock; the same from an impostor do not', as
   home.env.DBUS_SYSTEM_BUS_ADDRESS = await startSystemBus(t);
   const services = await startLockServices(t, home.env);
   const impostor = await startLockServices(t, home.env, { impostor: true });
+  const setup = await watchLockSetup(t, home.env);
   const page = await startDirect(t, { home });
   const ready = () => page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  const call = (cmd, args = {}) =>
-    page.eval(`return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`);
+  const call = caller(page);
   const locks = () => page.events().filter((l) => l.startsWith('lock-now'));
 
   await ready();
-  await sleep(allowFor(1500)); // the lock-events thread sets up its rules
+  await setup.ready();
 
   for (const signal of ['sleep true', 'session-lock', 'freedesktop true', 'gnome true']) await impostor.send(signal);
   for (const signal of ['sleep false', 'other-session-lock', 'freedesktop false', 'gnome false']) {
@@ -67,8 +67,7 @@ test('a fresh page replaces the content process, ends an open import and hands t
   // A WebDriver session ends with the content process it drives, so this runs without one.
   const page = await startDirect(t);
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  const call = (cmd, args = {}) =>
-    page.eval(`return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`);
+  const call = caller(page);
   const { dataDir } = page.home;
 
   // A vault copy to protect, and an import half-way.
@@ -105,9 +104,10 @@ test('a lock leaves no copy of a copied secret in the program but the call WebKi
   const home = freshHome(t);
   home.env.DBUS_SYSTEM_BUS_ADDRESS = await startSystemBus(t);
   const services = await startLockServices(t, home.env);
+  const setup = await watchLockSetup(t, home.env);
   const page = await startDirect(t, { home });
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  await sleep(allowFor(1500)); // the lock-events thread sets up its rules
+  await setup.ready();
 
   // The page makes each secret up itself, so that it reaches the host through the clipboard
   // command alone; xclip pastes it, as another program would.

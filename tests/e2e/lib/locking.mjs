@@ -1,35 +1,24 @@
 // Locks sent to a program started with startDirect (direct.mjs) and what must follow each: the
 // unlock screen of a fresh page, from which the vault opens with real keys.
-import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus } from './buses.mjs';
-import { expectNoExtraContentProcess, startDirect } from './direct.mjs';
+import { caller, expectNoExtraContentProcess, startDirect } from './direct.mjs';
 import { waitForPageShown } from './frames.mjs';
 import { freshHome, paths, sleep, waitUntil } from './harness.mjs';
-import { vaultRow, vaultStatements } from './vault.mjs';
+import { writeVaults } from './vault.mjs';
 
 const PASSWORD = 'right password';
 export const FIELD = 'input[aria-label="Master password"]';
 const LOCK_BUTTON = '[role="button"][aria-label^="Lock"]';
 
-const call = (page, cmd, args = {}) =>
-  page.eval(
-    `return await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: ${JSON.stringify(cmd)}, args: ${JSON.stringify(JSON.stringify(args))} });`,
-  );
-
 // One vault in the program's copy, and the page loaded again to show its unlock screen.
 export async function addVault(page) {
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
-  assert.deepEqual(await call(page, 'db_import_begin', { snapshotFor: null }), { ok: null });
-  for (const [sql, params] of vaultStatements(vaultRow('Home', PASSWORD))) {
-    const result = await call(page, 'db_run', { sql, params });
-    assert.ok(result.ok, JSON.stringify(result));
-  }
-  assert.equal(typeof (await call(page, 'db_import_commit')).ok?.stamp, 'string');
+  await writeVaults(caller(page), [{ name: 'Home', password: PASSWORD }]);
   await page.eval('window.__before = true; setTimeout(() => location.reload(), 50); return 1;');
   await page.waitFor(`return !window.__before && document.activeElement === document.querySelector('${FIELD}');`, 'the unlock screen');
 }

@@ -48,13 +48,14 @@ export function programResident(pid) {
  * The program's resident memory once it has settled: the lowest of `samples` readings 200 ms apart
  * of the same processes that lie within 2 MiB of each other. A process the program has just
  * started (the content process for the page after the next lock) grows for a while as it loads;
- * a reading taken then would count its growth against whatever is measured next.
+ * a reading taken then would count its growth against whatever is measured next. `read` takes the
+ * reading: all resident memory, or another measure of the program's processes (programAnonymous).
  */
-export async function settledProgramResident(pid, { samples = 5, timeoutMs = allowFor(30000) } = {}) {
+export async function settledProgramResident(pid, { samples = 5, timeoutMs = allowFor(30000), read = programResident } = {}) {
   const readings = [];
   const began = performance.now();
   for (;;) {
-    readings.push({ members: programProcesses(pid).join(' '), bytes: programResident(pid) });
+    readings.push({ members: programProcesses(pid).join(' '), bytes: read(pid) });
     const last = readings.slice(-samples);
     const bytes = last.map((reading) => reading.bytes);
     const settled = last.length === samples && last.every((reading) => reading.members === last[0].members) && Math.max(...bytes) - Math.min(...bytes) <= 2 * 1048576;
