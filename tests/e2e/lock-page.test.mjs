@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus, watchLockSetup } from './lib/buses.mjs';
-import { caller, expectNoExtraContentProcess, startDirect } from './lib/direct.mjs';
+import { caller, expectNoExtraContentProcess, FIRST_FRAMES, firstFrames, startDirect } from './lib/direct.mjs';
 import { nowUs } from './lib/frames.mjs';
 import { freshHome, paths, sleep, waitUntil } from './lib/harness.mjs';
 import { prepared } from './lib/locking.mjs';
@@ -36,10 +36,10 @@ async function clipboard() {
 
 const call = (page, cmd, args = {}) => caller(page)(cmd, args);
 
-// Every page's first frame in the window with the host's cover down, printed by the program as
-// "first-frame <monotonic µs>": when a lock's unlock screen is there for the user.
-const FRAMES = { BRYNDLEMAR_TEST_FIRST_FRAME: 'each' };
-const frames = (page) => [...page.app.output().stdout.matchAll(/^first-frame (\d+)$/gm)].map(([, at]) => Number(at) / 1000);
+// Every page's first frame in the window with the host's cover down: when a lock's unlock screen is
+// there for the user.
+const FRAMES = FIRST_FRAMES;
+const frames = firstFrames;
 // Milliseconds on the clock of those lines.
 const now = () => nowUs() / 1000;
 const frameAfter = (page, seen, what, timeoutMs = 30000) =>

@@ -168,6 +168,14 @@ export async function expectNoExtraContentProcess(page, what = 'after the lock')
   assert.ok(live.length <= 2, `${what}: ${live.length} content processes (${live.join(', ')}), more than the page's and the prepared view's`);
 }
 
+/**
+ * The environment that has the program print every page's first frame in the window with its cover
+ * down ("first-frame <monotonic µs>"), and those frames so far, in milliseconds of the monotonic
+ * clock (nowUs of frames.mjs, divided by 1000).
+ */
+export const FIRST_FRAMES = { BRYNDLEMAR_TEST_FIRST_FRAME: 'each' };
+export const firstFrames = (page) => [...page.app.output().stdout.matchAll(/^first-frame (\d+)$/gm)].map(([, at]) => Number(at) / 1000);
+
 // A command from the page, as the page's own client sends it; {ok} or {err}.
 export function caller(page) {
   return (cmd, args = {}) =>

@@ -8,7 +8,8 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
 import { startLockServices, startSystemBus } from './buses.mjs';
-import { caller, expectNoExtraContentProcess, startDirect } from './direct.mjs';
+import { caller, expectNoExtraContentProcess, FIRST_FRAMES, firstFrames, startDirect } from './direct.mjs';
+import { nowUs } from './frames.mjs';
 import { allowFor, freshHome, sleep, waitUntil } from './harness.mjs';
 import { screenPoint } from './pointer.mjs';
 import { starve } from './steadiness.mjs';
@@ -29,12 +30,10 @@ const VAULTS = [
 const FIELD = 'input[aria-label="Master password"]';
 const OPEN = '[role="button"][aria-label="Lock. Shortcut: Control or Command L"]';
 const LOCKOUT_KEY = 'bryndlemar_lockout_state';
-// Every page's first frame with the host's cover down, as "first-frame <monotonic µs>".
-const FRAMES = { BRYNDLEMAR_TEST_FIRST_FRAME: 'each' };
-
-// Milliseconds on CLOCK_MONOTONIC, the clock of the program's first-frame lines.
-const now = () => Number(process.hrtime.bigint() / 1000n) / 1000;
-const frames = (page) => [...page.app.output().stdout.matchAll(/^first-frame (\d+)$/gm)].map(([, at]) => Number(at) / 1000);
+const FRAMES = FIRST_FRAMES;
+const frames = firstFrames;
+// Milliseconds on the clock of the program's first frames.
+const now = () => nowUs() / 1000;
 const until = (at) => sleep(Math.max(0, at - now()));
 
 const xdotool = (...args) => run('xdotool', args);
