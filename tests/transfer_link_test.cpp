@@ -177,28 +177,29 @@ TEST_F(LinkTest, PeersOneAtATimeUntilThePageAnswersOne) {
 
     // A stranger first; the phone waits behind it, not yet let in.
     Socket stranger = peer(port);
-    ASSERT_EQ(events.wait(1).back().peer, 1u);
+    const std::uint64_t first = events.wait(1).back().peer;
+    ASSERT_GE(first, 1u);
     Socket phone = peer(port);
     EXPECT_EQ(events.wait(2, 200ms).size(), 1u);
 
     // The page finds the stranger's handshake failed: a refusal naming another peer does nothing,
     // its own lets it go, and the phone comes in.
-    link->refuse(2);
+    link->refuse(first + 1);
     EXPECT_EQ(events.wait(2, 200ms).size(), 1u);
-    link->refuse(1);
+    link->refuse(first);
     auto seen = events.wait(3);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].type, LinkEvent::Type::Dropped);
     EXPECT_EQ(seen[2].type, LinkEvent::Type::Accepted);
-    EXPECT_EQ(seen[2].peer, 2u);
+    EXPECT_EQ(seen[2].peer, first + 1);
     EXPECT_EQ(read_exactly(stranger, 1).size(), 0u) << "the stranger sees the end";
-    EXPECT_EQ(link->send(answer, 1).error(), "No connection") << "bytes for the stranger never reach the phone";
+    EXPECT_EQ(link->send(answer, first).error(), "No connection") << "bytes for the stranger never reach the phone";
 
     // The page answers the phone: it stays, and nobody else gets in.
-    ASSERT_TRUE(link->send(answer, 2));
+    ASSERT_TRUE(link->send(answer, first + 1));
     EXPECT_EQ(read_exactly(phone, answer.size()), answer);
     EXPECT_FALSE(Socket::connect(test_net::kHostAddress, port, 1s)) << "the listener closed with the answer";
-    link->refuse(2);
+    link->refuse(first + 1);
     ASSERT_TRUE(link->send(answer)) << "an answered peer is never let go";
 }
 
@@ -240,7 +241,7 @@ TEST_F(LinkTest, BeforeItsAnswerAPeerSendsOneFrameAndEndsWithoutEndingTheLink) {
         Socket phone = peer(port);
         auto next = events.wait(seen.size() + 1);
         EXPECT_EQ(next.back().type, LinkEvent::Type::Accepted) << c.what;
-        EXPECT_EQ(next.back().peer, 2u) << c.what;
+        EXPECT_EQ(next.back().peer, seen.front().peer + 1) << c.what;
     }
 }
 
@@ -323,6 +324,32 @@ TEST_F(LinkTest, ANewListenReplacesTheLink) {
     EXPECT_EQ(first.back().type, LinkEvent::Type::Closed);
     auto second = second_events.wait(1, 100ms);
     EXPECT_TRUE(second.empty()) << second.front().to_json().dump();
+}
+
+TEST_F(LinkTest, ASessionThatOutlivedItsLinkNeitherWritesToNorClosesTheNext) {
+    transfer::LinkHolder holder;
+    Events old_events, events;
+    Socket old_phone = peer(listen(holder, old_events));
+    const std::uint64_t old_peer = old_events.wait(1).back().peer;
+    ASSERT_TRUE((*transfer::link_for_send(holder))->send(std::vector<std::uint8_t>{1}, old_peer));
+    // The user starts again: the new link's first peer is no namesake of the old one's.
+    Socket phone = peer(listen(holder, events));
+    const std::uint64_t new_peer = events.wait(1).back().peer;
+    EXPECT_NE(new_peer, old_peer);
+
+    // The old session's last message and close, late, go nowhere.
+    auto link = *transfer::link_for_send(holder);
+    EXPECT_EQ(link->send(std::vector<std::uint8_t>{0, 4, 'F', 'A', 'I', 'L'}, old_peer).error(), "No connection");
+    EXPECT_EQ(transfer::link_close(holder, old_peer).value(), nullptr);
+    ASSERT_TRUE(transfer::link_for_send(holder)) << "the new link stays open";
+    const std::vector<std::uint8_t> answer = {0, 2, 'o', 'k'};
+    ASSERT_TRUE(link->send(answer, new_peer));
+    EXPECT_EQ(read_exactly(phone, answer.size()), answer) << "and its phone reads only its own session's bytes";
+
+    // Its own session's close ends it.
+    EXPECT_EQ(transfer::link_close(holder, new_peer).value(), nullptr);
+    EXPECT_EQ(transfer::link_for_send(holder).error(), "closed");
+    EXPECT_EQ(read_exactly(phone, 1).size(), 0u);
 }
 
 TEST_F(LinkTest, ClosingFromHereEndsThePeerOnce) {

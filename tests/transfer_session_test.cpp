@@ -523,9 +523,12 @@ TEST_F(SessionTest, APhoneStillSendingReadsTheNoticeThenAnOrderlyEnd) {
         {"DATA beyond the offered size", 4 * kPiece, false, Kind::Failed, "protocol"},
         {"the local user's cancel", 2 * kStream, true, Kind::Cancel, "cancelled"},
     };
-    // No timer of the desktop's may end the session while the phone's bytes are being made.
+    // No timer of the desktop's may end the session while the phone's bytes are being made, and
+    // no linger may run out while a loaded machine holds the phone's writes up: the phone's own end
+    // finishes it. The cut-off after the linger is the next test's.
     auto timeouts = quick();
     timeouts.idle_timeout = 600s;
+    timeouts.linger = 60s;
     for (const auto& c : cases) {
         auto receiver = start(timeouts);
         Phone phone = confirmed(*receiver, {1});

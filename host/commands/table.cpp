@@ -420,7 +420,11 @@ void link_send(Call call) {
     });
 }
 
-void link_close(Call call) { text_answer(call, transfer::link_close(call.app().states.link)); }
+void link_close(Call call) {
+    auto peer = call.optional_u64("peer");
+    if (!peer) return;
+    text_answer(call, transfer::link_close(call.app().states.link, *peer));
+}
 
 void link_refuse(Call call) {
     auto peer = call.u64("peer");

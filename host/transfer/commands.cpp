@@ -109,8 +109,20 @@ std::expected<std::shared_ptr<Link>, std::string> link_for_send(LinkHolder& hold
     return *held;
 }
 
-CommandResult link_close(LinkHolder& holder) {
-    if (auto link = holder.take()) link->close();
+CommandResult link_close(LinkHolder& holder, std::optional<std::uint64_t> peer) {
+    std::shared_ptr<Link> link;
+    {
+        auto held = holder.lock();
+        if (held.poisoned()) return nlohmann::ordered_json(nullptr);
+        link = *held;
+    }
+    // The link's own lock is never taken with the holder's.
+    if (!link || (peer && !link->serves(*peer))) return nlohmann::ordered_json(nullptr);
+    {
+        auto held = holder.lock();
+        if (!held.poisoned() && *held == link) held->reset();
+    }
+    link->close();
     return nlohmann::ordered_json(nullptr);
 }
 

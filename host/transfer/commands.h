@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +43,9 @@ CommandResult transfer_finish(TransferHolder& holder, store::PickedFile& picked,
 CommandResult link_listen(LinkHolder& holder, const InterfaceLister& interfaces, LinkSink sink);
 // The current link for a send: "busy" or "closed" when there is none to use.
 std::expected<std::shared_ptr<Link>, std::string> link_for_send(LinkHolder& holder);
-CommandResult link_close(LinkHolder& holder);
+// Closes the current link; with a peer, only while that peer is the link's: a page's session that
+// ends after a newer link replaced its own closes nothing.
+CommandResult link_close(LinkHolder& holder, std::optional<std::uint64_t> peer = std::nullopt);
 // Lets the current link's peer go when its handshake failed; the link waits for the next.
 CommandResult link_refuse(LinkHolder& holder, std::uint64_t peer);
 

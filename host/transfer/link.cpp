@@ -22,6 +22,9 @@ std::string standard_base64(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
+// The number of the last peer let in by any link.
+std::atomic<std::uint64_t> last_peer{0};
+
 }  // namespace
 
 struct Link::Window {
@@ -137,7 +140,7 @@ void Link::run(std::shared_ptr<Link> link, LinkSink sink) {
         {
             std::lock_guard lock(link->control_mutex_);
             link->control_ = std::move(*control);
-            peer = ++link->peer_;
+            peer = link->peer_ = ++last_peer;
             link->admitted_ = false;
             link->refused_ = false;
         }
@@ -271,6 +274,11 @@ void Link::refuse(std::uint64_t peer) {
         control_.shutdown_both();
     }
     wake();
+}
+
+bool Link::serves(std::uint64_t peer) {
+    std::lock_guard lock(control_mutex_);
+    return peer_ == peer;
 }
 
 void Link::close() {

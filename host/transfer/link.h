@@ -42,7 +42,9 @@ inline constexpr std::string_view kNoConnection = "No connection";
 struct LinkEvent {
     enum class Type { Accepted, Data, Dropped, Closed } type;
     std::vector<std::uint8_t> bytes;  // Data only
-    std::uint64_t peer = 0;           // Accepted only: the number the page names the peer by
+    // Accepted only: the number the page names the peer by. Numbers run on across links, so that
+    // what a page sends or closes for a peer of a link since replaced never reaches the next link's.
+    std::uint64_t peer = 0;
     // Data only: held until the page has taken the bytes; letting it go gives them back to the
     // link's window.
     std::shared_ptr<void> receipt;
@@ -96,6 +98,8 @@ public:
     // Lets the peer go when it is still this one and the page has sent it nothing: its handshake
     // failed. The link then waits for the next peer.
     void refuse(std::uint64_t peer);
+    // Whether the peer let in last has this number.
+    bool serves(std::uint64_t peer);
     // Marks the link closed and ends the connection: the peer reads what the page sent, then the
     // end, while the link's thread reads and drops what it still sends for a while. Never waits for
     // a send in progress.

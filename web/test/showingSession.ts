@@ -116,6 +116,41 @@ export function slowReader(delayMs: number) {
   };
 }
 
+// The link as the host is to a page short of processor time: each send is written to the phone only
+// `delay` ms after the page gave it (never, for Infinity: a phone that takes nothing), while the
+// page's close takes effect at once, as link_close travels apart from link_send. A send the close
+// overtook is refused, its bytes never written.
+export function lateSends(delay: number | (() => number)) {
+  return (link: DirectLink): DirectLink => {
+    const late = (transport: LinkTransport): LinkTransport => {
+      let closed = false;
+      return {
+        send: (bytes) =>
+          new Promise<void>((resolve, reject) => {
+            const delayMs = typeof delay === 'number' ? delay : delay();
+            if (delayMs === Infinity) return;
+            setTimeout(() => {
+              if (closed) reject(new Error('No connection'));
+              else transport.send(bytes).then(resolve, reject);
+            }, delayMs);
+          }),
+        setHandlers: (handlers) => transport.setHandlers(handlers),
+        close: () => {
+          closed = true;
+          transport.close();
+        },
+      };
+    };
+    return {
+      connect: link.connect,
+      listen: async () => {
+        const listener = await link.listen();
+        return { ...listener, nextPeer: () => listener.nextPeer().then(late), close: () => listener.close() };
+      },
+    };
+  };
+}
+
 // Sessions of the page and of the simulated phone are the same class in two copies, so they are read by shape.
 export type AnySession = Pick<DirectSyncSession, 'state' | 'subscribe'>;
 

@@ -33,10 +33,12 @@
 // `folder` makes it when the file is new) with the asked edits, deletes and new documents, pushed
 // whole to the desktop that shows the code. It says "dialled A:P", "connected", "proven",
 // "desktop NAME", "state JSON", "pushed RECORDS BYTES", "served ID BYTES [FAULT]", "missing ID",
-// "result APPLIED RESTAMPED", "silence MS" (the longest the desktop left it without a byte), and at
-// the end "done", "failed REASON", "sent REASON", "closed", "idle" (it hung up after --idle-ms, 30,000
-// unless given, without a byte) or "timeout"; it exits 0 after "done". --push-bytes pads the PUSH
-// to that size, at most 64 MiB; --push-ms spreads it over that long, as a slow network does;
+// "result APPLIED RESTAMPED", "desktop failed REASON" (as soon as the desktop's FAIL is read, which
+// is while the phone still sends), "silence MS" (the longest the desktop left it without a byte), and
+// at the end "done", "failed REASON", "sent REASON", "closed" (the end without a FAIL before it),
+// "idle" (it hung up after --idle-ms, 30,000 unless given, without a byte) or "timeout"; it exits 0
+// after "done". --push-bytes pads the PUSH to that size (past 64 MiB the desktop refuses it, as it
+// does the big-body fault's); --push-ms spreads it over that long, as a slow network does;
 // --push-on stdin holds it after the STATE, saying "ready to push", until "push" comes on standard
 // input (a test does something to the desktop first).
 
@@ -253,7 +255,6 @@ async function direct(args: string[]): Promise<number> {
   say(`vault ${JSON.stringify({ vaultId: state.vaultId, syncId: state.syncId, deviceId: given ?? device.id, edited, deleted, added })}`);
   // A phone has its records and stored files at hand before it connects; the simulator makes them now.
   const pushBytes = numberFlag(flags, 'push-bytes');
-  if (pushBytes !== undefined && pushBytes > 67_108_864) fail('--push-bytes is at most 67108864 (the big-body fault sends more)');
   const offer = prepareOffer(state, faults, pushBytes);
   const pushOn = flags.get('push-on');
   if (pushOn !== undefined && pushOn !== 'stdin') fail('--push-on is stdin');

@@ -25,7 +25,8 @@ function fakeCommands(info = { port: 41_000, addresses: ['192.168.1.20'] }) {
   const sent: Uint8Array[] = [];
   const sentTo: number[] = [];
   const refused: number[] = [];
-  let closes = 0;
+  // The peer each link_close named; undefined for a close of the link as a whole.
+  const closes: (number | undefined)[] = [];
   const commands: LinkCommands = {
     listen: async (onEvent) => {
       emit = onEvent;
@@ -38,11 +39,11 @@ function fakeCommands(info = { port: 41_000, addresses: ['192.168.1.20'] }) {
     refuse: async (peer) => {
       refused.push(peer);
     },
-    close: async () => {
-      closes += 1;
+    close: async (peer) => {
+      closes.push(peer);
     },
   };
-  return { commands, emit: (event: LinkEvent) => emit(event), sent, sentTo, refused, closes: () => closes };
+  return { commands, emit: (event: LinkEvent) => emit(event), sent, sentTo, refused, closes: () => closes.length, closedFor: closes };
 }
 
 describe('the link bridge', () => {
@@ -50,7 +51,7 @@ describe('the link bridge', () => {
     const fake = fakeCommands();
     const listener = await desktopLink(fake.commands).listen();
     expect([listener.port, listener.addresses]).toEqual([41_000, ['192.168.1.20']]);
-    fake.emit({ type: 'accepted' });
+    fake.emit({ type: 'accepted', peer: 7 });
     const transport: LinkTransport = await listener.nextPeer();
     fake.emit({ type: 'data', bytes: b64('one ') });
     fake.emit({ type: 'data', bytes: b64('two') });
@@ -63,7 +64,8 @@ describe('the link bridge', () => {
     expect(fake.sent).toEqual([Uint8Array.of(1, 2)]);
     transport.close();
     transport.close();
-    expect(fake.closes()).toBe(1);
+    // The close names its peer: a newer link the user started meanwhile stays open.
+    expect(fake.closedFor).toEqual([7]);
     await expect(transport.send(Uint8Array.of(3))).rejects.toEqual(new TransferError('closed'));
     // The link closes once, whoever closes it.
     listener.close();
@@ -110,7 +112,7 @@ describe('the link bridge', () => {
     fake.emit({ type: 'closed' });
     await expect(listener.nextPeer()).rejects.toEqual(new TransferError('closed'));
     listener.close();
-    expect(fake.closes()).toBe(1);
+    expect(fake.closedFor).toEqual([undefined]);
   });
 
   it('passes on the host\'s refusal of a send as its text', async () => {
@@ -165,6 +167,7 @@ describe('the link bridge', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(host.calls.map((call) => call.cmd)).toEqual(['link_listen', 'link_send', 'link_close']);
     expect(host.calls[1]?.headers).toEqual({ 'bd-peer': '4' });
+    expect(host.calls[2]?.args).toEqual({ peer: 4 });
   });
 
   it('sends a large message in pieces, each once the host has answered the one before, and stops at a refusal', async () => {

@@ -29,8 +29,8 @@ export interface LinkCommands {
   send(bytes: Uint8Array, peer: number): Promise<void>;
   /** link_refuse: the peer failed its handshake; the link takes the next one. */
   refuse(peer: number): Promise<void>;
-  /** link_close. */
-  close(): Promise<void>;
+  /** link_close; with a peer, only while the link is still that peer's (a newer link is left alone). */
+  close(peer?: number): Promise<void>;
 }
 
 /**
@@ -61,8 +61,8 @@ export const HOST_LINK_COMMANDS: LinkCommands = {
   async refuse(peer) {
     await invoke('link_refuse', { peer });
   },
-  async close() {
-    await invoke('link_close');
+  async close(peer) {
+    await invoke('link_close', peer === undefined ? undefined : { peer });
   },
 };
 
@@ -109,10 +109,12 @@ export function desktopLink(commands: LinkCommands = HOST_LINK_COMMANDS, worker:
       const askers: { resolve: (transport: LinkTransport) => void; reject: (error: unknown) => void }[] = [];
       let current: { text: (text: string) => Promise<void> | void; end: () => void } | null = null;
 
-      const closeLink = () => {
+      // A session closes its peer's link once its last sends are answered, which may be after the
+      // user started another: naming the peer leaves the newer link alone.
+      const closeLink = (peer?: number) => {
         if (closedHere) return;
         closedHere = true;
-        commands.close().catch(() => {});
+        commands.close(peer).catch(() => {});
       };
 
       // One peer: its bytes until the host drops it or the link closes, or until this side lets it go.
@@ -159,7 +161,7 @@ export function desktopLink(commands: LinkCommands = HOST_LINK_COMMANDS, worker:
             if (current === entry) current = null;
             commands.refuse(peer).catch(() => {});
           },
-          close: closeLink,
+          close: () => closeLink(peer),
         };
         current = entry;
         const asker = askers.shift();
@@ -196,7 +198,7 @@ export function desktopLink(commands: LinkCommands = HOST_LINK_COMMANDS, worker:
           if (ended || closedHere) return Promise.reject(new TransferError('closed'));
           return new Promise((resolve, reject) => askers.push({ resolve, reject }));
         },
-        close: closeLink,
+        close: () => closeLink(),
       };
     },
   };

@@ -10,7 +10,7 @@ import { getLockEpoch, wipeDEK } from '../../core/dataKey/holder';
 import { useFakeHost } from '../../test/fakeHost';
 import { desktopMatches } from '../../test/syncFolders';
 import { desktopVault, introducedPhone, phoneRecord, phoneState, scriptedPhone } from '../../test/directPeers';
-import { codeOf, FAST, introducedSession, pause, settled, slowReader, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
+import { codeOf, FAST, introducedSession, lateSends, pause, settled, slowReader, spiedReceiver, start, storedText, text, vaultWithFile } from '../../test/showingSession';
 import { importWrites, stagedFileSink } from './desktop';
 import { frame } from '../phoneLink';
 import { KIND, MAX_FAILED_PEERS } from './protocol';
@@ -346,6 +346,37 @@ describe('how a session fails', () => {
     syncing.session.cancel();
     expect(await peer.json(KIND.fail)).toEqual({ reason: 'cancelled' });
     expect(await peer.next(1000)).toBeNull();
+  });
+
+  it.each([
+    ['a chunk of a file nobody asked for', 'failed'],
+    ['the desktop\'s cancel', 'cancelled'],
+  ] as const)('tells the phone why before the end however late the host writes its sends: %s', async (what, reason) => {
+    const state = phoneState();
+    // Later than the session once waited for its last sends before it closed the link anyway.
+    const { session, peer, memory, holds } = await introducedSession(state, {}, lateSends(700));
+    if (what === 'the desktop\'s cancel') session.cancel();
+    else await peer.send(KIND.fileChunk, Uint8Array.of(0, 1, 2));
+    expect(await peer.json(KIND.fail)).toEqual({ reason });
+    expect(await peer.next(3000)).toBeNull();
+    expect(memory.state.transportClosed).toBe(true);
+    expect(session.state).toEqual({ phase: 'failed', reason });
+    expect(holds()).toBe(0);
+  });
+
+  it('closes the link after the phone\'s silence limit when the phone takes none of its last sends', async () => {
+    const state = phoneState();
+    const idleMs = 1500;
+    let taken = true;
+    const { session, memory, holds } = await introducedSession(state, { timings: { idleMs } }, lateSends(() => (taken ? 0 : Infinity)));
+    taken = false;
+    session.cancel();
+    expect(session.state).toEqual({ phase: 'failed', reason: 'cancelled' });
+    await pause(idleMs / 2);
+    expect(memory.state.transportClosed).toBe(false);
+    for (let i = 0; i < 100 && !memory.state.transportClosed; i++) await pause(10);
+    expect(memory.state.transportClosed).toBe(true);
+    expect(holds()).toBe(0);
   });
 
   it('refuses a PUSH while another import session is open, writing nothing', async () => {

@@ -341,7 +341,7 @@ export class DirectSyncSession {
     this.bodies.end();
     // Nothing is read after the end: the receiving key goes at once, not after the last sends.
     this.inbound?.close();
-    await Promise.race([this.sends, new Promise((resolve) => setTimeout(resolve, 300))]);
+    await this.lastSends();
     try {
       this.transport?.close();
     } catch {
@@ -354,6 +354,20 @@ export class DirectSyncSession {
     this.dataKey = null;
     this.release?.();
     this.release = null;
+  }
+
+  // The link closes only once the host has answered every send made before it, the FAIL last: a
+  // close sent beside them travels apart from them and could reach the host first, and the phone
+  // would see the end without its notice. A page short of processor time only makes the wait
+  // longer. A send the phone does not take for as long as its own silence limit is given up: the
+  // phone has given up on this side by then.
+  private async lastSends(): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    try {
+      await Promise.race([this.sends, new Promise((resolve) => (timer = setTimeout(resolve, this.timings.idleMs)))]);
+    } finally {
+      if (timer !== null) clearTimeout(timer);
+    }
   }
 
   private setState(next: DirectSyncState): void {

@@ -34,6 +34,7 @@ export const DIRECT_FAULTS: Record<string, string> = {
   'same-device': 'introduces itself with the device id given by --device-id, meant to be the desktop\'s own: "same-device", FAIL back',
   'record-v2': 'pushes records of a newer version: "needs-update", FAIL back (the phone reads "peer-needs-update")',
   'big-body': 'pushes a body of 64 MiB and one byte: "failed", FAIL back',
+  'unasked-chunk': 'sends a file chunk nobody asked for, then its PUSH (of --push-bytes) all the same: "failed", FAIL back while it is still sending',
   'chunk-overflow': 'sends one byte more than the first file it serves: "failed", FAIL back',
   'short-chunk': 'ends the first file it serves one byte short: that record waits, the sync ends "done"',
   'blob-mismatch': 'serves other bytes of the right size for the first file: that record waits, the sync ends "done"',
@@ -208,17 +209,32 @@ async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
     } while (at < body.length);
   };
 
-  // Messages that came while the phone waited for another kind.
-  const aside: { kind: number; body: Buffer }[] = [];
-  const receive = async (): Promise<{ kind: number; body: Buffer }> => {
-    for (;;) {
-      const next = await wire.next(timeoutMs);
-      if (!next) throw new Ended(wire.closed ? 'closed' : 'timeout');
+  // The desktop's messages are read as they come, whatever the phone is doing meanwhile (a push
+  // included), as a phone's reader does: a FAIL is told at once, and ends every wait. What the end
+  // of the connection gives ("failed REASON", "closed", "failed undecryptable") is `ended`; a FAIL
+  // can only come before the end, as the bytes come in order.
+  const inbox: { kind: number; body: Buffer }[] = [];
+  let ended: string | null = null;
+  let stopped = false;
+  let wakeWaiter: (() => void) | null = null;
+  const wake = () => {
+    const waiter = wakeWaiter;
+    wakeWaiter = null;
+    waiter?.();
+  };
+  const reader = (async () => {
+    while (ended === null && !stopped) {
+      const next = await wire.next(200);
+      if (!next) {
+        if (wire.closed) ended = 'closed';
+        continue;
+      }
       let plain: Buffer;
       try {
         plain = recv.decrypt(next);
       } catch {
-        throw new Ended('failed undecryptable');
+        ended = 'failed undecryptable';
+        break;
       }
       const kind = plain[0] as number;
       const body = plain.subarray(1);
@@ -231,9 +247,36 @@ async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
           // An unreadable reason is a plain failure.
         }
         say(`desktop failed ${String(reason)}`);
-        throw new Ended(`failed ${phoneReason(reason)}`);
+        ended = `failed ${phoneReason(reason)}`;
+        break;
       }
-      return { kind, body };
+      inbox.push({ kind, body });
+      wake();
+    }
+    wake();
+  })();
+  const waitFor = (deadline: number) =>
+    new Promise<void>((resolve) => {
+      wakeWaiter = resolve;
+      setTimeout(resolve, Math.max(1, Math.min(200, deadline - Date.now())));
+    });
+  // The desktop's end of the session, or 'timeout'.
+  const untilEnd = async (ms: number): Promise<string> => {
+    const deadline = Date.now() + ms;
+    while (ended === null && Date.now() < deadline) await waitFor(deadline);
+    return ended ?? 'timeout';
+  };
+
+  // Messages that came while the phone waited for another kind.
+  const aside: { kind: number; body: Buffer }[] = [];
+  const receive = async (): Promise<{ kind: number; body: Buffer }> => {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const next = inbox.shift();
+      if (next) return next;
+      if (ended !== null) throw new Ended(ended);
+      if (Date.now() >= deadline) throw new Ended('timeout');
+      await waitFor(deadline);
     }
   };
   const awaitKind = async (kind: number): Promise<Buffer> => {
@@ -267,7 +310,7 @@ async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
   };
 
   try {
-    if (faults.has('silent-after-handshake')) return await untilClosed(wire, timeoutMs);
+    if (faults.has('silent-after-handshake')) return await untilEnd(timeoutMs);
     // Proofs cross: each side sends its own at once.
     const proofKey = faults.has('wrong-key') ? Buffer.alloc(32, 7) : dek;
     await write(KIND.hello, JSON.stringify({ v: 1, proof: proof(proofKey, 'scans', state.vaultId, hash) }));
@@ -284,7 +327,7 @@ async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
       await write(KIND.fail, JSON.stringify({ reason: failWith.slice(5) }));
       say(`fail sent ${failWith.slice(5)}`);
       // The desktop sends nothing back; it closes the link.
-      await wire.next(5000);
+      await untilEnd(5000);
       return `sent ${failWith.slice(5)}`;
     }
     const info = JSON.parse((await awaitKind(KIND.info)).toString('utf8')) as { deviceId: string; name: string; syncId: string };
@@ -300,9 +343,21 @@ async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
       say('ready to push');
       await options.pushCue();
     }
+    if (faults.has('unasked-chunk')) {
+      // The fault, then the whole push all the same: the desktop tells the phone while it sends.
+      await write(KIND.fileChunk, Buffer.of(0, 1, 2));
+      say('sent an unasked chunk');
+      try {
+        await busy(() => writeBig(KIND.push, body, options.pushMs));
+        say(`pushed ${records.length} ${body.length}`);
+      } catch {
+        say('push cut off');
+      }
+      return await untilEnd(timeoutMs);
+    }
     await busy(() => writeBig(KIND.push, body, options.pushMs));
     say(`pushed ${records.length} ${body.length}`);
-    if (faults.has('silent-after-push')) return await untilClosed(wire, timeoutMs);
+    if (faults.has('silent-after-push')) return await untilEnd(timeoutMs);
 
     let faultUsed = false;
     const serve = async (id: string) => {
@@ -352,21 +407,16 @@ async function exchange(wire: Wire, options: DirectOptions): Promise<string> {
     }
     await write(KIND.done);
     // The desktop closes the link once it has taken DONE.
-    await wire.next(2000).catch(() => null);
+    await untilEnd(2000);
     return 'done';
   } catch (error) {
     if (error instanceof Ended) return error.line;
     throw error;
   } finally {
     if (pinger) clearInterval(pinger);
+    stopped = true;
+    await reader;
   }
-}
-
-// Reads and drops whatever comes until the desktop hangs up.
-async function untilClosed(wire: Wire, timeoutMs: number): Promise<string> {
-  const until = Date.now() + timeoutMs;
-  while (!wire.closed && Date.now() < until) await wire.next(500);
-  return wire.closed ? 'closed' : 'timeout';
 }
 
 /** The responder's key and the pre-shared key of a sync code. */
