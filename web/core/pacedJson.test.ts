@@ -22,11 +22,20 @@ const element = (n: number) => ({ n, text: `a "quoted", [bracketed] {braced} \\ 
 const MANY = Math.ceil((3 * PIECE_SIZE) / JSON.stringify(element(0)).length);
 const array = JSON.stringify(Array.from({ length: MANY }, (_, i) => element(i)));
 const large = (inner: string) => `[${inner}${array.slice(1)}`;
+// Elements whose strings and nested arrays hold "},{", as where one element ends and the next
+// begins, after elements enough for a few pieces that hold none.
+const cutLike = (n: number) => ({ n, text: `a},{"b":${n}},{`, list: [{ a: n }, { b: '},{' }], tail: '\\' });
+const cutLikeArray = JSON.stringify([
+  ...Array.from({ length: MANY }, (_, i) => element(i)),
+  ...Array.from({ length: Math.ceil((3 * PIECE_SIZE) / JSON.stringify(cutLike(0)).length) }, (_, i) => cutLike(i)),
+]);
 
 const texts: [string, string][] = [
   ['a large array', array],
   ['a large array with white space around and between', ` \n[ ${Array.from({ length: MANY }, (_, i) => JSON.stringify(element(i))).join(' ,\n ')} ]\t\r\n`],
   ['a large array of one huge string', JSON.stringify([`${'x'.repeat(3 * PIECE_SIZE)}\\"`])],
+  ['a large array with "},{" inside its elements', cutLikeArray],
+  ['a large array of objects whose first element is huge', JSON.stringify([{ text: 'z'.repeat(3 * PIECE_SIZE) }, ...Array.from({ length: MANY }, (_, i) => element(i))])],
   ['a large array ending in a string that ends in backslashes', JSON.stringify([...Array.from({ length: MANY }, (_, i) => element(i)), 'end\\\\'])],
   ['a large object', JSON.stringify({ list: Array.from({ length: MANY }, (_, i) => element(i)) })],
   ['a large string', JSON.stringify('y'.repeat(3 * PIECE_SIZE))],
@@ -47,10 +56,15 @@ describe('parseJsonPaced', () => {
     expect(await paced(parseJsonPaced(text))).toEqual(whole(text));
   });
 
-  it('parses a large array a piece at a time', async () => {
+  it.each([
+    ['a large array', array],
+    ['a large array with "},{" inside its elements', cutLikeArray],
+  ])('parses %s a piece at a time', async (_what, text) => {
+    const value: unknown = JSON.parse(text);
     const parse = jest.spyOn(JSON, 'parse');
-    expect(await parseJsonPaced(array)).toEqual(JSON.parse(array));
+    expect(await parseJsonPaced(text)).toEqual(value);
     expect(parse.mock.calls.length).toBeGreaterThan(3);
+    expect(parse.mock.calls.every(([piece]) => piece.length < 3 * PIECE_SIZE)).toBe(true);
     parse.mockRestore();
   });
 });

@@ -1,4 +1,4 @@
-import { handBack, setPacing, sliceIsUp, SLICE_MS, sortedPaced } from './pacing';
+import { cheapSliceIsUp, handBack, setPacing, sliceIsUp, SLICE_MS, sortedPaced } from './pacing';
 
 afterEach(() => setPacing());
 
@@ -36,5 +36,30 @@ describe('pacing', () => {
     handedBack = 0;
     await sortedPaced(Array.from({ length: 20000 }, (_, i) => String((i * 7919) % 20000)));
     expect(handedBack).toBeGreaterThan(0);
+  });
+
+  it('looks at the clock for few of many cheap steps, and still hands back soon after a slice has passed', async () => {
+    let now = 0;
+    let looks = 0;
+    const held: number[] = [];
+    let began = 0;
+    setPacing({
+      now: () => ((looks += 1), now),
+      nextTask: async () => {
+        held.push(now - began);
+        began = now;
+      },
+    });
+    looks = 0;
+    // Each step takes a tenth of a millisecond: 10,000 of them are 50 slices.
+    for (let step = 0; step < 10_000; step++) {
+      now += 0.1;
+      if (cheapSliceIsUp()) await handBack();
+    }
+    expect(looks).toBeLessThan(1_000);
+    expect(held.length).toBeGreaterThan(30);
+    // Each hand-back comes fewer than a hundred cheap steps after the slice was up.
+    for (const ms of held) expect(ms).toBeGreaterThanOrEqual(SLICE_MS);
+    for (const ms of held) expect(ms).toBeLessThan(SLICE_MS + 10);
   });
 });

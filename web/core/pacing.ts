@@ -35,6 +35,21 @@ export function sliceIsUp(): boolean {
   return pacing.now() - sliceBegan >= SLICE_MS;
 }
 
+// Steps of a loop between two looks at the clock, for loops of steps that cost about as much as
+// a look itself (a map of every item, a comparison of revisions).
+const CHEAP_STEPS = 64;
+let cheapSteps = 0;
+
+/**
+ * `sliceIsUp` for a loop of such cheap steps: it looks at the clock only every CHEAP_STEPS-th
+ * call, so that a pass over a whole vault that finds nothing to do does not pay a look per item.
+ */
+export function cheapSliceIsUp(): boolean {
+  if (++cheapSteps < CHEAP_STEPS) return false;
+  cheapSteps = 0;
+  return sliceIsUp();
+}
+
 /** Lets whatever waits for the thread run; a new slice begins once it is back. */
 export async function handBack(): Promise<void> {
   await pacing.nextTask();
@@ -82,4 +97,5 @@ export async function sortedPaced(texts: readonly string[]): Promise<string[]> {
 export function setPacing(next: Partial<Pacing> = {}): void {
   pacing = { ...DEFAULT_PACING, ...next };
   sliceBegan = pacing.now();
+  cheapSteps = 0;
 }

@@ -16,12 +16,15 @@ beforeEach(() => {
 afterEach(() => rmSync(dir, { recursive: true, force: true }));
 
 describe('reading a folder file as bytes', () => {
-  // Each size, and the offsets of the pieces the host is asked for: the first in a message.
+  // Each size, and the offsets of the pieces the host is asked for: the first in a message, and
+  // for a file that fills it, the file again from its start in raw pieces.
   const sizes: [string, number, number[]][] = [
     ['an empty file', 0, [0]],
     ['a small file', 10, [0]],
-    ['a file of one whole first piece', FIRST_PIECE_BYTES, [0, FIRST_PIECE_BYTES]],
-    ['a large file', 2.5 * READ_PIECE_BYTES, [0, FIRST_PIECE_BYTES, FIRST_PIECE_BYTES + READ_PIECE_BYTES, FIRST_PIECE_BYTES + 2 * READ_PIECE_BYTES]],
+    ['a file of one whole first piece', FIRST_PIECE_BYTES, [0, 0]],
+    ['a file within one raw piece', 3 * FIRST_PIECE_BYTES + 7, [0, 0]],
+    ['a file of one whole raw piece', READ_PIECE_BYTES, [0, 0, READ_PIECE_BYTES]],
+    ['a large file', 2.5 * READ_PIECE_BYTES, [0, 0, READ_PIECE_BYTES, 2 * READ_PIECE_BYTES]],
   ];
 
   it.each(sizes)('reads %s a piece at a time, whole', async (_what, size, offsets) => {

@@ -59,11 +59,12 @@ export function readSyncFolderFile(token: string, path: string): Promise<string 
 }
 
 // A file's first piece of this many bytes comes as a message, as base64: most files of a sync
-// folder are small, and a request each costs the page far more. The rest comes a piece of
-// READ_PIECE_BYTES at a time as raw bytes: a journal that holds a whole vault in one answer would
-// hold the page's thread while it comes in.
+// folder are small, and a request each costs the page far more. A larger file comes again from its
+// start a piece of READ_PIECE_BYTES at a time as raw bytes: a journal that holds a whole vault in
+// one answer would hold the page's thread while it comes in. One that fits a piece is that piece,
+// not a copy of it.
 export const FIRST_PIECE_BYTES = 64 * 1024;
-export const READ_PIECE_BYTES = 2 * 1024 * 1024;
+export const READ_PIECE_BYTES = 8 * 1024 * 1024;
 
 /**
  * `readSyncFolderFile` without the base64: the file's bytes, or null. A file that changes while its
@@ -74,8 +75,8 @@ export async function readSyncFolderBytes(token: string, path: string): Promise<
   if (first === null) return null;
   const head = toByteArray(first);
   if (head.length < FIRST_PIECE_BYTES) return head;
-  const pieces: Uint8Array[] = [head];
-  let total = head.length;
+  const pieces: Uint8Array[] = [];
+  let total = 0;
   for (;;) {
     const value = await call<ArrayBuffer | Uint8Array | null>('sync_folder_read_bytes', { token, path, offset: total, length: READ_PIECE_BYTES });
     if (value === null) return null;
@@ -84,6 +85,7 @@ export async function readSyncFolderBytes(token: string, path: string): Promise<
     total += piece.length;
     if (piece.length < READ_PIECE_BYTES) break;
   }
+  if (pieces.length === 1) return pieces[0] as Uint8Array;
   const bytes = new Uint8Array(total);
   let at = 0;
   for (const piece of pieces) {

@@ -6,7 +6,7 @@ import { DesktopDatabaseError, type BatchWrite, type DesktopDatabase, type SqlPa
 import { getDatabase } from '../../core/database/handle';
 import { deleteAsync } from '../../core/files/fileLayer';
 import { VAULT_FILES_DIRECTORY } from '../../core/files/roots';
-import { handBack, sliceIsUp } from '../../core/pacing';
+import { cheapSliceIsUp, handBack, sliceIsUp } from '../../core/pacing';
 import { isSyncKind, parseSyncKey, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 
 export interface SyncWrite {
@@ -276,7 +276,7 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
   const named = new Map<string, Set<string>>();
   const name = (kind: string, itemId: string) => named.set(kind, (named.get(kind) ?? new Set()).add(itemId));
   for (const write of writes) {
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
     name(write.kind, write.itemId);
     const origin = write.conflictOf === null ? null : parseSyncKey(write.conflictOf);
     if (origin) name(origin.kind, origin.itemId);

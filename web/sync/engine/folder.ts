@@ -2,7 +2,7 @@
 // it, through a reader that lists folders and reads files as base64.
 
 import { importOpeningKey, toByteArray } from '../../core/crypto';
-import { handBack, sliceIsUp } from '../../core/pacing';
+import { cheapSliceIsUp, handBack } from '../../core/pacing';
 import { hex } from './revisions';
 import { validateRecord, type BlobRef, type SyncRecord } from './records';
 import { openFile, openFileDigested } from './sealing';
@@ -86,7 +86,7 @@ export async function numberedFiles(entries: readonly FolderListEntry[]): Promis
   // The number waits only while no entry of that name holds bytes.
   const held = { j: new Map<number, boolean>(), s: new Map<number, boolean>() };
   for (const entry of entries) {
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
     const match = NUMBERED_FILE.exec(entry.name);
     if (!match || entry.isDirectory) continue;
     const numbers = held[match[1] as 'j' | 's'];
@@ -169,7 +169,7 @@ async function validRecords(value: unknown): Promise<SyncRecord[]> {
     } catch {
       // An invalid record is dropped alone.
     }
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   return records;
 }
@@ -180,7 +180,7 @@ async function keepRecords(kept: Map<string, SyncRecord>, records: readonly Sync
     const key = syncKey(record.kind, record.itemId);
     const held = kept.get(key);
     if (!held || record.rev > held.rev) kept.set(key, record);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
 }
 

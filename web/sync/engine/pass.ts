@@ -7,7 +7,7 @@ import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK } from '../../core/dataKey/holder';
 import { databaseGeneration } from '../../core/database/generation';
 import { getDatabase } from '../../core/database/handle';
-import { handBack, sliceIsUp } from '../../core/pacing';
+import { cheapSliceIsUp, handBack, sliceIsUp } from '../../core/pacing';
 import { applyRemoteItems, type SyncWrite } from './applyRemote';
 import { isSyncKind, parseSyncKey, portableRow, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeBase, type MergeEntry, type MergeStep, type MergeView } from './plan';
@@ -158,7 +158,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const local = new Map<string, LocalItem>();
   for (const item of held) {
     local.set(item.key, item);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   const storedBases = reads?.bases.get(peer.peerId) ?? (await getSyncBases(vaultId, peer.peerId));
   const lastSyncMs = peer.lastSyncMs ?? (reads?.lastSyncMs.has(peer.peerId) ? (reads.lastSyncMs.get(peer.peerId) as number | null) : await getPeerLastSyncMs(vaultId, peer.peerId));
@@ -167,7 +167,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
 
   const remote = new Map<string, SyncRecord>();
   for (const record of peer.records) {
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
     if (isTooFarAhead(record.rev, now)) {
       out.waiting += 1;
       continue;
@@ -181,13 +181,13 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const hashed: LocalItem[] = [];
   for (const item of local.values()) {
     if (!item.deleted && item.rev !== base.get(item.key) && remote.has(item.key)) hashed.push(item);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   await withRows(vaultId, hashed, ctx.blobs !== undefined);
   const localView = new Map<string, MergeEntry>();
   for (const item of local.values()) {
     localView.set(item.key, { id: item.key, rev: item.rev, deleted: item.deleted, contentHash: '', conflictOf: item.conflictOf });
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   for (const item of hashed) {
     if (!item.row) continue;
@@ -206,7 +206,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const remoteView = new Map<string, MergeEntry>();
   for (const [key, record] of remote) {
     remoteView.set(key, { id: key, rev: record.rev, deleted: record.deleted, contentHash: record.hash ?? '', conflictOf: record.conflictOf });
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
 
   // A peer that still holds an older version of this device's own write has not changed that item.
@@ -214,7 +214,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   for (const [key, record] of remote) {
     const held = local.get(key);
     if (held && revDevice(record.rev) === deviceId && record.rev < held.rev && record.rev > (base.get(key) ?? '')) raised.set(key, record.rev);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
 
   let steps = await planMerge(localView, remoteView, raised, copyKeyFor);
@@ -246,14 +246,14 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const before = new Map<string, string>();
   for (const item of local.values()) {
     before.set(item.key, item.rev);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   const at = new Date(now).toISOString();
   const agreed = async (after: ReadonlyMap<string, string>) => {
     const bases: { kind: SyncKind; itemId: string; rev: string }[] = [];
     for (const [key, record] of remote) {
       if (after.get(key) === record.rev && record.rev !== storedBases.get(key)) bases.push({ kind: record.kind, itemId: record.itemId, rev: record.rev });
-      if (sliceIsUp()) await handBack();
+      if (cheapSliceIsUp()) await handBack();
     }
     return bases;
   };
@@ -265,7 +265,7 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
         for (const [key, rev] of written) {
           if (rev === null) after.delete(key);
           else after.set(key, rev);
-          if (sliceIsUp()) await handBack();
+          if (cheapSliceIsUp()) await handBack();
         }
         return syncBasesWrites(vaultId, peer.peerId, await agreed(after), at);
       },
@@ -286,7 +286,7 @@ async function blobsToFetch(steps: readonly MergeStep[], remote: ReadonlyMap<str
     blobs.push(...Object.values(record.blobs));
   };
   for (const step of steps) {
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
     const record = remote.get(step.id);
     if (step.type === 'pull' || (step.type === 'revive' && step.from === 'remote')) add(record);
     else if (step.type === 'conflict') {
@@ -417,12 +417,12 @@ export async function peersAreCurrent(vaultId: string, peers: readonly { records
   const held = new Map<string, string>();
   for (const item of await listSyncRevisions(vaultId)) {
     held.set(item.key, item.rev);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   for (const peer of peers) {
     for (const record of peer.records) {
       if (held.get(syncKey(record.kind, record.itemId)) !== record.rev) return false;
-      if (sliceIsUp()) await handBack();
+      if (cheapSliceIsUp()) await handBack();
     }
   }
   return true;
@@ -468,7 +468,7 @@ export async function checkKnownRecords(
   const byKey = new Map<string, SyncRevision>();
   for (const item of revisions) {
     byKey.set(item.key, item);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   // A verdict that leans on what was agreed with a device holds only while that agreement is kept.
   let until = Infinity;
@@ -476,7 +476,7 @@ export async function checkKnownRecords(
   for (const peer of peers) {
     let base: MergeBase | null = null;
     for (const record of peer.records) {
-      if (sliceIsUp()) await handBack();
+      if (cheapSliceIsUp()) await handBack();
       const local = byKey.get(syncKey(record.kind, record.itemId));
       if (!local) return unsettled();
       if (record.rev === local.rev) continue;

@@ -4,7 +4,7 @@
 
 import { CONFLICT_COPY_LABEL } from '../../core/protocol/labels';
 import { sha256, utf8Bytes } from '../../core/crypto';
-import { handBack, sliceIsUp, sortedPaced } from '../../core/pacing';
+import { cheapSliceIsUp, handBack, sortedPaced } from '../../core/pacing';
 import { parseSyncKey } from './kinds';
 import { hex, revDevice, reviveRev } from './revisions';
 
@@ -99,7 +99,7 @@ export async function planMerge(local: MergeView, remote: MergeView, base: Merge
   for (const key of await sortedPaced(keys)) {
     const step = decide(key, local.get(key), remote.get(key), base.get(key), copyKey);
     if (step) steps.push(step);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   return steps;
 }
@@ -155,7 +155,7 @@ export function effectiveBase(base: MergeBase, lastSyncMs: number | null, now: n
 export async function oneWayPlan(steps: readonly MergeStep[], local: MergeView, remote: MergeView, ownDevice: string | null = null): Promise<MergeStep[]> {
   const converted: MergeStep[] = [];
   for (const step of steps) {
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
     let next: MergeStep | null;
     if (step.type === 'push') next = step.reason === 'only local' ? null : { type: 'pull', id: step.id, reason: 'peer wins' };
     else if (step.type === 'conflict') next = { type: 'pull', id: step.id, reason: 'peer wins' };

@@ -3,7 +3,7 @@
 // conflict copies. The desktop writes only inside an import session.
 
 import { getDatabase } from '../../core/database/handle';
-import { handBack, sliceIsUp } from '../../core/pacing';
+import { cheapSliceIsUp, handBack, sliceIsUp } from '../../core/pacing';
 import type { BatchWrite, DesktopDatabase, Row } from '../../core/database/desktopDatabase';
 import { SINGLETON_ID, SYNC_KINDS, SYNC_KIND_SPECS, isSyncKind, syncKey, type SyncKind } from './kinds';
 import { isRev, isTooFarAhead, makeRev, MAX_CLOCK_DRIFT_MS, revDevice, tick } from './revisions';
@@ -326,7 +326,7 @@ export async function listSyncRevisions(vaultId: string): Promise<SyncRevision[]
   );
   const items: SyncRevision[] = [];
   for (const row of rows) {
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
     if (!isSyncKind(row.kind)) continue;
     const deleted = row.deleted === 1;
     if (!deleted && row.present !== 1) continue;
@@ -387,7 +387,7 @@ export async function getSyncBases(vaultId: string, peerId: string): Promise<Map
     peerId,
   )) {
     if (isSyncKind(row.kind)) bases.set(syncKey(row.kind, row.item_id), row.rev);
-    if (sliceIsUp()) await handBack();
+    if (cheapSliceIsUp()) await handBack();
   }
   return bases;
 }

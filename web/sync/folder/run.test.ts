@@ -221,11 +221,11 @@ describe('a folder run', () => {
     const [device] = deviceFolders(vault.syncId);
     const first = join(device as string, 'j-0000000001.bd');
     expect(statSync(first).size).toBeGreaterThan(64 * 1024);
-    // A read of it begins with its first piece.
+    // A read of it begins with its first piece, in a message.
     const readsOfFirst = () =>
       host.calls.filter((call) => {
         const { path, offset } = call.args as { path?: unknown; offset?: unknown };
-        return call.cmd.startsWith('sync_folder_read') && String(path).endsWith('/j-0000000001.bd') && !offset;
+        return call.cmd === 'sync_folder_read' && String(path).endsWith('/j-0000000001.bd') && !offset;
       }).length;
     expect(await runDesktopSync(vault.vaultId)).toEqual({ ok: true, changed: vault.items.length, waiting: 0 });
     expect(readsOfFirst()).toBe(1);
