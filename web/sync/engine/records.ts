@@ -49,18 +49,23 @@ function fail(message: string): never {
   throw new SyncRecordError(message);
 }
 
+// The columns a record's row may carry, by kind: its columns but its files, which travel as blobs.
+const ROW_COLUMNS = new Map<SyncKind, ReadonlySet<string>>(
+  (Object.keys(SYNC_KIND_SPECS) as SyncKind[]).map((kind) => [kind, new Set(SYNC_KIND_SPECS[kind].columns.filter((column) => !isFileColumn(kind, column)))]),
+);
+
 function validateRow(kind: SyncKind, row: Record<string, unknown>): PortableRow {
-  const spec = SYNC_KIND_SPECS[kind];
+  const allowed = ROW_COLUMNS.get(kind) as ReadonlySet<string>;
   const keys = Object.keys(row);
-  for (const key of keys) if (!spec.columns.includes(key) || isFileColumn(kind, key)) fail('Unknown column');
+  for (const key of keys) if (!allowed.has(key)) fail('Unknown column');
+  const copy: PortableRow = {};
   for (const key of keys) {
     const value = row[key];
     if (value !== null && typeof value !== 'string' && !(typeof value === 'number' && Number.isFinite(value))) fail('Bad value');
+    copy[key] = value as string | number | null;
   }
-  for (const column of spec.required) if (own(row, column) === undefined || row[column] === null) fail('Missing column');
+  for (const column of SYNC_KIND_SPECS[kind].required) if (own(row, column) === undefined || row[column] === null) fail('Missing column');
   if (kind === 'records' && !isRecordKind(row.kind)) fail(NEWER);
-  const copy: PortableRow = {};
-  for (const key of keys) copy[key] = row[key] as string | number | null;
   return copy;
 }
 
