@@ -4,6 +4,8 @@
  *   xwin size <title> [<pid>]
  *                        prints "<width> <height>" of the first mapped window with that title (and,
  *                        given a pid, that process's _NET_WM_PID: not a window of an earlier program)
+ *   xwin id <title> [<pid>]
+ *                        prints the id of the same window, in decimal
  *   xwin close <title>   sends WM_DELETE_WINDOW to it
  *   xwin icons <title>   prints the sizes of its _NET_WM_ICON images, one "<width>x<height>" a line
  *   xwin icon <title> <size> <out>
@@ -98,6 +100,15 @@ static int has_pid(Display* display, Window window, unsigned long pid) {
     return match;
 }
 
+// A window can go away while the tree is walked (a program that just started makes and drops
+// windows of its own): asking after it then fails with BadWindow, which only means it is not the
+// one looked for. Other errors go to Xlib's own handler.
+static int (*xlib_error_handler)(Display*, XErrorEvent*);
+
+static int on_error(Display* display, XErrorEvent* error) {
+    return error->error_code == BadWindow ? 0 : xlib_error_handler(display, error);
+}
+
 static Window find(Display* display, Window window, const char* title, unsigned long pid) {
     XTextProperty name;
     XWindowAttributes attributes;
@@ -155,6 +166,7 @@ int main(int argc, char** argv) {
     signal(SIGTERM, on_term);
     Display* display = XOpenDisplay(NULL);
     if (!display) return 2;
+    xlib_error_handler = XSetErrorHandler(on_error);
     if (argc > 1 && strcmp(argv[1], "frames") == 0) return frames(display, argc, argv);
     if (argc == 2 && strcmp(argv[1], "menu") == 0) {
         Window menu = find_menu(display, DefaultRootWindow(display));
@@ -168,16 +180,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     int icon_image = argc == 5 && strcmp(argv[1], "icon") == 0;
-    if (argc != 3 && !(argc == 4 && strcmp(argv[1], "size") == 0) && !icon_image) {
-        fprintf(stderr, "usage: xwin size <title> [<pid>] | close|icons <title> | icon <title> <size> <out> | menu | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
+    int with_pid = argc == 4 && (strcmp(argv[1], "size") == 0 || strcmp(argv[1], "id") == 0);
+    if (argc != 3 && !with_pid && !icon_image) {
+        fprintf(stderr, "usage: xwin size|id <title> [<pid>] | close|icons <title> | icon <title> <size> <out> | menu | frames <ms> <out> <x> <y> <w> <h> <step>...\n");
         return 2;
     }
     Window window = find(display, DefaultRootWindow(display), argv[2], argc == 4 ? strtoul(argv[3], NULL, 10) : 0);
     if (!window) return 1;
     if (strcmp(argv[1], "size") == 0) {
         XWindowAttributes attributes;
-        XGetWindowAttributes(display, window, &attributes);
+        if (!XGetWindowAttributes(display, window, &attributes)) return 1;
         printf("%d %d\n", attributes.width, attributes.height);
+    } else if (strcmp(argv[1], "id") == 0) {
+        printf("%lu\n", (unsigned long)window);
     } else if (strcmp(argv[1], "close") == 0) {
         XEvent event;
         memset(&event, 0, sizeof event);

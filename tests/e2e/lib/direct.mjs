@@ -6,7 +6,7 @@ import { appendFileSync, closeSync, existsSync, fstatSync, openSync, readFileSyn
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { freshHome, launch, sleep, waitForControl, waitForWindow, waitUntil } from './harness.mjs';
+import { freshHome, launch, programWindow, sleep, waitForControl, waitForWindow, waitUntil } from './harness.mjs';
 import { processStat } from './steadiness.mjs';
 
 const run = promisify(execFile);
@@ -123,10 +123,9 @@ export async function startDirect(t, { home = freshHome(t), env = {}, onWindow =
         }
       }, { timeoutMs, what });
     },
-    // Gives the program's window the focus. Its window is looked up once: a search walks every
-    // window on the screen, and fails on one that goes away meanwhile, as the page's own do.
+    // Gives the program's window the focus. Its window is looked up once.
     async focus() {
-      windowId ??= (await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$'])).stdout.trim().split('\n')[0];
+      windowId ??= await programWindow(app);
       await run('xdotool', ['windowfocus', '--sync', windowId]);
     },
     // Real key presses into the focused window.

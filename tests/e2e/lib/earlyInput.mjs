@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import { startLockServices, startSystemBus } from './buses.mjs';
 import { caller, expectNoExtraContentProcess, FIRST_FRAMES, firstFrames, startDirect } from './direct.mjs';
 import { nowUs } from './frames.mjs';
-import { allowFor, freshHome, sleep, waitUntil } from './harness.mjs';
+import { allowFor, freshHome, programWindow, sleep, waitUntil } from './harness.mjs';
 import { screenPoint } from './pointer.mjs';
 import { starve } from './steadiness.mjs';
 import { writeVaults } from './vault.mjs';
@@ -235,10 +235,9 @@ export async function afterStarts(t, { tries }) {
     const page = await startDirect(t, {
       home,
       env: FRAMES,
-      async onWindow() {
+      async onWindow(app) {
         from = now();
-        const { stdout } = await xdotool('search', '--onlyvisible', '--name', '^Bryndlemar$');
-        await xdotool('windowfocus', '--sync', stdout.trim().split('\n')[0]);
+        await xdotool('windowfocus', '--sync', await programWindow(app));
         await until(from + moment);
         typed = now() - from;
         typedFor = await FINISH[finish](vault, at, null);

@@ -69,6 +69,16 @@ export async function xwin(command, title = 'Bryndlemar', ...rest) {
   }
 }
 
+/**
+ * The id of the program's shown window, for xdotool. xdotool's own search walks every window on the
+ * screen and fails on one that goes away meanwhile, as windows do while a program starts.
+ */
+export async function programWindow(app, title = 'Bryndlemar') {
+  const id = await xwin('id', title, String(app.child.pid));
+  if (!id) throw new Error(`no window titled ${title} of the program`);
+  return id;
+}
+
 /** Where a menu shows, as "<x> <y> <width> <height>" (xwin menu), or null while none does. */
 export async function shownMenu() {
   try {
