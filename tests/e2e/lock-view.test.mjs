@@ -14,10 +14,12 @@ import { programAnonymous, settledProgramResident } from './lib/steadiness.mjs';
 test("the prepared view's empty document refuses eval and inline scripts, as the page's own does", async (t) => {
   const page = await startDirect(t);
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page');
+  const origin = await page.eval('return location.origin;');
   await waitUntil(
     async () => {
       try {
-        return (await page.eval('return document.readyState === "complete";', { view: 'ready', timeoutMs: 2000 })) === true;
+        // Until its empty document commits, the view shows the blank one every new view starts with.
+        return (await page.eval(`return location.origin === ${JSON.stringify(origin)} && document.readyState === "complete";`, { view: 'ready', timeoutMs: 2000 })) === true;
       } catch {
         return false;
       }
@@ -35,7 +37,6 @@ test("the prepared view's empty document refuses eval and inline scripts, as the
     return refused;`;
   assert.deepEqual(await page.eval(probe), { eval: 'EvalError', inline: true }, "the page's document");
   assert.deepEqual(await page.eval(probe, { view: 'ready' }), { eval: 'EvalError', inline: true }, "the prepared view's document");
-  assert.equal(await page.eval('return location.origin;', { view: 'ready' }), await page.eval('return location.origin;'), 'the page\'s origin');
 });
 
 test('twenty locks leave no more memory behind than two', async (t) => {
