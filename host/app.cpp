@@ -199,11 +199,31 @@ void run(int argc, char** argv) {
     const store::StoreEnv store_env{data_dir, cache_dir, test_hooks::key_store(), test_hooks::commit_pause()};
     // The lock finds the main window when it runs: none before the window is built.
     framework::PageInput page_input;
-    LockScope lock_scope{states.clipboard, states.transfer, states.link, states.db, states.lock_cause, store_env,
-                         workers, database, [&app] { return main_view(*app); }, [&app] { return main_cover(*app); },
-                         [&app] { load_fresh_page(*app); }, [&page_input] { page_input.hold(); }};
-    App handle{application, context, states,     web,        ipc,       workers, database,
-               reading,     blocking, store_env, lock_scope, page_input, automation};
+    LockScope lock_scope{.clipboard = states.clipboard,
+                         .transfer = states.transfer,
+                         .link = states.link,
+                         .db = states.db,
+                         .cause = states.lock_cause,
+                         .store = store_env,
+                         .workers = workers,
+                         .database = database,
+                         .view = [&app] { return main_view(*app); },
+                         .cover = [&app] { return main_cover(*app); },
+                         .load_fresh_page = [&app] { load_fresh_page(*app); },
+                         .hold_input = [&page_input] { page_input.hold(); }};
+    App handle{.application = application,
+               .context = context,
+               .states = states,
+               .web = web,
+               .ipc = ipc,
+               .workers = workers,
+               .database = database,
+               .reading = reading,
+               .blocking = blocking,
+               .store = store_env,
+               .lock = lock_scope,
+               .input = page_input,
+               .automation = automation};
     app = &handle;
     start_main_view(handle);
     const menu::MenuBar menus = menu::build(handle);

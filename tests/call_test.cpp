@@ -214,10 +214,31 @@ private:
     framework::IpcTransport ipc_{{}};
     // A web context needs a display; no command body reaches it.
     framework::WebRuntime& web_ = *reinterpret_cast<framework::WebRuntime*>(0x1);
-    host::LockScope lock_{states_.clipboard, states_.transfer, states_.link, states_.db, states_.lock_cause, env_,
-                          workers_, database_, [] { return nullptr; }, [] { return nullptr; }, [] {}, [] {}};
+    host::LockScope lock_{.clipboard = states_.clipboard,
+                          .transfer = states_.transfer,
+                          .link = states_.link,
+                          .db = states_.db,
+                          .cause = states_.lock_cause,
+                          .store = env_,
+                          .workers = workers_,
+                          .database = database_,
+                          .view = [] { return nullptr; },
+                          .cover = [] { return nullptr; },
+                          .load_fresh_page = [] {},
+                          .hold_input = [] {}};
     framework::PageInput input_;
-    host::App app_{application_, context_, states_, web_, ipc_, workers_, database_, reading_, blocking_, env_, lock_, input_};
+    host::App app_{.application = application_,
+                   .context = context_,
+                   .states = states_,
+                   .web = web_,
+                   .ipc = ipc_,
+                   .workers = workers_,
+                   .database = database_,
+                   .reading = reading_,
+                   .blocking = blocking_,
+                   .store = env_,
+                   .lock = lock_,
+                   .input = input_};
 };
 
 // Errors echo little: a call with a 1 MB argument answers in under 1 KB, and the part of the
