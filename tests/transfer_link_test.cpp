@@ -352,6 +352,36 @@ TEST_F(LinkTest, ASessionThatOutlivedItsLinkNeitherWritesToNorClosesTheNext) {
     EXPECT_EQ(read_exactly(phone, 1).size(), 0u);
 }
 
+TEST_F(LinkTest, ACloseNamingAPeerTheLinkLetGoLeavesItsNextPeerConnected) {
+    transfer::LinkHolder holder;
+    Events events;
+    const auto port = listen(holder, events);
+    auto link = *transfer::link_for_send(holder);
+    Socket stranger = peer(port);
+    const std::uint64_t first = events.wait(1).back().peer;
+    link->refuse(first);
+    Socket phone = peer(port);
+    auto seen = events.wait(3);
+    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_EQ(seen[2].type, LinkEvent::Type::Accepted);
+    const std::uint64_t next = seen[2].peer;
+    ASSERT_NE(next, first);
+
+    // The stranger's session closes late: the link, now the phone's, stays open and in the holder.
+    EXPECT_FALSE(link->close(first));
+    EXPECT_EQ(transfer::link_close(holder, first).value(), nullptr);
+    ASSERT_TRUE(transfer::link_for_send(holder));
+    const std::vector<std::uint8_t> answer = {0, 2, 'o', 'k'};
+    ASSERT_TRUE(link->send(answer, next));
+    EXPECT_EQ(read_exactly(phone, answer.size()), answer);
+
+    // The phone's own session's close ends it.
+    EXPECT_EQ(transfer::link_close(holder, next).value(), nullptr);
+    EXPECT_EQ(transfer::link_for_send(holder).error(), "closed");
+    EXPECT_EQ(link->send(answer, next).error(), "No connection");
+    EXPECT_EQ(read_exactly(phone, 1).size(), 0u) << "the phone sees the end";
+}
+
 TEST_F(LinkTest, ClosingFromHereEndsThePeerOnce) {
     transfer::LinkHolder holder;
     Events events;

@@ -117,12 +117,9 @@ CommandResult link_close(LinkHolder& holder, std::optional<std::uint64_t> peer) 
         link = *held;
     }
     // The link's own lock is never taken with the holder's.
-    if (!link || (peer && !link->serves(*peer))) return nlohmann::ordered_json(nullptr);
-    {
-        auto held = holder.lock();
-        if (!held.poisoned() && *held == link) held->reset();
-    }
-    link->close();
+    if (!link || !link->close(peer)) return nlohmann::ordered_json(nullptr);
+    auto held = holder.lock();
+    if (!held.poisoned() && *held == link) held->reset();
     return nlohmann::ordered_json(nullptr);
 }
 

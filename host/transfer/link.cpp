@@ -276,21 +276,20 @@ void Link::refuse(std::uint64_t peer) {
     wake();
 }
 
-bool Link::serves(std::uint64_t peer) {
-    std::lock_guard lock(control_mutex_);
-    return peer_ == peer;
-}
-
-void Link::close() {
-    closed_ = true;
+bool Link::close(std::optional<std::uint64_t> peer) {
     {
         std::lock_guard lock(control_mutex_);
+        // Decided under the lock that sets the next peer, which looks at closed_ only after it:
+        // that peer is either the one named here, or never let in past this close.
+        if (peer && *peer != peer_) return false;
+        closed_ = true;
         // The peer may still be sending: a reset under it could throw away the page's last message
         // before the peer reads it (linger_out).
         control_.shutdown_write();
         listener_.close();
     }
     wake();
+    return true;
 }
 
 }  // namespace transfer

@@ -98,12 +98,11 @@ public:
     // Lets the peer go when it is still this one and the page has sent it nothing: its handshake
     // failed. The link then waits for the next peer.
     void refuse(std::uint64_t peer);
-    // Whether the peer let in last has this number.
-    bool serves(std::uint64_t peer);
     // Marks the link closed and ends the connection: the peer reads what the page sent, then the
     // end, while the link's thread reads and drops what it still sends for a while. Never waits for
-    // a send in progress.
-    void close();
+    // a send in progress. With a peer number, it does so only while the peer let in last is that
+    // one (a link that has let in another since stays open), and says whether it did.
+    bool close(std::optional<std::uint64_t> peer = std::nullopt);
 
 private:
     class Taken;
