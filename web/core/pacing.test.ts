@@ -1,4 +1,4 @@
-import { cheapSliceIsUp, handBack, setPacing, sliceIsUp, SLICE_MS, sortedPaced } from './pacing';
+import { CHEAP_STEPS, cheapSteps, handBack, setPacing, sliceIsUp, SLICE_MS, sortedPaced } from './pacing';
 
 afterEach(() => setPacing());
 
@@ -52,14 +52,37 @@ describe('pacing', () => {
     });
     looks = 0;
     // Each step takes a tenth of a millisecond: 10,000 of them are 50 slices.
+    const sliceUp = cheapSteps();
     for (let step = 0; step < 10_000; step++) {
       now += 0.1;
-      if (cheapSliceIsUp()) await handBack();
+      if (sliceUp()) await handBack();
     }
     expect(looks).toBeLessThan(1_000);
     expect(held.length).toBeGreaterThan(30);
     // Each hand-back comes fewer than a hundred cheap steps after the slice was up.
     for (const ms of held) expect(ms).toBeGreaterThanOrEqual(SLICE_MS);
     for (const ms of held) expect(ms).toBeLessThan(SLICE_MS + 10);
+  });
+
+  it('counts the cheap steps of each loop on their own, also when two loops take turns', () => {
+    let looks = 0;
+    setPacing({ now: () => ((looks += 1), 0) });
+    looks = 0;
+    // One loop takes three steps for each of the other's.
+    const loops = [
+      { sliceUp: cheapSteps(), every: 1, steps: 0, looked: [] as number[] },
+      { sliceUp: cheapSteps(), every: 3, steps: 0, looked: [] as number[] },
+    ];
+    for (let turn = 0; turn < 4 * CHEAP_STEPS; turn++) {
+      for (const loop of loops) {
+        if (turn % loop.every !== 0) continue;
+        loop.steps += 1;
+        const before = looks;
+        loop.sliceUp();
+        if (looks > before) loop.looked.push(loop.steps);
+      }
+    }
+    expect(loops[0]?.looked).toEqual([1, 2, 3, 4].map((n) => n * CHEAP_STEPS));
+    expect(loops[1]?.looked).toEqual([CHEAP_STEPS]);
   });
 });

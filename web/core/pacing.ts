@@ -37,17 +37,21 @@ export function sliceIsUp(): boolean {
 
 // Steps of a loop between two looks at the clock, for loops of steps that cost about as much as
 // a look itself (a map of every item, a comparison of revisions).
-const CHEAP_STEPS = 64;
-let cheapSteps = 0;
+export const CHEAP_STEPS = 64;
 
 /**
- * `sliceIsUp` for a loop of such cheap steps: it looks at the clock only every CHEAP_STEPS-th
- * call, so that a pass over a whole vault that finds nothing to do does not pay a look per item.
+ * `sliceIsUp` for one loop of such cheap steps, made before the loop starts: it looks at the clock
+ * only at every CHEAP_STEPS-th of its own calls, so that a pass over a whole vault that finds
+ * nothing to do does not pay a look per item. A count of its own, so that another loop running
+ * between its steps neither hastens nor holds back its looks.
  */
-export function cheapSliceIsUp(): boolean {
-  if (++cheapSteps < CHEAP_STEPS) return false;
-  cheapSteps = 0;
-  return sliceIsUp();
+export function cheapSteps(): () => boolean {
+  let steps = 0;
+  return () => {
+    if (++steps < CHEAP_STEPS) return false;
+    steps = 0;
+    return sliceIsUp();
+  };
 }
 
 /** Lets whatever waits for the thread run; a new slice begins once it is back. */
@@ -97,5 +101,4 @@ export async function sortedPaced(texts: readonly string[]): Promise<string[]> {
 export function setPacing(next: Partial<Pacing> = {}): void {
   pacing = { ...DEFAULT_PACING, ...next };
   sliceBegan = pacing.now();
-  cheapSteps = 0;
 }

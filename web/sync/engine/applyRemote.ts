@@ -6,7 +6,7 @@ import { DesktopDatabaseError, type BatchWrite, type DesktopDatabase, type SqlPa
 import { getDatabase } from '../../core/database/handle';
 import { deleteAsync } from '../../core/files/fileLayer';
 import { VAULT_FILES_DIRECTORY } from '../../core/files/roots';
-import { cheapSliceIsUp, handBack, sliceIsUp } from '../../core/pacing';
+import { cheapSteps, handBack, sliceIsUp } from '../../core/pacing';
 import { isSyncKind, parseSyncKey, SINGLETON_ID, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 
 export interface SyncWrite {
@@ -275,8 +275,9 @@ async function loadState(db: DesktopDatabase, vaultId: string, writes: readonly 
   const revs = new Map<string, string>();
   const named = new Map<string, Set<string>>();
   const name = (kind: string, itemId: string) => named.set(kind, (named.get(kind) ?? new Set()).add(itemId));
+  const sliceUp = cheapSteps();
   for (const write of writes) {
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
     name(write.kind, write.itemId);
     const origin = write.conflictOf === null ? null : parseSyncKey(write.conflictOf);
     if (origin) name(origin.kind, origin.itemId);

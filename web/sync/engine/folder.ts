@@ -2,7 +2,7 @@
 // it, through a reader that lists folders and reads files as base64.
 
 import { importOpeningKey, toByteArray } from '../../core/crypto';
-import { cheapSliceIsUp, handBack } from '../../core/pacing';
+import { cheapSteps, handBack } from '../../core/pacing';
 import { hex } from './revisions';
 import { validateRecord, type BlobRef, type SyncRecord } from './records';
 import { openFile, openFileDigested } from './sealing';
@@ -85,8 +85,9 @@ export async function numberedFiles(entries: readonly FolderListEntry[]): Promis
   // A name can be listed twice: a cloud drive's stale placeholder beside the file it stood for.
   // The number waits only while no entry of that name holds bytes.
   const held = { j: new Map<number, boolean>(), s: new Map<number, boolean>() };
+  const sliceUp = cheapSteps();
   for (const entry of entries) {
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
     const match = NUMBERED_FILE.exec(entry.name);
     if (!match || entry.isDirectory) continue;
     const numbers = held[match[1] as 'j' | 's'];
@@ -163,24 +164,26 @@ export interface DeviceTrail extends NumberedFiles {
 async function validRecords(value: unknown): Promise<SyncRecord[]> {
   if (!Array.isArray(value)) return [];
   const records: SyncRecord[] = [];
+  const sliceUp = cheapSteps();
   for (const element of value) {
     try {
       records.push(validateRecord(element));
     } catch {
       // An invalid record is dropped alone.
     }
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
   }
   return records;
 }
 
 // The greatest revision of each item wins; an equal later one does not replace it.
 async function keepRecords(kept: Map<string, SyncRecord>, records: readonly SyncRecord[]): Promise<void> {
+  const sliceUp = cheapSteps();
   for (const record of records) {
     const key = syncKey(record.kind, record.itemId);
     const held = kept.get(key);
     if (!held || record.rev > held.rev) kept.set(key, record);
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
   }
 }
 

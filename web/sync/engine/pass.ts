@@ -7,7 +7,7 @@ import { VaultLockedError } from '../../core/crypto/errors';
 import { getDEK } from '../../core/dataKey/holder';
 import { databaseGeneration } from '../../core/database/generation';
 import { getDatabase } from '../../core/database/handle';
-import { cheapSliceIsUp, handBack, sliceIsUp } from '../../core/pacing';
+import { cheapSteps, handBack, sliceIsUp } from '../../core/pacing';
 import { applyRemoteItems, type SyncWrite } from './applyRemote';
 import { isSyncKind, parseSyncKey, portableRow, SYNC_KIND_SPECS, syncKey, type SyncKind } from './kinds';
 import { copyKeyFor, effectiveBase, oneWayPlan, planMerge, type MergeBase, type MergeEntry, type MergeStep, type MergeView } from './plan';
@@ -156,9 +156,10 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const held = reads?.revisions ?? (await listSyncRevisions(vaultId));
   if (reads) reads.revisions = null;
   const local = new Map<string, LocalItem>();
+  const heldSliceUp = cheapSteps();
   for (const item of held) {
     local.set(item.key, item);
-    if (cheapSliceIsUp()) await handBack();
+    if (heldSliceUp()) await handBack();
   }
   const storedBases = reads?.bases.get(peer.peerId) ?? (await getSyncBases(vaultId, peer.peerId));
   const lastSyncMs = peer.lastSyncMs ?? (reads?.lastSyncMs.has(peer.peerId) ? (reads.lastSyncMs.get(peer.peerId) as number | null) : await getPeerLastSyncMs(vaultId, peer.peerId));
@@ -166,8 +167,9 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   const out: PeerOutcome = { clock: clockIn, applied: 0, waiting: 0, conflictCopies: 0, sameContent: 0 };
 
   const remote = new Map<string, SyncRecord>();
+  const recordsSliceUp = cheapSteps();
   for (const record of peer.records) {
-    if (cheapSliceIsUp()) await handBack();
+    if (recordsSliceUp()) await handBack();
     if (isTooFarAhead(record.rev, now)) {
       out.waiting += 1;
       continue;
@@ -179,15 +181,17 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
 
   // Content hashes decrypt, so only items that moved since the base and that the peer holds get one.
   const hashed: LocalItem[] = [];
+  const hashedSliceUp = cheapSteps();
   for (const item of local.values()) {
     if (!item.deleted && item.rev !== base.get(item.key) && remote.has(item.key)) hashed.push(item);
-    if (cheapSliceIsUp()) await handBack();
+    if (hashedSliceUp()) await handBack();
   }
   await withRows(vaultId, hashed, ctx.blobs !== undefined);
   const localView = new Map<string, MergeEntry>();
+  const localViewSliceUp = cheapSteps();
   for (const item of local.values()) {
     localView.set(item.key, { id: item.key, rev: item.rev, deleted: item.deleted, contentHash: '', conflictOf: item.conflictOf });
-    if (cheapSliceIsUp()) await handBack();
+    if (localViewSliceUp()) await handBack();
   }
   for (const item of hashed) {
     if (!item.row) continue;
@@ -204,17 +208,19 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
     entry.contentHash = await contentHash(ctx.keys, ctx.dek, item.kind, item.row, blobIds);
   }
   const remoteView = new Map<string, MergeEntry>();
+  const remoteViewSliceUp = cheapSteps();
   for (const [key, record] of remote) {
     remoteView.set(key, { id: key, rev: record.rev, deleted: record.deleted, contentHash: record.hash ?? '', conflictOf: record.conflictOf });
-    if (cheapSliceIsUp()) await handBack();
+    if (remoteViewSliceUp()) await handBack();
   }
 
   // A peer that still holds an older version of this device's own write has not changed that item.
   const raised = new Map(base);
+  const raisedSliceUp = cheapSteps();
   for (const [key, record] of remote) {
     const held = local.get(key);
     if (held && revDevice(record.rev) === deviceId && record.rev < held.rev && record.rev > (base.get(key) ?? '')) raised.set(key, record.rev);
-    if (cheapSliceIsUp()) await handBack();
+    if (raisedSliceUp()) await handBack();
   }
 
   let steps = await planMerge(localView, remoteView, raised, copyKeyFor);
@@ -244,16 +250,18 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
   // What this side holds of each item the peer sent once the writes are in; a record held at its
   // own revision is agreed with the peer.
   const before = new Map<string, string>();
+  const beforeSliceUp = cheapSteps();
   for (const item of local.values()) {
     before.set(item.key, item.rev);
-    if (cheapSliceIsUp()) await handBack();
+    if (beforeSliceUp()) await handBack();
   }
   const at = new Date(now).toISOString();
   const agreed = async (after: ReadonlyMap<string, string>) => {
     const bases: { kind: SyncKind; itemId: string; rev: string }[] = [];
+    const sliceUp = cheapSteps();
     for (const [key, record] of remote) {
       if (after.get(key) === record.rev && record.rev !== storedBases.get(key)) bases.push({ kind: record.kind, itemId: record.itemId, rev: record.rev });
-      if (cheapSliceIsUp()) await handBack();
+      if (sliceUp()) await handBack();
     }
     return bases;
   };
@@ -262,10 +270,11 @@ async function mergePeer(ctx: PeerContext, peer: SyncPeer, clockIn: string | nul
     const result = await applyRemoteItems(vaultId, writes, out.clock as string, {
       after: async (written) => {
         const after = new Map(before);
+        const sliceUp = cheapSteps();
         for (const [key, rev] of written) {
           if (rev === null) after.delete(key);
           else after.set(key, rev);
-          if (cheapSliceIsUp()) await handBack();
+          if (sliceUp()) await handBack();
         }
         return syncBasesWrites(vaultId, peer.peerId, await agreed(after), at);
       },
@@ -285,8 +294,9 @@ async function blobsToFetch(steps: readonly MergeStep[], remote: ReadonlyMap<str
     if (!record || record.deleted || record.row === null || SYNC_KIND_SPECS[record.kind].files.length === 0) return;
     blobs.push(...Object.values(record.blobs));
   };
+  const sliceUp = cheapSteps();
   for (const step of steps) {
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
     const record = remote.get(step.id);
     if (step.type === 'pull' || (step.type === 'revive' && step.from === 'remote')) add(record);
     else if (step.type === 'conflict') {
@@ -415,14 +425,17 @@ export async function syncVault(vaultId: string, peers: readonly SyncPeer[], opt
  */
 export async function peersAreCurrent(vaultId: string, peers: readonly { records: readonly SyncRecord[] }[]): Promise<boolean> {
   const held = new Map<string, string>();
+  const heldSliceUp = cheapSteps();
   for (const item of await listSyncRevisions(vaultId)) {
     held.set(item.key, item.rev);
-    if (cheapSliceIsUp()) await handBack();
+    if (heldSliceUp()) await handBack();
   }
+  // The records of all the peers are one walk.
+  const recordsSliceUp = cheapSteps();
   for (const peer of peers) {
     for (const record of peer.records) {
       if (held.get(syncKey(record.kind, record.itemId)) !== record.rev) return false;
-      if (cheapSliceIsUp()) await handBack();
+      if (recordsSliceUp()) await handBack();
     }
   }
   return true;
@@ -466,17 +479,19 @@ export async function checkKnownRecords(
   const ownDevice = (await getSyncVault(vaultId))?.deviceId ?? null;
   const reads: PassReads = { generation, revisions, bases: new Map(), lastSyncMs: new Map() };
   const byKey = new Map<string, SyncRevision>();
+  const revisionsSliceUp = cheapSteps();
   for (const item of revisions) {
     byKey.set(item.key, item);
-    if (cheapSliceIsUp()) await handBack();
+    if (revisionsSliceUp()) await handBack();
   }
   // A verdict that leans on what was agreed with a device holds only while that agreement is kept.
   let until = Infinity;
   const unsettled = () => ({ settled: false, reads, until });
+  const recordsSliceUp = cheapSteps();
   for (const peer of peers) {
     let base: MergeBase | null = null;
     for (const record of peer.records) {
-      if (cheapSliceIsUp()) await handBack();
+      if (recordsSliceUp()) await handBack();
       const local = byKey.get(syncKey(record.kind, record.itemId));
       if (!local) return unsettled();
       if (record.rev === local.rev) continue;

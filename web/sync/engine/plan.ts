@@ -4,7 +4,7 @@
 
 import { CONFLICT_COPY_LABEL } from '../../core/protocol/labels';
 import { sha256, utf8Bytes } from '../../core/crypto';
-import { cheapSliceIsUp, handBack, sortedPaced } from '../../core/pacing';
+import { cheapSteps, handBack, sortedPaced } from '../../core/pacing';
 import { parseSyncKey } from './kinds';
 import { hex, revDevice, reviveRev } from './revisions';
 
@@ -96,10 +96,11 @@ export async function planMerge(local: MergeView, remote: MergeView, base: Merge
   const keys = [...local.keys()];
   for (const key of remote.keys()) if (!local.has(key)) keys.push(key);
   const steps: MergeStep[] = [];
+  const sliceUp = cheapSteps();
   for (const key of await sortedPaced(keys)) {
     const step = decide(key, local.get(key), remote.get(key), base.get(key), copyKey);
     if (step) steps.push(step);
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
   }
   return steps;
 }
@@ -154,8 +155,9 @@ export function effectiveBase(base: MergeBase, lastSyncMs: number | null, now: n
  */
 export async function oneWayPlan(steps: readonly MergeStep[], local: MergeView, remote: MergeView, ownDevice: string | null = null): Promise<MergeStep[]> {
   const converted: MergeStep[] = [];
+  const sliceUp = cheapSteps();
   for (const step of steps) {
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
     let next: MergeStep | null;
     if (step.type === 'push') next = step.reason === 'only local' ? null : { type: 'pull', id: step.id, reason: 'peer wins' };
     else if (step.type === 'conflict') next = { type: 'pull', id: step.id, reason: 'peer wins' };

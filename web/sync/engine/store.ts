@@ -3,7 +3,7 @@
 // conflict copies. The desktop writes only inside an import session.
 
 import { getDatabase } from '../../core/database/handle';
-import { cheapSliceIsUp, handBack, sliceIsUp } from '../../core/pacing';
+import { cheapSteps, handBack, sliceIsUp } from '../../core/pacing';
 import type { BatchWrite, DesktopDatabase, Row } from '../../core/database/desktopDatabase';
 import { SINGLETON_ID, SYNC_KINDS, SYNC_KIND_SPECS, isSyncKind, syncKey, type SyncKind } from './kinds';
 import { isRev, isTooFarAhead, makeRev, MAX_CLOCK_DRIFT_MS, revDevice, tick } from './revisions';
@@ -325,8 +325,9 @@ export async function listSyncRevisions(vaultId: string): Promise<SyncRevision[]
     vaultId,
   );
   const items: SyncRevision[] = [];
+  const sliceUp = cheapSteps();
   for (const row of rows) {
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
     if (!isSyncKind(row.kind)) continue;
     const deleted = row.deleted === 1;
     if (!deleted && row.present !== 1) continue;
@@ -381,13 +382,14 @@ export async function readSyncRows(vaultId: string, items: readonly { kind: Sync
 export async function getSyncBases(vaultId: string, peerId: string): Promise<Map<string, string>> {
   const db = await getDatabase();
   const bases = new Map<string, string>();
+  const sliceUp = cheapSteps();
   for (const row of await db.getAllAsync<{ kind: string; item_id: string; rev: string }>(
     'SELECT kind, item_id, rev FROM sync_bases WHERE vault_id = ? AND peer_id = ?',
     vaultId,
     peerId,
   )) {
     if (isSyncKind(row.kind)) bases.set(syncKey(row.kind, row.item_id), row.rev);
-    if (cheapSliceIsUp()) await handBack();
+    if (sliceUp()) await handBack();
   }
   return bases;
 }
