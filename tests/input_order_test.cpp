@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,8 +50,27 @@ GdkEvent* pointer_event(GdkEventType type, double x = 10) {
     return event;
 }
 
+// A touch of finger `finger` (its sequence) at x.
+GdkEvent* touch_event(GdkEventType type, int finger, double x = 10) {
+    GdkEvent* event = gdk_event_new(type);
+    event->touch.sequence = reinterpret_cast<GdkEventSequence*>(static_cast<std::uintptr_t>(finger));
+    event->touch.x = x;
+    event->touch.time = ++g_time;
+    return event;
+}
+
 std::string name_of(const GdkEvent* event) {
+    const auto finger = [](const GdkEvent* touch) {
+        return std::to_string(reinterpret_cast<std::uintptr_t>(touch->touch.sequence)) + "@" +
+               std::to_string(static_cast<int>(touch->touch.x));
+    };
     switch (event->type) {
+        case GDK_TOUCH_BEGIN:
+            return "touch" + finger(event);
+        case GDK_TOUCH_UPDATE:
+            return "slide" + finger(event);
+        case GDK_TOUCH_END:
+            return "lift" + finger(event);
         case GDK_KEY_PRESS:
             return std::string(1, static_cast<char>(event->key.keyval));
         case GDK_KEY_RELEASE:
@@ -69,10 +91,22 @@ std::string name_of(const GdkEvent* event) {
 struct Desk {
     std::vector<std::string> view;
     std::vector<std::chrono::milliseconds> asked;
+    std::optional<std::chrono::milliseconds> wake;  // the tick asked for, still to come
     std::int64_t now_us = 1'000'000;
     InputOrder order{{.give = [this](const GdkEvent* event) { view.push_back(name_of(event)); },
-                      .ask_keys_seen = [this](std::chrono::milliseconds delay) { asked.push_back(delay); }},
+                      .ask_keys_seen = [this](std::chrono::milliseconds delay) { asked.push_back(delay); },
+                      .wake_in = [this](std::chrono::milliseconds delay) { wake = now_ms() + delay; }},
                      [this] { return now_us; }};
+
+    std::chrono::milliseconds now_ms() const { return std::chrono::milliseconds(now_us / 1000); }
+    // Time passes; the tick the order asked for comes when it is due.
+    void pass(std::chrono::milliseconds time) {
+        now_us += std::chrono::microseconds(time).count();
+        if (wake && *wake <= now_ms()) {
+            wake.reset();
+            order.tick();
+        }
+    }
 
     // An event that reaches the view in service, or the cover over it; what goes on reaches the view.
     void arrive(GdkEvent* event, bool at_view = true) {
@@ -241,6 +275,185 @@ TEST(InputOrder, InputOnTheCoverGoesToTheViewOnceThePageTakesInput) {
     EXPECT_EQ(desk.view, (Seen{"click@12", "click^", "z", "z^"}));
 }
 
+// The order keeps what recognises a key WebKit hands back, and nothing that tells which key it was:
+// after a lock and a fresh page, nothing of the keys typed before is recognised or left in memory.
+TEST(InputOrder, KeysGivenToAPageLeaveNothingBehindThemOnceAFreshPageTakesInput) {
+    Desk desk;
+    desk.page_ready();
+    std::vector<GdkEvent*> typed;
+    const auto type_kept = [&](const std::string& text) {
+        for (char c : text) {
+            for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+                GdkEvent* event = key_event(type, static_cast<guint>(c));
+                typed.push_back(gdk_event_copy(event));
+                desk.arrive(event);
+            }
+        }
+    };
+    type_kept("correct horse");
+    const std::size_t secret = typed.size();
+    type_kept(std::string(50, 'x'));
+    for (std::size_t i = 0; i < secret; ++i) {
+        EXPECT_TRUE(desk.order.handed_back(typed[i]->key)) << "a key the page left alone is recognised, " << i;
+    }
+    // A key the page leaves alone, handed back: it goes on and is recognised once.
+    GdkEvent* left_alone = gdk_event_copy(typed[secret + 4]);
+    EXPECT_TRUE(desk.order.let_on(left_alone, true));
+    EXPECT_FALSE(desk.order.handed_back(left_alone->key));
+    // A key WebKit hands back while the lock's page loads is still its own, and goes on at once.
+    desk.order.hold();
+    GdkEvent* late = gdk_event_copy(typed[secret + 6]);
+    EXPECT_TRUE(desk.order.let_on(late, false)) << "a late key handed back by the ended page was held";
+    desk.page_ready();
+
+    for (GdkEvent* event : typed) {
+        EXPECT_FALSE(desk.order.handed_back(event->key)) << name_of(event) << " still recognised";
+        gdk_event_free(event);
+    }
+    gdk_event_free(left_alone);
+    gdk_event_free(late);
+    const auto memory = desk.order.given_memory();
+    EXPECT_TRUE(std::all_of(memory.begin(), memory.end(), [](std::byte b) { return b == std::byte{0}; }))
+        << "what the order kept of the keys given is not wiped";
+
+    // The fresh page's own keys are recognised again.
+    GdkEvent* fresh = key_event(GDK_KEY_PRESS, 'n');
+    GdkEvent* back = gdk_event_copy(fresh);
+    desk.arrive(fresh);
+    EXPECT_TRUE(desk.order.handed_back(back->key));
+    gdk_event_free(back);
+}
+
+// However a page fails to say it takes input, the input waits no longer than the order's bound,
+// counted from the hold or the last commit, and then goes to the document in service, in order.
+TEST(InputOrder, InputHeldForAPageThatNeverTakesItGoesOnPastTheBound) {
+    using std::chrono::milliseconds;
+    const milliseconds bound(InputOrder::kLongestHoldUs / 1000);
+    struct Case {
+        const char* what;
+        std::function<void(Desk&)> before;  // from a page that took input, up to the typing
+        std::function<void(Desk&)> after;   // after the typing
+        milliseconds held_for;              // how long after the typing the keys go on
+        bool page_first = true;             // a page took input before
+    };
+    const Case cases[] = {
+        {"a lock whose page never commits", [](Desk& d) { d.order.hold(); }, [](Desk&) {}, bound},
+        {"a lock whose page commits and never says so", [](Desk& d) { d.order.hold(); },
+         [bound](Desk& d) {
+             d.pass(bound - milliseconds(2000));
+             d.order.document_committed();
+         },
+         2 * bound - milliseconds(2000)},
+        {"a load that never commits", [](Desk& d) { d.order.load_started(); }, [](Desk&) {}, bound},
+        {"the start, with no document ever", [](Desk&) {}, [](Desk&) {}, bound, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto desk = std::make_unique<Desk>();
+        if (c.page_first) desk->page_ready();
+        c.before(*desk);
+        desk->type("abc");
+        desk->click(4);
+        c.after(*desk);
+        ASSERT_TRUE(desk->order.holding());
+        desk->pass(c.held_for - (desk->now_ms() - milliseconds(1000)) - milliseconds(1));
+        EXPECT_EQ(desk->view, Seen{}) << "gone on before the bound";
+        desk->pass(milliseconds(1));
+        EXPECT_FALSE(desk->order.holding());
+        EXPECT_EQ(desk->view, (Seen{"a", "a^", "b", "b^", "c", "c^"}));
+        // The click goes on when the document has seen the keys before it, or it never answers.
+        desk->pass(milliseconds(InputOrder::kLongestClickWaitUs / 1000));
+        EXPECT_EQ(desk->view, (Seen{"a", "a^", "b", "b^", "c", "c^", "click@4", "click^"}));
+        EXPECT_EQ(desk->order.held(), 0u);
+    }
+}
+
+TEST(InputOrder, AKeyTypedAfterTheBoundGoesOnAtOnceEvenWithNothingHeld) {
+    Desk desk;
+    desk.page_ready();
+    desk.order.hold();
+    desk.pass(std::chrono::milliseconds(InputOrder::kLongestHoldUs / 1000));
+    EXPECT_FALSE(desk.wake) << "nothing held, nothing to wake for";
+    desk.type("q");
+    EXPECT_EQ(desk.view, (Seen{"q", "q^"}));
+}
+
+TEST(InputOrder, ALoadStoppedBeforeItCommitsGivesTheInputBackToTheDocumentThatStays) {
+    struct Case {
+        const char* what;
+        std::function<void(Desk&)> begin;
+        bool given;
+    };
+    const Case cases[] = {
+        {"a reload of a page that took input", [](Desk& d) { d.order.load_started(); }, true},
+        {"a lock: its page never gives input back to the page it ended",
+         [](Desk& d) {
+             d.order.hold();
+             d.order.load_started();
+         },
+         false},
+        {"a reload of a document that never took input",
+         [](Desk& d) {
+             d.order.load_started();
+             d.order.document_committed();
+             d.order.load_started();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk desk;
+        desk.page_ready();
+        c.begin(desk);
+        desk.type("abc");
+        desk.order.load_ended_uncommitted();
+        EXPECT_EQ(desk.view.size(), c.given ? 6u : 0u);
+        EXPECT_EQ(desk.order.holding(), !c.given);
+        desk.type("d");
+        EXPECT_EQ(desk.view.size(), c.given ? 8u : 0u);
+    }
+}
+
+// A key held down repeats until the page's bound on held events; a click made then reaches the
+// page whole.
+TEST(InputOrder, PastTheMostItHoldsTheOrderKeepsAPressWithItsRelease) {
+    Desk desk;
+    for (std::size_t i = 0; i + 1 < InputOrder::kMostHeld; ++i) desk.arrive(key_event(GDK_KEY_PRESS, 'r'));
+    desk.click(6);
+    desk.type("s");
+    const auto count = [&](const std::string& name) { return std::count(desk.view.begin(), desk.view.end(), name); };
+    EXPECT_EQ(count("click@6"), 1);
+    EXPECT_EQ(count("click^"), 1);
+    const auto press = std::find(desk.view.begin(), desk.view.end(), "click@6");
+    EXPECT_LT(press, std::find(desk.view.begin(), desk.view.end(), "click^"));
+    EXPECT_EQ(count("r"), static_cast<std::ptrdiff_t>(InputOrder::kMostHeld) - 1);
+    desk.order.keys_seen(static_cast<double>(InputOrder::kMostHeld));
+    EXPECT_EQ(desk.view.back(), "s^");
+    EXPECT_EQ(desk.order.held(), 0u);
+}
+
+TEST(InputOrder, TouchesWaitLikeClicks) {
+    Desk desk;
+    // While no page takes input: a finger's slides count as its last, each finger on its own.
+    desk.arrive(touch_event(GDK_TOUCH_BEGIN, 1, 5), false);
+    for (double x : {6, 7}) desk.arrive(touch_event(GDK_TOUCH_UPDATE, 1, x), false);
+    desk.arrive(touch_event(GDK_TOUCH_BEGIN, 2, 50));
+    desk.arrive(touch_event(GDK_TOUCH_UPDATE, 2, 51));
+    desk.arrive(touch_event(GDK_TOUCH_UPDATE, 1, 8));
+    desk.arrive(touch_event(GDK_TOUCH_END, 1, 8));
+    desk.arrive(touch_event(GDK_TOUCH_END, 2, 51));
+    desk.page_ready();
+    EXPECT_EQ(desk.view, (Seen{"touch1@5", "slide1@7", "touch2@50", "slide2@51", "slide1@8", "lift1@8", "lift2@51"}));
+
+    // A tap on Unlock after the password waits until the page has seen the password's keys.
+    desk.type("pw");
+    desk.arrive(touch_event(GDK_TOUCH_BEGIN, 3, 20));
+    desk.arrive(touch_event(GDK_TOUCH_END, 3, 20));
+    EXPECT_EQ(desk.view.back(), "w^");
+    desk.order.keys_seen(2);
+    EXPECT_EQ(desk.view.back(), "lift3@20");
+}
+
 // The web engine as the order meets it: key events and pointer events wait in queues of their own,
 // and the page takes the first of either whenever it is free. Some keys the page leaves alone, and
 // the engine hands them back. A lock ends the page's process, and with it its queues; the next page
@@ -251,21 +464,37 @@ public:
     explicit Model(unsigned seed) : random_(seed) {}
 
     void run(int steps) {
-        for (int step = 0; step < steps; ++step) act(pick(13));
+        for (int step = 0; step < steps; ++step) act(kWhileTheUserWorks);
         // The user stops; the last page, if it is still to come, comes; everything settles.
         if (!committed_) commit();
         if (!took_input_) take_input();
-        for (int round = 0; round < 100'000 && busy(); ++round) act(5 + pick(5));
+        for (int round = 0; round < 100'000 && busy(); ++round) act(kOnceTheUserStops);
         ASSERT_FALSE(busy()) << "input still on its way";
-        check_all_taken();
+        check_last_page();
     }
 
 private:
+    enum class Move { type, click, lock, take_key, take_pointer, answer, timer, wake, commit, take_input, time };
+    struct Weighted {
+        Move move;
+        int weight;  // against the others in its table
+    };
+    static constexpr Weighted kWhileTheUserWorks[] = {
+        {Move::type, 3},   {Move::click, 1},  {Move::lock, 1},   {Move::take_key, 2},
+        {Move::take_pointer, 1}, {Move::answer, 1}, {Move::timer, 1}, {Move::wake, 1},
+        {Move::commit, 1}, {Move::take_input, 1}, {Move::time, 1},
+    };
+    // The engine and the page work through what is on its way.
+    static constexpr Weighted kOnceTheUserStops[] = {
+        {Move::take_key, 2}, {Move::take_pointer, 1}, {Move::answer, 1}, {Move::timer, 1}, {Move::wake, 1},
+    };
+
     struct Made {
         int index;
         int era;  // the locks before it that found a page taking input
         bool key;
         std::optional<int> taken_by;  // the document whose page took it
+        int taken = 0;                // how many times a page took it
     };
     struct Queued {
         int index;
@@ -274,32 +503,43 @@ private:
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
-    void act(int what) {
-        switch (what) {
-            case 0:
-            case 1:
-            case 2:
+    template <std::size_t N>
+    void act(const Weighted (&moves)[N]) {
+        int total = 0;
+        for (const Weighted& move : moves) total += move.weight;
+        int chosen = pick(total);
+        for (const Weighted& move : moves) {
+            if (chosen < move.weight) return act(move.move);
+            chosen -= move.weight;
+        }
+    }
+
+    void act(Move move) {
+        switch (move) {
+            case Move::type:
                 return type();
-            case 3:
+            case Move::click:
                 return click();
-            case 4:
+            case Move::lock:
                 return lock();
-            case 5:
-            case 6:
+            case Move::take_key:
                 return take(keys_);
-            case 7:
+            case Move::take_pointer:
                 return take(pointer_);
-            case 8:
+            case Move::answer:
                 return answer();
-            case 9:
+            case Move::timer:
                 return timer();
-            case 10:
+            case Move::wake:
+                if (std::exchange(wake_, false)) order_.tick();
+                return;
+            case Move::commit:
                 if (!committed_) commit();
                 return;
-            case 11:
+            case Move::take_input:
                 if (committed_ && !took_input_) take_input();
                 return;
-            default:
+            case Move::time:
                 desk_time_ += pick(2000);
                 return;
         }
@@ -346,6 +586,11 @@ private:
         if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS) {
             Made& made = made_[static_cast<std::size_t>(next.index)];
             made.taken_by = document_;
+            EXPECT_EQ(++made.taken, 1) << "the act " << made.index << " reached a page again";
+            // Keys reach a page in the order typed, clicks in the order made.
+            int& last = type == GDK_KEY_PRESS ? last_key_taken_ : last_click_taken_;
+            EXPECT_GT(made.index, last) << "the act " << made.index << " came after the later " << last;
+            last = made.index;
             if (type == GDK_KEY_PRESS) {
                 ++keys_seen_;
             } else {
@@ -393,6 +638,8 @@ private:
     void commit() {
         ++document_;
         keys_seen_ = 0;
+        last_key_taken_ = -1;
+        last_click_taken_ = -1;
         committed_ = true;
         order_.document_committed();
     }
@@ -403,11 +650,15 @@ private:
         order_.takes_input();
     }
 
-    // Every act of the last era reached the last page, each once, in the order made.
-    void check_all_taken() {
+    // Every act of the last era reached the last page, each once; none of an earlier era did.
+    void check_last_page() {
         for (const Made& made : made_) {
-            if (made.era != era_) continue;
-            EXPECT_EQ(made.taken_by, std::optional(document_)) << "act " << made.index << " of the last page was lost";
+            if (made.era == era_) {
+                EXPECT_EQ(made.taken_by, std::optional(document_)) << "act " << made.index << " of the last page was lost";
+                EXPECT_EQ(made.taken, 1) << "act " << made.index;
+            } else {
+                EXPECT_NE(made.taken_by, std::optional(document_)) << "act " << made.index << " of an ended page";
+            }
         }
         EXPECT_EQ(document_era_, era_);
     }
@@ -418,11 +669,14 @@ private:
     int era_ = 0;
     int document_era_ = 0;
     int document_ = 0;
+    int last_key_taken_ = -1;
+    int last_click_taken_ = -1;
     std::uint64_t keys_seen_ = 0;
     bool committed_ = false;
     bool took_input_ = false;
     bool asked_ = false;
     bool timer_ = false;
+    bool wake_ = false;
     std::int64_t desk_time_ = 1'000'000;
     std::deque<Queued> keys_;
     std::deque<Queued> pointer_;
@@ -431,7 +685,8 @@ private:
                            [this](std::chrono::milliseconds delay) {
                                if (delay.count() > 0) timer_ = true;
                                else asked_ = true;
-                           }},
+                           },
+                       .wake_in = [this](std::chrono::milliseconds) { wake_ = true; }},
                       [this] { return desk_time_; }};
 };
 

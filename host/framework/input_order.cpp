@@ -1,57 +1,134 @@
 #include "framework/input_order.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "framework/fatal.h"
 
 namespace framework {
 namespace {
 
-// Key events the page has not handed back yet cannot outnumber what a user types while it is busy.
-constexpr std::size_t kGivenKept = 256;
-// A page that never takes input holds no more than this: a key held down repeats for as long as it
-// is held. Pointer movement counts once between other events.
-constexpr std::size_t kMostHeld = 4096;
-
 bool is_key(const GdkEvent* event) { return event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE; }
 
+// What waits for the page to have seen every key typed before it: a click or a touch acts on what
+// the page shows, which those keys may change.
 bool is_press(const GdkEvent* event) {
-    return event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+    switch (event->type) {
+        case GDK_BUTTON_PRESS:
+        case GDK_2BUTTON_PRESS:
+        case GDK_3BUTTON_PRESS:
+        case GDK_TOUCH_BEGIN:
+            return true;
+        default:
+            return false;
+    }
 }
 
-// Held keys may be a password's: nothing of them stays in freed memory.
-void forget(GdkEvent* event) {
+// Movement that a later movement of the same pointer or touch makes needless while both wait.
+bool replaced_by(const GdkEvent* earlier, const GdkEvent* later) {
+    if (later->type == GDK_MOTION_NOTIFY) return earlier->type == GDK_MOTION_NOTIFY;
+    if (later->type == GDK_TOUCH_UPDATE) {
+        return earlier->type == GDK_TOUCH_UPDATE && earlier->touch.sequence == later->touch.sequence;
+    }
+    return false;
+}
+
+}  // namespace
+
+void forget_event(GdkEvent* event) {
     if (is_key(event)) {
         GdkEventKey& key = event->key;
         if (key.string) sodium_memzero(key.string, std::strlen(key.string));
         key.keyval = 0;
         key.hardware_keycode = 0;
+        key.state = 0;
+        key.length = 0;
     }
     gdk_event_free(event);
 }
 
-}  // namespace
-
-InputOrder::KeySeen::KeySeen(const GdkEventKey& key)
-    : type(key.type), time(key.time), keycode(key.hardware_keycode), keyval(key.keyval), state(key.state) {}
-
 InputOrder::InputOrder(Page page, std::function<std::int64_t()> now_us)
-    : page_(std::move(page)), now_us_(std::move(now_us)) {}
+    : page_(std::move(page)), now_us_(std::move(now_us)), hold_clock_us_(now_us_()) {
+    if (sodium_init() < 0) fatal("no random source for the input order");
+    randombytes_buf(digest_key_.data(), digest_key_.size());
+}
 
 InputOrder::~InputOrder() {
-    for (GdkEvent* event : held_) forget(event);
+    for (GdkEvent* event : held_) forget_event(event);
+    sodium_memzero(given_.data(), sizeof given_);
+    sodium_memzero(digest_key_.data(), digest_key_.size());
+}
+
+InputOrder::GivenKey InputOrder::given_key(const GdkEventKey& key) const {
+    unsigned char input[sizeof key.keyval + sizeof key.state + sizeof key.hardware_keycode];
+    std::memcpy(input, &key.keyval, sizeof key.keyval);
+    std::memcpy(input + sizeof key.keyval, &key.state, sizeof key.state);
+    std::memcpy(input + sizeof key.keyval + sizeof key.state, &key.hardware_keycode, sizeof key.hardware_keycode);
+    GivenKey given{.digest = 0, .time = key.time, .type = static_cast<std::uint16_t>(key.type), .before_hold = false};
+    static_assert(sizeof given.digest == crypto_shorthash_BYTES);
+    crypto_shorthash(reinterpret_cast<unsigned char*>(&given.digest), input, sizeof input, digest_key_.data());
+    sodium_memzero(input, sizeof input);
+    return given;
+}
+
+std::size_t InputOrder::find_given(const GdkEventKey& key) const {
+    if (given_count_ == 0) return 0;
+    GivenKey wanted = given_key(key);
+    std::size_t index = 0;
+    for (; index < given_count_; ++index) {
+        const GivenKey& given = given_[index];
+        if (given.time == wanted.time && given.type == wanted.type && (given.before_hold || given.digest == wanted.digest)) {
+            break;
+        }
+    }
+    sodium_memzero(&wanted, sizeof wanted);
+    return index;
+}
+
+void InputOrder::remove_given(std::size_t index) {
+    std::copy(given_.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+              given_.begin() + static_cast<std::ptrdiff_t>(given_count_), given_.begin() + static_cast<std::ptrdiff_t>(index));
+    --given_count_;
+    sodium_memzero(&given_[given_count_], sizeof(GivenKey));
+}
+
+void InputOrder::forget_given_digests() {
+    for (std::size_t index = 0; index < given_count_; ++index) {
+        sodium_memzero(&given_[index].digest, sizeof given_[index].digest);
+        given_[index].before_hold = true;
+    }
+    // A key of its own for each page: what is left of a digest is worth nothing.
+    randombytes_buf(digest_key_.data(), digest_key_.size());
+}
+
+void InputOrder::forget_given_before_hold() {
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < given_count_; ++index) {
+        if (!given_[index].before_hold) given_[kept++] = given_[index];
+    }
+    sodium_memzero(given_.data() + kept, (given_count_ - kept) * sizeof(GivenKey));
+    given_count_ = kept;
+}
+
+void InputOrder::note_given(const GdkEvent* event) {
+    if (!is_key(event)) return;
+    if (given_count_ == kGivenKept) remove_given(0);
+    given_[given_count_++] = given_key(event->key);
+    if (event->type == GDK_KEY_PRESS) ++handed_;
 }
 
 bool InputOrder::let_on(const GdkEvent* event, bool at_view) {
     if (giving_) return true;
     if (is_key(event)) {
-        if (auto back = std::find(given_.begin(), given_.end(), KeySeen(event->key)); back != given_.end()) {
-            given_.erase(back);
+        if (std::size_t back = find_given(event->key); back < given_count_) {
+            remove_given(back);
             return true;
         }
     }
+    if (hold_expired()) end_hold();
+    // Past the most it holds, a page that takes no input takes what waits as it is: dropping some
+    // could part a release from its press.
+    if (held_.size() >= kMostHeld) give_all_held();
     if (holding_ || !held_.empty()) {
         keep(event);
         return false;
@@ -60,6 +137,7 @@ bool InputOrder::let_on(const GdkEvent* event, bool at_view) {
         keep(event);
         click_waiting_since_us_ = now_us_();
         ask(std::chrono::milliseconds(0));
+        wake();
         return false;
     }
     note_given(event);
@@ -68,32 +146,55 @@ bool InputOrder::let_on(const GdkEvent* event, bool at_view) {
     return false;
 }
 
-bool InputOrder::handed_back(const GdkEventKey& key) const {
-    return std::find(given_.begin(), given_.end(), KeySeen(key)) != given_.end();
-}
+bool InputOrder::handed_back(const GdkEventKey& key) const { return find_given(key) < given_count_; }
 
 void InputOrder::hold() {
     // What waited for the page being replaced was made for it; what waits for a page still to
     // come (a lock while the last one's page loads) is for the next.
     if (!holding_) {
-        for (GdkEvent* event : held_) forget(event);
+        for (GdkEvent* event : held_) forget_event(event);
         held_.clear();
         click_waiting_since_us_ = 0;
     }
     holding_ = true;
+    hold_by_load_ = false;
     committed_since_hold_ = false;
+    hold_clock_us_ = now_us_();
+    forget_given_digests();
+    wake();
+}
+
+void InputOrder::load_started() {
+    if (holding_) {
+        committed_since_hold_ = false;
+        return;
+    }
+    hold();
+    hold_by_load_ = true;
 }
 
 void InputOrder::document_committed() {
     ++document_;
     handed_ = 0;
     seen_ = 0;
+    document_takes_input_ = false;
     committed_since_hold_ = true;
+    if (!holding_) return;
+    hold_clock_us_ = now_us_();
+    wake();
+}
+
+void InputOrder::load_ended_uncommitted() {
+    // A lock's page never gives the input back to the page it ended.
+    if (!holding_ || !hold_by_load_ || committed_since_hold_ || !document_takes_input_) return;
+    end_hold();
 }
 
 void InputOrder::takes_input() {
+    document_takes_input_ = true;
     // A document from before the hold (the one being replaced) is no longer the page.
     if (!committed_since_hold_) return;
+    forget_given_before_hold();
     holding_ = false;
     go_on();
 }
@@ -107,21 +208,37 @@ void InputOrder::keys_seen(double count) {
     go_on();
 }
 
+void InputOrder::tick() {
+    if (hold_expired()) end_hold();
+    else if (!holding_) go_on();
+    wake();
+}
+
+bool InputOrder::hold_expired() const { return holding_ && now_us_() - hold_clock_us_ >= kLongestHoldUs; }
+
+void InputOrder::end_hold() {
+    holding_ = false;
+    go_on();
+}
+
+void InputOrder::wake() {
+    // Either bound ends a wait, whether or not the page ever answers.
+    std::int64_t until_us = 0;
+    if (holding_) until_us = hold_clock_us_ + kLongestHoldUs;
+    else if (click_waiting_since_us_ != 0) until_us = click_waiting_since_us_ + kLongestClickWaitUs;
+    if (held_.empty() || until_us == 0) return;
+    const std::int64_t left_us = std::max<std::int64_t>(until_us - now_us_(), 0);
+    page_.wake_in(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::microseconds(left_us)));
+}
+
 void InputOrder::keep(const GdkEvent* event) {
-    if (event->type == GDK_MOTION_NOTIFY && !held_.empty() && held_.back()->type == GDK_MOTION_NOTIFY) {
-        forget(held_.back());
+    if (!held_.empty() && replaced_by(held_.back(), event)) {
+        forget_event(held_.back());
         held_.back() = gdk_event_copy(event);
         return;
     }
-    if (held_.size() >= kMostHeld) return;
     held_.push_back(gdk_event_copy(event));
-}
-
-void InputOrder::note_given(const GdkEvent* event) {
-    if (!is_key(event)) return;
-    if (given_.size() == kGivenKept) given_.pop_front();
-    given_.emplace_back(event->key);
-    if (event->type == GDK_KEY_PRESS) ++handed_;
+    if (held_.size() == 1) wake();
 }
 
 void InputOrder::give(const GdkEvent* event) {
@@ -130,12 +247,27 @@ void InputOrder::give(const GdkEvent* event) {
     giving_ = false;
 }
 
+void InputOrder::give_all_held() {
+    holding_ = false;
+    click_waiting_since_us_ = 0;
+    while (!held_.empty()) {
+        GdkEvent* next = held_.front();
+        held_.pop_front();
+        note_given(next);
+        give(next);
+        forget_event(next);
+    }
+}
+
 void InputOrder::go_on() {
     while (!holding_ && !held_.empty()) {
         GdkEvent* next = held_.front();
         if (is_press(next) && !caught_up()) {
             const bool first = click_waiting_since_us_ == 0;
-            if (first) click_waiting_since_us_ = now_us_();
+            if (first) {
+                click_waiting_since_us_ = now_us_();
+                wake();
+            }
             if (now_us_() - click_waiting_since_us_ < kLongestClickWaitUs) {
                 ask(first ? std::chrono::milliseconds(0) : kAskAgain);
                 return;
@@ -145,7 +277,7 @@ void InputOrder::go_on() {
         click_waiting_since_us_ = 0;
         note_given(next);
         give(next);
-        forget(next);
+        forget_event(next);
     }
 }
 

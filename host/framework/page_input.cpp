@@ -1,10 +1,13 @@
 #include "framework/page_input.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <string>
 
 #include "framework/fatal.h"
 #include "framework/view_cover.h"
+#include "input_contract.h"
 
 namespace framework {
 namespace {
@@ -13,26 +16,32 @@ namespace {
 // the page's own, which neither see nor change it. Both start again with each document.
 constexpr const char* kInputWorld = "bryndlemar-input";
 constexpr const char* kTakesInputMessage = "bryndlemar-takes-input";
-constexpr const char* kInputScript =
-    "(() => {"
-    "  let seen = 0;"
-    "  addEventListener('keydown', (event) => { if (event.isTrusted) seen += 1; }, true);"
-    "  globalThis.keysSeen = () => seen;"
-    "  const tell = () => {"
-    "    if (!document.documentElement?.hasAttribute('data-takes-input')) return false;"
-    "    window.webkit.messageHandlers['bryndlemar-takes-input'].postMessage(true);"
-    "    return true;"
-    "  };"
-    "  if (tell()) return;"
-    "  const watch = new MutationObserver(() => tell() && watch.disconnect());"
-    "  watch.observe(document, { subtree: true, attributes: true, attributeFilter: ['data-takes-input'] });"
-    "})();";
 constexpr const char* kAskKeysSeen = "globalThis.keysSeen?.() ?? -1";
 
-constexpr const char* kViewSignals[] = {"key-press-event",      "key-release-event",   "button-press-event",
-                                        "button-release-event", "motion-notify-event", "scroll-event"};
+// The attribute and the message name go in as JSON texts.
+std::string input_script() {
+    const std::string attribute = nlohmann::json(std::string(input_contract::kTakesInputAttribute)).dump();
+    const std::string message = nlohmann::json(kTakesInputMessage).dump();
+    return "(() => {"
+           "  let seen = 0;"
+           "  addEventListener('keydown', (event) => { if (event.isTrusted) seen += 1; }, true);"
+           "  globalThis.keysSeen = () => seen;"
+           "  const tell = () => {"
+           "    if (!document.documentElement?.hasAttribute(" + attribute + ")) return false;"
+           "    window.webkit.messageHandlers[" + message + "].postMessage(true);"
+           "    return true;"
+           "  };"
+           "  if (tell()) return;"
+           "  const watch = new MutationObserver(() => tell() && watch.disconnect());"
+           "  watch.observe(document, { subtree: true, attributes: true, attributeFilter: [" + attribute + "] });"
+           "})();";
+}
+
+constexpr const char* kViewSignals[] = {"key-press-event",     "key-release-event", "button-press-event",
+                                        "button-release-event", "motion-notify-event", "scroll-event",
+                                        "touch-event"};
 constexpr const char* kPointerSignals[] = {"button-press-event", "button-release-event", "motion-notify-event",
-                                           "scroll-event"};
+                                           "scroll-event", "touch-event"};
 
 struct Question {
     PageInput* self;
@@ -70,6 +79,13 @@ GdkEvent* moved_to(const GdkEvent* event, GtkWidget* view) {
                 copy->scroll.x = x;
                 copy->scroll.y = y;
                 break;
+            case GDK_TOUCH_BEGIN:
+            case GDK_TOUCH_UPDATE:
+            case GDK_TOUCH_END:
+            case GDK_TOUCH_CANCEL:
+                copy->touch.x = x;
+                copy->touch.y = y;
+                break;
             default:
                 break;
         }
@@ -83,10 +99,12 @@ GdkEvent* moved_to(const GdkEvent* event, GtkWidget* view) {
 
 PageInput::PageInput()
     : order_({.give = [this](const GdkEvent* event) { give(event); },
-              .ask_keys_seen = [this](std::chrono::milliseconds delay) { ask_keys_seen(delay); }}) {}
+              .ask_keys_seen = [this](std::chrono::milliseconds delay) { ask_keys_seen(delay); },
+              .wake_in = [this](std::chrono::milliseconds delay) { wake_in(delay); }}) {}
 
 PageInput::~PageInput() {
     if (ask_timer_) g_source_remove(ask_timer_);
+    if (wake_timer_) g_source_remove(wake_timer_);
     if (asking_) {
         g_cancellable_cancel(asking_);
         g_object_unref(asking_);
@@ -115,6 +133,7 @@ void PageInput::serve(ViewCover& cover) {
     if (view_ == view) return;
     if (view_) g_object_unref(view_);
     view_ = WEBKIT_WEB_VIEW(g_object_ref(view));
+    committed_in_load_ = true;
     // A snooper is the one place that sees a key press WebKit hands back before a grab takes it.
     if (!snooper_) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -123,7 +142,7 @@ void PageInput::serve(ViewCover& cover) {
     }
 
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    WebKitUserScript* script = webkit_user_script_new_for_world(kInputScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new_for_world(input_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                                 kInputWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -161,8 +180,26 @@ void PageInput::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
     guard_callback([&] {
         auto* self = static_cast<PageInput*>(data);
         if (view != self->view_) return;
-        if (event == WEBKIT_LOAD_STARTED) self->order_.hold();
-        if (event == WEBKIT_LOAD_COMMITTED) self->order_.document_committed();
+        switch (event) {
+            case WEBKIT_LOAD_STARTED:
+                self->committed_in_load_ = false;
+                self->order_.load_started();
+                break;
+            case WEBKIT_LOAD_COMMITTED:
+                self->committed_in_load_ = true;
+                self->order_.document_committed();
+                break;
+            case WEBKIT_LOAD_FINISHED:
+                // Stopped, or failed before it committed (load-failed comes first): the document
+                // before it stays. A load started since, in its place, holds on.
+                if (!self->committed_in_load_ && !webkit_web_view_is_loading(view)) {
+                    self->committed_in_load_ = true;
+                    self->order_.load_ended_uncommitted();
+                }
+                break;
+            default:
+                break;
+        }
     });
 }
 
@@ -177,7 +214,22 @@ void PageInput::give(const GdkEvent* event) {
     if (!view_ || !gtk_widget_get_realized(GTK_WIDGET(view_))) return;
     GdkEvent* moved = moved_to(event, GTK_WIDGET(view_));
     gtk_widget_event(GTK_WIDGET(view_), moved);
-    gdk_event_free(moved);
+    forget_event(moved);
+}
+
+void PageInput::wake_in(std::chrono::milliseconds delay) {
+    if (wake_timer_) g_source_remove(wake_timer_);
+    wake_timer_ = g_timeout_add(
+        static_cast<guint>(delay.count()),
+        +[](gpointer data) -> gboolean {
+            guard_callback([&] {
+                auto* self = static_cast<PageInput*>(data);
+                self->wake_timer_ = 0;
+                self->order_.tick();
+            });
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void PageInput::ask_keys_seen(std::chrono::milliseconds delay) {

@@ -1,0 +1,303 @@
+// The page's input with a real web view on a real display: keys go through the X server, GDK, GTK
+// and WebKit's content process as a user's do, and what reached the page is read from its field.
+#include "framework/page_input.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/view_cover.h"
+#include "input_contract.h"
+
+// After the test framework, whose names the X headers' macros would replace.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+using framework::InputOrder;
+using framework::PageInput;
+using framework::ViewCover;
+
+// A field with the focus; "mark" pages say at once that they take input, the others when told.
+// F9 keeps the page busy for a while and is left alone, so WebKit hands it back late.
+std::string page(bool marked) {
+    return std::string("<!doctype html><html><body><input id=field autofocus><script>"
+                       "addEventListener('keydown', (event) => {"
+                       "  if (event.key !== 'F9') return;"
+                       "  const end = performance.now() + 700;"
+                       "  while (performance.now() < end);"
+                       "});") +
+           (marked ? "document.documentElement.setAttribute('" + std::string(input_contract::kTakesInputAttribute) + "', '');"
+                   : "") +
+           "</script></body></html>";
+}
+
+// A page of the test scheme: /marked and /plain answer at once; /never keeps its load waiting.
+class Pages {
+public:
+    explicit Pages(WebKitWebContext* context) {
+        webkit_web_context_register_uri_scheme(
+            context, "test",
+            +[](WebKitURISchemeRequest* request, gpointer data) {
+                auto* self = static_cast<Pages*>(data);
+                const std::string path = webkit_uri_scheme_request_get_path(request);
+                if (path == "/never") {
+                    self->waiting_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+                    return;
+                }
+                const std::string body = page(path == "/marked");
+                GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(body.c_str()),
+                                                                           static_cast<gssize>(body.size()), g_free);
+                webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), "text/html");
+                g_object_unref(stream);
+            },
+            this, nullptr);
+    }
+    ~Pages() {
+        for (WebKitURISchemeRequest* request : waiting_) g_object_unref(request);
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+
+private:
+    std::vector<WebKitURISchemeRequest*> waiting_;
+};
+
+// Runs the main loop until `done`; a failure past a generous deadline, never a result of timing.
+bool run_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
+    return true;
+}
+
+class PageInputTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "a display is needed for web views";
+        context_ = webkit_web_context_new_ephemeral();
+        pages_ = std::make_unique<Pages>(context_);
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                                  "user-content-manager", content, nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);
+        cover_ = std::make_unique<ViewCover>(view);
+        input_ = std::make_unique<PageInput>();
+        input_->serve(*cover_);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             static_cast<PageInputTest*>(data)->loads_.push_back(event);
+                         }),
+                         this);
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        // The window sees each key press before its view does, held or not.
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey*, gpointer data) -> gboolean {
+                             ++static_cast<PageInputTest*>(data)->presses_;
+                             return FALSE;
+                         }),
+                         this);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+        gtk_container_add(GTK_CONTAINER(window_), cover_->widget());
+        gtk_widget_show_all(window_);
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+        ASSERT_TRUE(run_until([&] { return gtk_widget_is_visible(window_) && gtk_widget_get_window(window_); }));
+        gdk_display_sync(gdk_display_get_default());
+        focus();
+    }
+
+    void TearDown() override {
+        if (window_) gtk_widget_destroy(window_);
+        input_.reset();
+        cover_.reset();
+        pages_.reset();
+        g_object_unref(context_);
+    }
+
+    WebKitWebView* view() const { return cover_->view(); }
+    const InputOrder& order() const { return input_->order(); }
+
+    // Loads a page of the test scheme and waits until it has finished (or has started, for /never).
+    void load(const char* path, WebKitLoadEvent until = WEBKIT_LOAD_FINISHED) {
+        loads_.clear();
+        webkit_web_view_load_uri(view(), (std::string("test://page") + path).c_str());
+        ASSERT_TRUE(run_until([&] { return std::ranges::find(loads_, until) != loads_.end(); })) << path;
+    }
+
+    // The script's result as text, "!" and the message for an error.
+    std::string eval(const std::string& script) {
+        struct Answer {
+            bool done = false;
+            std::string text;
+        } answer;
+        webkit_web_view_evaluate_javascript(
+            view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* answer = static_cast<Answer*>(data);
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (value) {
+                    char* text = jsc_value_to_string(value);
+                    answer->text = text;
+                    g_free(text);
+                    g_object_unref(value);
+                } else {
+                    answer->text = std::string("!") + (error ? error->message : "");
+                }
+                if (error) g_error_free(error);
+                answer->done = true;
+            },
+            &answer);
+        EXPECT_TRUE(run_until([&] { return answer.done; })) << script;
+        return answer.text;
+    }
+
+    std::string field() { return eval("document.getElementById('field')?.value ?? '(no field)'"); }
+
+    // Whether the field comes to hold `text`, within the deadline.
+    bool field_becomes(const std::string& text) {
+        std::string last;
+        const bool got = run_until([&] {
+            last = field();
+            return last == text;
+        });
+        if (!got) ADD_FAILURE() << "the field holds \"" << last << "\", not \"" << text << "\"";
+        return got;
+    }
+
+    void mark() {
+        eval("document.documentElement.setAttribute('" + std::string(input_contract::kTakesInputAttribute) + "', ''); 1");
+    }
+
+    // Real key events: made by the X server's test extension, as a keyboard's are, for the window
+    // with the focus.
+    static void key(guint keyval) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        const KeyCode code = XKeysymToKeycode(display, keyval);
+        ASSERT_NE(code, 0) << keyval;
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XFlush(display);
+    }
+    void focus() {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        XSetInputFocus(display, GDK_WINDOW_XID(gtk_widget_get_window(window_)), RevertToParent, CurrentTime);
+        XFlush(display);
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }));
+    }
+    // Types the text and waits until the window has its key presses.
+    void type(const std::string& text) {
+        const std::size_t pressed = presses_ + text.size();
+        for (char c : text) key(gdk_unicode_to_keyval(static_cast<guint32>(c)));
+        ASSERT_TRUE(run_until([&] { return presses_ >= pressed; }));
+    }
+    // Until the order holds this many events.
+    void wait_held(std::size_t count) {
+        ASSERT_TRUE(run_until([&] { return order().held() == count; })) << order().held() << " held, not " << count;
+    }
+
+    WebKitWebContext* context_ = nullptr;
+    std::unique_ptr<Pages> pages_;
+    std::unique_ptr<ViewCover> cover_;
+    std::unique_ptr<PageInput> input_;
+    GtkWidget* window_ = nullptr;
+    std::vector<WebKitLoadEvent> loads_;
+    std::size_t presses_ = 0;
+};
+
+TEST_F(PageInputTest, KeysWaitForTheDocumentToTakeInputThenReachItInOrder) {
+    load("/plain");
+    type("abc");
+    wait_held(6);
+    EXPECT_EQ(field(), "");
+    mark();
+    field_becomes("abc");
+    EXPECT_EQ(order().held(), 0u);
+    type("d");
+    field_becomes("abcd");
+}
+
+TEST_F(PageInputTest, ALoadStoppedBeforeItCommitsGivesTheKeysBackToThePageThatStays) {
+    load("/marked");
+    type("ab");
+    field_becomes("ab");
+    // The page starts a load that never commits, and stops it, as a reload and a stop do.
+    loads_.clear();
+    eval("location.href = 'test://page/never'; 1");
+    ASSERT_TRUE(run_until([&] { return order().holding(); }));
+    type("cd");
+    wait_held(4);
+    eval("window.stop(); 1");
+    ASSERT_TRUE(run_until([&] { return std::ranges::find(loads_, WEBKIT_LOAD_FINISHED) != loads_.end(); }));
+    EXPECT_FALSE(order().holding()) << "the load's end gave nothing back";
+    field_becomes("abcd");
+    type("e");
+    field_becomes("abcde");
+}
+
+TEST_F(PageInputTest, KeysTypedAfterThePageProcessEndedReachTheNextPageOnly) {
+    load("/marked");
+    type("old");
+    field_becomes("old");
+    webkit_web_view_terminate_web_process(view());
+    // Nothing takes these: the page is gone, and the order holds nothing for it.
+    type("lost");
+    EXPECT_EQ(order().held(), 0u);
+    load("/plain", WEBKIT_LOAD_COMMITTED);
+    type("new");
+    wait_held(6);
+    mark();
+    field_becomes("new");
+}
+
+// A dialog that grabs the keyboard while WebKit still owes the page's answer for a key: the key it
+// hands back must reach the view, or WebKit's mark to pass the next key on unseen would take the
+// user's next key from the page.
+TEST_F(PageInputTest, AKeyHandedBackWhileADialogHoldsTheKeyboardLeavesTheNextKeyToThePage) {
+    load("/marked");
+    type("a");
+    field_becomes("a");
+    GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    bool grabbed = false;
+    struct Grab {
+        GtkWidget* dialog;
+        bool* grabbed;
+    } grab{dialog, &grabbed};
+    // The dialog opens as the key leaves for the page, which is busy with it for a while.
+    const gulong watching = g_signal_connect(
+        view(), "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+            auto* grab = static_cast<Grab*>(data);
+            if (event->keyval == GDK_KEY_F9 && !*grab->grabbed) {
+                gtk_widget_show(grab->dialog);
+                gtk_grab_add(grab->dialog);
+                *grab->grabbed = true;
+            }
+            return FALSE;
+        }),
+        &grab);
+    key(GDK_KEY_F9);
+    ASSERT_TRUE(run_until([&] { return grabbed; }));
+    // The page's answer comes back while the dialog holds the keyboard; then it closes.
+    const auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    ASSERT_TRUE(run_until([&] { return std::chrono::steady_clock::now() > busy_until; }));
+    EXPECT_EQ(eval("1"), "1") << "the page answers again";
+    g_signal_handler_disconnect(view(), watching);
+    gtk_grab_remove(dialog);
+    gtk_widget_destroy(dialog);
+    focus();
+    type("z");
+    field_becomes("az");
+}
+
+}  // namespace
