@@ -26,6 +26,7 @@
 #include "framework/fatal.h"
 #include "framework/view_cover.h"
 #include "shell/window_lookup.h"
+#include "input_contract.h"
 
 namespace host::test_hooks {
 
@@ -304,6 +305,25 @@ void seed_local_storage(WebKitWebView* view) {
     webkit_user_script_unref(script);
 }
 
+// A page that never says it takes input: its own attempts to set the mark come to nothing.
+void never_take_input(WebKitWebView* view) {
+    const char* never = std::getenv("BRYNDLEMAR_TEST_PAGE_NEVER_TAKES_INPUT");
+    if (!never || !*never) return;
+    const std::string source =
+        "(() => { const mark = " + nlohmann::json(std::string(input_contract::kTakesInputAttribute)).dump() + ";"
+        " for (const name of ['setAttribute', 'toggleAttribute']) {"
+        "   const own = Element.prototype[name];"
+        "   Element.prototype[name] = function (attribute, ...rest) {"
+        "     if (this === document.documentElement && String(attribute).toLowerCase() === mark) return false;"
+        "     return own.call(this, attribute, ...rest);"
+        "   };"
+        " } })();";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
+
 // The first real screen (setup or unlock) in the page, with the page's colour published: then two
 // frames, so that the frame showing it has been drawn. Answers when that was, in the page's clock
 // (microseconds since the epoch).
@@ -370,6 +390,7 @@ void watch_first_screen(WebKitWebView* view, WebKitLoadEvent event, gpointer dat
 
 void watch_view(App& app, WebKitWebView* view) {
     seed_local_storage(view);
+    never_take_input(view);
     const char* mode = std::getenv("BRYNDLEMAR_TEST_FIRST_FRAME");
     if (!mode || !*mode) return;
     // For every page the view loads while it serves the window (each lock's fresh page comes in the

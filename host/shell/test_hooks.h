@@ -74,6 +74,8 @@ std::function<std::unique_ptr<store::KeyStore>()> key_store();
 // With BRYNDLEMAR_TEST_LOCAL_STORAGE set to a JSON object of texts, each key the page's local
 // storage lacks is set to its text before the page's own scripts run (answers a fresh home would
 // otherwise have to give first, such as the update question).
+// With BRYNDLEMAR_TEST_PAGE_NEVER_TAKES_INPUT set, the page's attempts to say that it takes input
+// come to nothing, as in a page that fails before it can.
 void watch_view(App& app, WebKitWebView* view);
 
 // With BRYNDLEMAR_TEST_FIRST_FRAME set, prints "asset <wall-clock microseconds> <path>" for each

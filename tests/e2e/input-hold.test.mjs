@@ -1,0 +1,85 @@
+// The program holds keys typed while a page is replaced until the new page says it takes them; a page
+// that never does must not keep them for good. A reload stopped before it commits gives the keys back
+// to the page that stays, and a page that never says it takes input gets them after the program's
+// bound. Real keys, without WebDriver.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { caller, FIRST_FRAMES, firstFrames, startDirect } from './lib/direct.mjs';
+import { allowFor, freshHome, paths, programWindow, waitUntil } from './lib/harness.mjs';
+import { writeVaults } from './lib/vault.mjs';
+
+const run = promisify(execFile);
+const VAULT = { name: 'Hold vault', password: 'hold password' };
+const FIELD = 'input[aria-label="Master password"]';
+const fieldValue = `return document.querySelector('${FIELD}')?.value ?? null;`;
+const fieldHolds = (text) => `return document.querySelector('${FIELD}')?.value === ${JSON.stringify(text)};`;
+// The program's bound on holding input, with room for a busy machine to act on it.
+const HOLD_BOUND_MS = 10000;
+
+// The program with a vault in its copy, showing its unlock screen with the field focused.
+async function unlockScreen(t, { home = freshHome(t), env = {} } = {}) {
+  const page = await startDirect(t, { home, env: { ...FIRST_FRAMES, ...env } });
+  await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', allowFor(30000));
+  await writeVaults(caller(page), [VAULT]);
+  await reloaded(page);
+  return page;
+}
+
+// Loads the page again and waits for the fresh page's first frame and its focused field.
+async function reloaded(page) {
+  const seen = firstFrames(page).length;
+  await page.eval('setTimeout(() => location.reload(), 50); return 1;');
+  await waitUntil(() => firstFrames(page).length > seen, { timeoutMs: 30000, what: "the reloaded page's first frame", intervalMs: 20 });
+  await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}');`, 'the focused field', allowFor(30000));
+}
+
+async function screenshot(name) {
+  mkdirSync(paths.output, { recursive: true });
+  const file = join(paths.output, `${name}.png`);
+  await run('import', ['-window', 'root', file]);
+  return file;
+}
+
+test('keys typed after a reload that was stopped before it committed reach the page that stays, and never a later page', async (t) => {
+  const page = await unlockScreen(t);
+  const document = await page.eval('return performance.timeOrigin;');
+  // A load that starts and never commits.
+  await page.eval('location.reload(); setTimeout(() => window.stop(), 1); return 1;');
+  await page.type('abc');
+  await page.waitFor(fieldHolds('abc'), 'the keys in the field', HOLD_BOUND_MS);
+  assert.equal(await page.eval('return performance.timeOrigin;'), document, 'the stop left the page as it was');
+  await page.type('de');
+  await page.waitFor(fieldHolds('abcde'), 'the later keys in the field', HOLD_BOUND_MS);
+
+  // The next page starts with an empty field: nothing typed into the one before surfaces in it.
+  await reloaded(page);
+  assert.equal(await page.eval(fieldValue), '');
+  await page.type('f');
+  await page.waitFor(fieldHolds('f'), 'a key of the new page');
+});
+
+test('a start page that never says it takes input gets the keys typed into it after the bound', async (t) => {
+  const home = freshHome(t);
+  const first = await unlockScreen(t, { home });
+  first.app.child.kill('SIGKILL');
+  await first.app.exit;
+
+  const page = await startDirect(t, { home, env: { ...FIRST_FRAMES, BRYNDLEMAR_TEST_PAGE_NEVER_TAKES_INPUT: '1' } });
+  await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}');`, 'the focused field', allowFor(30000));
+  assert.equal(await page.eval("return document.documentElement.hasAttribute('data-takes-input');"), false, 'the page never said so');
+  await run('xdotool', ['windowfocus', '--sync', await programWindow(page.app)]);
+  await run('xdotool', ['type', '--delay', '20', VAULT.password]);
+  await run('xdotool', ['key', 'Return']);
+  await page.waitFor(
+    'return !!document.querySelector(\'[data-desktop-screen="browser"]\');',
+    'the vault open with the password typed into the page that never took input',
+    HOLD_BOUND_MS + 30000,
+  );
+  assert.equal(await page.eval("return localStorage.getItem('bryndlemar_lockout_state');"), null, 'no wrong try counted');
+  t.diagnostic(`screenshot: ${await screenshot('input-hold-never-takes-input')}`);
+});
