@@ -95,9 +95,10 @@ public:
     // The memory in which the order remembers the key events it gave, for tests to look into.
     std::span<const std::byte> given_memory() const { return std::as_bytes(std::span(given_)); }
 
-    // Longer than a healthy page takes to take input from a lock, a start or a commit, even on a
-    // busy machine (about 3 s for a lock on two cores, each with three busy loops beside the page).
-    static constexpr std::int64_t kLongestHoldUs = 10 * G_USEC_PER_SEC;
+    // Three times the longest a healthy page was seen to take on two cores, each with three busy
+    // loops beside it: 4 s from a lock to the fresh page's commit, and 9.4 s from a start's commit
+    // to taking input (a lock's page took up to 3 s).
+    static constexpr std::int64_t kLongestHoldUs = 30 * G_USEC_PER_SEC;
     // A key held down repeats for as long as it is held; pointer and touch movement counts once
     // between other events.
     static constexpr std::size_t kMostHeld = 4096;

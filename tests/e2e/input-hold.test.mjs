@@ -19,7 +19,7 @@ const FIELD = 'input[aria-label="Master password"]';
 const fieldValue = `return document.querySelector('${FIELD}')?.value ?? null;`;
 const fieldHolds = (text) => `return document.querySelector('${FIELD}')?.value === ${JSON.stringify(text)};`;
 // The program's bound on holding input, with room for a busy machine to act on it.
-const HOLD_BOUND_MS = 10000;
+const HOLD_BOUND_MS = 30000;
 
 // The program with a vault in its copy, showing its unlock screen with the field focused.
 async function unlockScreen(t, { home = freshHome(t), env = {} } = {}) {
