@@ -290,6 +290,14 @@ void install_run_hooks(framework::IpcOptions& options) {
     }
 }
 
+// In the page's own world, before its scripts, in every document the view loads.
+void run_before_page(WebKitWebView* view, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
+
 void seed_local_storage(WebKitWebView* view) {
     const char* seed = std::getenv("BRYNDLEMAR_TEST_LOCAL_STORAGE");
     if (!seed || !*seed) return;
@@ -299,10 +307,7 @@ void seed_local_storage(WebKitWebView* view) {
     const std::string source = "(() => { const seed = " + entries.dump() +
                                "; for (const [key, value] of Object.entries(seed)) {"
                                " if (typeof value === 'string' && localStorage.getItem(key) === null) localStorage.setItem(key, value); } })();";
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
+    run_before_page(view, source);
 }
 
 // A page that never says it takes input: its own attempts to set the mark come to nothing.
@@ -318,10 +323,7 @@ void never_take_input(WebKitWebView* view) {
         "     return own.call(this, attribute, ...rest);"
         "   };"
         " } })();";
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
+    run_before_page(view, source);
 }
 
 // The first real screen (setup or unlock) in the page, with the page's colour published: then two
