@@ -47,6 +47,21 @@ const frameAfter = (page, seen, what, timeoutMs = 30000) =>
 
 const shownCause = (page) => page.eval('const a = document.querySelector(\'[role="alert"]\'); return a ? a.textContent : null;');
 
+// The cause a fresh page shows once the host's answer is in. The page asks for the kept cause as it
+// mounts; a later call on the host's main thread is answered after that one, and two frames on the
+// screen shows what it was given. The later call also finds no cause left over for another page.
+async function settledCause(page) {
+  const { left, shown } = await page.eval(
+    'const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));' +
+      ' await frame();' +
+      " const left = await window.webkit.messageHandlers.bryndlemar.postMessage({ cmd: 'lock_cause_take', args: '{}' });" +
+      ' await frame();' +
+      ' return { left, shown: document.querySelector(\'[role="alert"]\')?.textContent ?? null };',
+  );
+  assert.deepEqual(left, { ok: null }, 'no cause kept for a later page');
+  return shown;
+}
+
 // The program with one vault in its copy, showing the unlock screen.
 async function startWithVault(t, home, env = {}) {
   const page = await startDirect(t, { home, env });
@@ -79,8 +94,7 @@ async function expectFreshPage(page, unlockedProcess, cause) {
   assert.ok(!(await page.contentProcesses()).includes(unlockedProcess), 'the unlocked page went with its process');
   await expectNoExtraContentProcess(page);
   if (cause === null) {
-    await sleep(1000);
-    assert.equal(await shownCause(page), null);
+    assert.equal(await settledCause(page), null);
   } else {
     await page.waitFor(`return document.querySelector('[role="alert"]')?.textContent === ${JSON.stringify(CAUSE_TEXT[cause])};`, `the text for ${cause}`);
   }
@@ -173,10 +187,7 @@ test('the vault locks after the shortest idle time, and the unlock screen says s
     await page.eval(`setTimeout(() => document.querySelector('${LOCK_BUTTON}').click(), 50); return 1;`);
     slowestAsked = Math.max(slowestAsked, (await frameAfter(page, seen, `the fresh page of lock ${round}`)) - asked);
     await page.waitFor(`return !window.__unlocked && !!document.querySelector('${FIELD}');`, 'the fresh page');
-    if (round === 1) {
-      await sleep(1000);
-      assert.equal(await shownCause(page), null, 'no cause after a successful unlock and a lock of the user');
-    }
+    if (round === 1) assert.equal(await settledCause(page), null, 'no cause after a successful unlock and a lock of the user');
   }
 
   // Not before the full time after the Return, and no later after it than three times the slowest

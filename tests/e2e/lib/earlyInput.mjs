@@ -106,13 +106,29 @@ async function outcome(page) {
   return `a wrong try was counted: ${lockout}`;
 }
 
+// Runs the script `body` in the page and loads it again; waits for the fresh page's first frame,
+// then for its unlock screen, and gives the name of the vault shown. The page before must have had
+// its own first frame first: one still to come would pass for the fresh page's.
+async function reload(page, body = '') {
+  const output = () => page.app.output().stdout;
+  const drawn = () => [...output().matchAll(/^first-screen-drawn (\d+)$/gm)].map(([, at]) => Number(at));
+  const origin = await page.eval('return Math.round(performance.timeOrigin * 1000);');
+  await waitUntil(() => drawn().some((at) => at >= origin) && frames(page).length >= drawn().length, {
+    timeoutMs: 30000,
+    what: 'the first frame of the page before the reload',
+    intervalMs: 20,
+  });
+  const seen = frames(page).length;
+  await page.eval(`${body} setTimeout(() => location.reload(), 50); return 1;`);
+  await waitUntil(() => frames(page)[seen] ?? null, { timeoutMs: 30000, what: "the reloaded page's first frame", intervalMs: 20 });
+  return page.waitFor(`return document.activeElement === document.querySelector('${FIELD}') && document.querySelector('[role=heading]')?.textContent;`, 'the unlock screen', allowFor(30000));
+}
+
 // The way back from a failed try, whatever the page's state: no stored count of wrong tries, the
 // page loaded again, and the vault it shows opened with its password once every key is in.
 async function openShownVault(page) {
   for (let attempt = 1; attempt <= 5; attempt++) {
-    await page.eval(`localStorage.removeItem('${LOCKOUT_KEY}'); setTimeout(() => location.reload(), 50); return 1;`);
-    await sleep(500);
-    const name = await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}') && document.querySelector('[role=heading]')?.textContent;`, 'the unlock screen', allowFor(30000));
+    const name = await reload(page, `localStorage.removeItem('${LOCKOUT_KEY}');`);
     const vault = VAULTS.find((v) => v.name === name);
     await page.focus();
     await typeKeys(vault.password);
@@ -132,9 +148,7 @@ async function programWithVaults(t, { home, env }) {
   const page = await startDirect(t, { home, env: { ...FRAMES, ...env } });
   await page.waitFor('return !!document.querySelector(\'[data-testid="desktop-screen"]\');', 'the page', allowFor(30000));
   await writeVaults(caller(page), VAULTS);
-  await page.eval('setTimeout(() => location.reload(), 50); return 1;');
-  await sleep(500);
-  const name = await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}') && document.querySelector('[role=heading]')?.textContent;`, 'the unlock screen', allowFor(30000));
+  const name = await reload(page);
   const vault = VAULTS.find((v) => v.name === name);
   assert.ok(vault, `the unlock screen names a vault of the copy: ${name}`);
   const at = {
