@@ -9,7 +9,7 @@ import { before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
-import { paths, saveScreenshot, sleep, waitUntil, withSession } from './lib/harness.mjs';
+import { paths, programWindow, saveScreenshot, sleep, waitUntil, withSession } from './lib/harness.mjs';
 import { buildVault, homeWithVault, PDF_TEXT } from './lib/vaultFixture.mjs';
 
 const run = promisify(execFile);
@@ -25,7 +25,7 @@ before(async () => {
 
 // Real key presses into the window, through GTK and its menu accelerators.
 async function keys(...names) {
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await run('xdotool', ['windowfocus', '--sync', await programWindow()]);
   for (const name of names) {
     await run('xdotool', ['key', '--clearmodifiers', name]);
     await sleep(120);
@@ -33,7 +33,7 @@ async function keys(...names) {
 }
 
 async function typeKeys(text) {
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await run('xdotool', ['windowfocus', '--sync', await programWindow()]);
   await run('xdotool', ['type', '--delay', '60', text]);
 }
 

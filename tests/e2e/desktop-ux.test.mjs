@@ -10,7 +10,7 @@ import { before, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
-import { freshHome, paths, sleep, waitUntil, xwin } from './lib/harness.mjs';
+import { freshHome, paths, programWindow, sleep, waitUntil, xwin } from './lib/harness.mjs';
 import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
 
 const run = promisify(execFile);
@@ -25,13 +25,8 @@ async function rootShot(name) {
   await run('import', ['-window', 'root', join(paths.output, `ux-${name}.png`)]);
 }
 
-async function windowId(title = 'Bryndlemar') {
-  const { stdout } = await run('xdotool', ['search', '--name', `^${title}$`]);
-  return stdout.trim().split('\n')[0];
-}
-
-async function xprop(...names) {
-  const { stdout } = await run('xprop', ['-id', await windowId(), ...names]);
+async function xprop(page, ...names) {
+  const { stdout } = await run('xprop', ['-id', await programWindow(page.app), ...names]);
   return stdout;
 }
 
@@ -121,10 +116,10 @@ test('menus: access keys, greyed-out items that cannot act, Import on the setup 
   assert.match(await page.eval('return document.body.innerText;'), /Restore from your phone backup/, 'the setup screen as it was');
 
   // The window class and the icon name are the application id, with the icon at every usual size.
-  assert.match(await xprop('WM_CLASS'), /WM_CLASS\(STRING\) = "app\.bryndlemar", "app\.bryndlemar"/);
+  assert.match(await xprop(page, 'WM_CLASS'), /WM_CLASS\(STRING\) = "app\.bryndlemar", "app\.bryndlemar"/);
   const sizes = (await xwin('icons')).split('\n');
   for (const size of [16, 24, 32, 48, 64, 128, 256]) assert.ok(sizes.includes(`${size}x${size}`), `icon ${size}: ${sizes}`);
-  assert.match(await xprop('WM_NORMAL_HINTS'), /minimum size: 720 by 500/);
+  assert.match(await xprop(page, 'WM_NORMAL_HINTS'), /minimum size: 720 by 500/);
 });
 
 test('dialogs take and give back the focus; lists, settings choices and the viewer follow the keyboard', async (t) => {
@@ -180,7 +175,7 @@ test('dialogs take and give back the focus; lists, settings choices and the view
 
   // A click focuses without a ring.
   const box = await page.eval('const r = document.querySelector("[data-desktop-list] [role=list] [aria-label^=Pension]").getBoundingClientRect(); return [r.x + 20, r.y + r.height / 2];');
-  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', await windowId()]);
+  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', await programWindow(page.app)]);
   const [, wx, wy] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
   const menuBar = await page.eval('return window.outerHeight - window.innerHeight;');
   await run('xdotool', ['mousemove', '--sync', String(wx + box[0]), String(wy + menuBar + box[1]), 'click', '1']);
@@ -303,12 +298,12 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
   const light = await page.waitFor(errorContrast, 'the error text');
   assert.ok(contrast(light[0], light[1]) >= 4.5, `light error contrast ${contrast(light[0], light[1])}`);
   await rootShot('error-light');
-  assert.doesNotMatch(await xprop('_GTK_THEME_VARIANT'), /"dark"/, 'a light window at first');
+  assert.doesNotMatch(await xprop(page, '_GTK_THEME_VARIANT'), /"dark"/, 'a light window at first');
 
   await page.key('ctrl+comma');
   await page.waitFor('return !!document.querySelector("[role=dialog][aria-label=Settings]");', 'the settings sheet');
   await page.eval('document.querySelector("[role=radiogroup][aria-label=Appearance] [aria-label=Dark]").click(); return 1;');
-  await waitUntil(async () => /_GTK_THEME_VARIANT\(UTF8_STRING\) = "dark"/.test(await xprop('_GTK_THEME_VARIANT')), { what: 'the window to turn dark' });
+  await waitUntil(async () => /_GTK_THEME_VARIANT\(UTF8_STRING\) = "dark"/.test(await xprop(page, '_GTK_THEME_VARIANT')), { what: 'the window to turn dark' });
   await page.key('Escape');
   await page.waitFor('return !document.querySelector("[role=dialog]");', 'the sheet to close');
   const dark = await page.waitFor(errorContrast, 'the error text');
@@ -322,7 +317,7 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
   await page.type(vault.password);
   await page.key('Return');
   await page.waitFor(LOADED, 'the vault', 30000);
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowsize', '--sync', '800', '600']);
+  await run('xdotool', ['windowsize', '--sync', await programWindow(page.app), '800', '600']);
   const measure = () => page.eval(`
     const width = (selector) => document.querySelector(selector)?.getBoundingClientRect().width ?? 0;
     const heading = [...document.querySelectorAll("[role=heading]")].at(-1);
@@ -362,7 +357,7 @@ test('the window follows the dark choice, fits 800 x 600, and its error text is 
   await page.key('ctrl+comma');
   await page.waitFor('return !!document.querySelector("[role=dialog][aria-label=Settings]");', 'the settings sheet');
   await page.eval('document.querySelector("[role=radiogroup][aria-label=Appearance] [aria-label=Light]").click(); return 1;');
-  await waitUntil(async () => !/"dark"/.test(await xprop('_GTK_THEME_VARIANT')), { what: 'the window to turn light' });
+  await waitUntil(async () => !/"dark"/.test(await xprop(page, '_GTK_THEME_VARIANT')), { what: 'the window to turn light' });
   await page.key('Escape');
   await sleep(300);
   await rootShot('800x600-light');

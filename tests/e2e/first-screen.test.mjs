@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { paths, saveScreenshot, waitUntil, windowOnScreen, withSession } from './lib/harness.mjs';
+import { paths, programWindow, saveScreenshot, waitUntil, windowOnScreen, withSession } from './lib/harness.mjs';
 import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
 
 const run = promisify(execFile);
@@ -18,7 +18,7 @@ const UNLOCK = '[role="button"][aria-label="Unlock"]';
 const LOCK_BUTTON = '[role="button"][aria-label="Lock. Shortcut: Control or Command L"]';
 
 async function keys(...args) {
-  await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await run('xdotool', ['windowfocus', '--sync', await programWindow()]);
   await run('xdotool', args);
 }
 

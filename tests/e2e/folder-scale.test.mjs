@@ -63,7 +63,7 @@ const nextPageReady = (page) =>
 // frame. The lock comes once the next page's content process is waiting, as in use.
 async function timedLock(page) {
   await nextPageReady(page);
-  await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await page.focus();
   const pressed = process.hrtime.bigint() / 1000n;
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   const shown = await waitUntil(

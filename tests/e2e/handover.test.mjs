@@ -7,7 +7,7 @@ import { basename, join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freshHome, launch, sleep, waitForControl, waitUntil, xwin } from './lib/harness.mjs';
+import { freshHome, launch, programWindow, sleep, waitForControl, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 
@@ -20,8 +20,7 @@ async function started(t, args, env) {
     app.child.kill('SIGKILL');
     await app.exit;
   });
-  const shown = () => run('xdotool', ['search', '--pid', String(app.child.pid), '--name', '^Bryndlemar$']).then(() => true, () => false);
-  await waitUntil(shown, { what: 'the window of the program just started', timeoutMs: 20000 });
+  await waitForWindow('Bryndlemar', 20000, app);
   return app;
 }
 
@@ -133,10 +132,8 @@ test('every menu item sends its id; the tray shows the window and locks', async 
 
 test('the menu shortcuts answer real key presses', async (t) => {
   const program = await startProgram(t);
-  // The window of the test before may still be going away: focus the one that stays.
-  await waitUntil(() => run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']).then(() => true, () => false), {
-    what: 'the window to take the focus',
-  });
+  // The window of the test before may still be going away: focus this program's own.
+  await run('xdotool', ['windowfocus', '--sync', await programWindow(program.app)]);
   const answered = join(program.home.home, 'control.result');
   const answers = () => (existsSync(answered) ? readFileSync(answered, 'utf8') : '');
   // A lock reloads the page, which drops a script still running in it: such a call is made again.

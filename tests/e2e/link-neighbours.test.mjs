@@ -233,7 +233,7 @@ test('a peer that takes nothing of a 64 MiB send holds up the page, not the prog
 
   // Timed from the key press itself, the window already focused: the host takes the key and locks
   // (it logs the menu's lock as it does), then the fresh page shows the lock screen.
-  await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await page.focus();
   const pressed = performance.now();
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await waitUntil(() => page.events().includes('desktop-menu "lock"') || null, { intervalMs: 10, what: 'the host to take Ctrl+L' });

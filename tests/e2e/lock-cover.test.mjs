@@ -81,7 +81,7 @@ test('a lock hides a revealed password at once and shows no white frame, in the 
     // Ctrl+L while the frames are being recorded, until the unlock screen has come out from under the cover.
     const recording = startFrames(areas);
     await sleep(300);
-    await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+    await page.page.focus();
     await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
     const keyAt = nowUs();
     await page.until(UNLOCK_SCREEN, 'the unlock screen after the lock', 20000);

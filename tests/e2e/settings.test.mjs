@@ -5,7 +5,7 @@ import { execFile } from 'node:child_process';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { freshHome, saveScreenshot, waitUntil, withSession } from './lib/harness.mjs';
+import { freshHome, programWindow, saveScreenshot, waitUntil, withSession } from './lib/harness.mjs';
 
 const run = promisify(execFile);
 const SHEET = '[role=dialog][aria-label=Settings]';
@@ -14,7 +14,7 @@ const LIGHT_BACKGROUND = 'rgb(248, 246, 241)';
 
 // Settings… through the menu's accelerator, a real key press into the window.
 async function openSettings(session) {
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await run('xdotool', ['windowfocus', '--sync', await programWindow()]);
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+comma']);
   await session.waitFor(SHEET);
 }

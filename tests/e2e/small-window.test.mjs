@@ -15,7 +15,7 @@ import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
 import { startFrames, windowPlace } from './lib/frames.mjs';
-import { sleep, waitUntil } from './lib/harness.mjs';
+import { programWindow, sleep, waitUntil } from './lib/harness.mjs';
 import { startPhoneSim } from './lib/phonePeer.mjs';
 import { clickButton, clickOn, screenShot } from './lib/pointer.mjs';
 import { buildVault, homeWithVault } from './lib/vaultFixture.mjs';
@@ -62,7 +62,7 @@ async function openVault(t, env = {}) {
 
 // The window resized as a user drags it; done once the panes have taken their widths for it.
 async function resize(page, [width, height]) {
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowsize', '--sync', String(width), String(height)]);
+  await run('xdotool', ['windowsize', '--sync', await programWindow(page.app), String(width), String(height)]);
   await page.waitFor(
     `const width = (s) => document.querySelector(s).getBoundingClientRect().width;
      return window.innerWidth === ${width} && window.outerHeight === ${height} && width('[data-desktop-sidebar]') + width('[data-desktop-list]') <= ${width} - 280;`,
@@ -75,8 +75,7 @@ async function resize(page, [width, height]) {
 // button 5 scrolls down, 4 up.
 async function wheel(page, findBody, button, times) {
   const box = await page.eval(`const r = (() => { ${findBody} })().getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight];`);
-  const { stdout: id } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
-  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', id.trim().split('\n')[0]]);
+  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', await programWindow(page.app)]);
   const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
   await run('xdotool', ['mousemove', '--sync', String(Math.round(x + box[0])), String(Math.round(y + box[2] + box[1])), 'click', '--repeat', String(times), String(button)]);
 }

@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { startDirect } from './lib/direct.mjs';
-import { freshHome, launch, paths, saveScreenshot, sleep, waitForWindow, waitUntil, withSession } from './lib/harness.mjs';
+import { freshHome, launch, paths, programWindow, saveScreenshot, sleep, waitForWindow, waitUntil, withSession } from './lib/harness.mjs';
 import { otherKey, releaseDocument, sign, startFeed } from './lib/updateFeed.mjs';
 
 const run = promisify(execFile);
@@ -33,7 +33,7 @@ const waitForDialog = (session, text, what = text, timeoutMs = 15000) =>
 const waitForNoDialog = (session) => waitUntil(async () => (await dialogText(session)) === null, { what: 'the dialog to close' });
 
 async function keys(...names) {
-  await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync']);
+  await run('xdotool', ['windowfocus', '--sync', await programWindow()]);
   for (const name of names) {
     await run('xdotool', ['key', '--clearmodifiers', name]);
     await sleep(120);
@@ -213,10 +213,9 @@ test('an installed update replaces the AppImage and the program restarts as the 
   // What the user sees come back: the window of the restarted program, drawn.
   const shot = join(paths.output, 'update-restarted.png');
   await waitUntil(async () => {
-    // A window closing while xdotool walks the tree fails its search (BadWindow): look again.
-    const found = await run('xdotool', ['search', '--name', '^Bryndlemar$']).catch(() => null);
+    const found = await programWindow(newPid).catch(() => null);
     if (!found) return false;
-    await run('import', ['-window', found.stdout.trim().split('\n')[0], shot]);
+    await run('import', ['-window', found, shot]);
     // Below the menu bar: the page's own text.
     const { stdout: darkest } = await run('convert', [shot, '-crop', '1200x700+0+60', '+repage', '-format', '%[fx:minima]', 'info:']);
     return Number(darkest) < 0.3;

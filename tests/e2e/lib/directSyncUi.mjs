@@ -11,7 +11,7 @@ import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
 
 import { startDirect } from './direct.mjs';
-import { allowFor, paths } from './harness.mjs';
+import { allowFor, paths, programWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 const require = createRequire(import.meta.url);
@@ -54,8 +54,7 @@ export async function click(page, selector) {
     `${selector} to click`,
     30000,
   );
-  const { stdout: id } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
-  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', id.trim().split('\n')[0]]);
+  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', await programWindow(page.app)]);
   const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
   await run('xdotool', ['mousemove', String(Math.round(x + box[0])), String(Math.round(y + box[2] + box[1])), 'click', '1']);
 }

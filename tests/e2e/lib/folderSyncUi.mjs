@@ -5,6 +5,7 @@
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 
+import { programWindow } from './harness.mjs';
 import { untilShown } from './pointer.mjs';
 
 const run = promisify(execFile);
@@ -24,8 +25,7 @@ export async function click(page, selector) {
     `const e = document.querySelector(${JSON.stringify(selector)}); if (!e || e.getAttribute('aria-disabled') === 'true') return null; const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight];`,
     `${selector} to click`,
   );
-  const { stdout: id } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
-  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', id.trim().split('\n')[0]]);
+  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', await programWindow(page.app)]);
   const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
   // Without --sync: a pointer already in place (Sync pressed twice) would make it wait for a move that never comes.
   await run('xdotool', ['mousemove', String(Math.round(x + box[0])), String(Math.round(y + box[2] + box[1])), 'click', '1']);

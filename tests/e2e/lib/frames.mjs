@@ -141,7 +141,7 @@ export function inkStillShown(shown, later) {
 
 /** The main window's place on the screen and how far down the page starts in it (below the menu bar). */
 export async function windowPlace(page) {
-  return windowOnScreen(await page.eval('return { width: innerWidth, height: innerHeight };'));
+  return windowOnScreen(await page.eval('return { width: innerWidth, height: innerHeight };'), page.app);
 }
 
 /** A real click, through the X server, in the middle of the element that a function body returns. */

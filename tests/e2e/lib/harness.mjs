@@ -71,11 +71,14 @@ export async function xwin(command, title = 'Bryndlemar', ...rest) {
 
 /**
  * The id of the program's shown window, for xdotool. xdotool's own search walks every window on the
- * screen and fails on one that goes away meanwhile, as windows do while a program starts.
+ * screen and fails on one that goes away meanwhile, as windows do while a program starts or locks.
+ * `program` is the app launch gave, or the pid of one the test did not launch itself; without it
+ * (a WebDriver session's program) any shown window with the title will do.
  */
-export async function programWindow(app, title = 'Bryndlemar') {
-  const id = await xwin('id', title, String(app.child.pid));
-  if (!id) throw new Error(`no window titled ${title} of the program`);
+export async function programWindow(program = null, title = 'Bryndlemar') {
+  const pid = typeof program === 'number' ? program : program?.child.pid;
+  const id = await xwin('id', title, ...(pid ? [String(pid)] : []));
+  if (!id) throw new Error(`no window titled ${title}${pid ? ` of the program ${pid}` : ''}`);
   return id;
 }
 
@@ -161,11 +164,11 @@ export async function withSession(t, fn, { home = freshHome(t), args = [] } = {}
 export const reachable = (selector) => `[...document.querySelectorAll(${JSON.stringify(selector)})].filter((e) => !e.closest('[inert]'))`;
 
 /**
- * The program's window on the screen, and where in it the page of the given size starts (pageX,
- * pageY): the page fills the window below its menu bar.
+ * The program's window on the screen (see programWindow for `program`), and where in it the page of
+ * the given size starts (pageX, pageY): the page fills the window below its menu bar.
  */
-export async function windowOnScreen({ width, height }) {
-  const { stdout } = await promisify(execFile)('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$', 'getwindowgeometry', '--shell']);
+export async function windowOnScreen({ width, height }, program = null) {
+  const { stdout } = await promisify(execFile)('xdotool', ['getwindowgeometry', '--shell', await programWindow(program)]);
   const value = (key) => Number(new RegExp(`^${key}=(\\d+)`, 'm').exec(stdout)[1]);
   const place = { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
   return { ...place, pageX: place.x + place.width - width, pageY: place.y + place.height - height };

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { paths } from './harness.mjs';
+import { paths, programWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -21,13 +21,8 @@ export function lookEnv(look) {
   return { BRYNDLEMAR_TEST_LOCAL_STORAGE: JSON.stringify({ desktop_update_checks: 'off', bryndlemar_desktop_appearance: look }) };
 }
 
-async function windowId() {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Bryndlemar$']);
-  return stdout.trim().split('\n')[0];
-}
-
 export async function resize(page, [width, height]) {
-  await run('xdotool', ['windowsize', '--sync', await windowId(), String(width), String(height)]);
+  await run('xdotool', ['windowsize', '--sync', await programWindow(page.app), String(width), String(height)]);
   await page.waitFor(`return window.innerWidth === ${width};`, `the page at ${width} wide`);
   await page.eval('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return 1;');
 }
@@ -44,7 +39,7 @@ export async function shotsAtSizes(page, name, look, check = async () => {}, { w
     await resize(page, size);
     await check(size);
     const file = join(paths.output, `${name}-${look}-${size[0]}x${size[1]}.png`);
-    await run('import', ['-window', wholeScreen ? 'root' : await windowId(), file]);
+    await run('import', ['-window', wholeScreen ? 'root' : await programWindow(page.app), file]);
     files.push(file);
   }
   await resize(page, SIZES[0]);

@@ -4,7 +4,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
-import { paths } from './harness.mjs';
+import { paths, programWindow } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -38,9 +38,7 @@ export async function screenPoint(page, findBody, what = 'the element') {
       ' return r.width > 0 && r.height > 0 ? [r.x + r.width / 2, r.y + r.height / 2, window.outerHeight - window.innerHeight] : null;',
     what,
   );
-  const { stdout: id } = await run('xdotool', ['search', '--name', '^Bryndlemar$']);
-  const window = id.trim().split('\n')[0];
-  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', window]);
+  const { stdout: geometry } = await run('xdotool', ['getwindowgeometry', await programWindow(page.app)]);
   const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry).map(Number);
   return [Math.round(x + box[0]), Math.round(y + box[2] + box[1])];
 }

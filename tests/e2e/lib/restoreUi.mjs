@@ -136,7 +136,8 @@ export function ui(page) {
         await page.key('Return');
       } else {
         // Quickly, for the long tables of files.
-        await run('xdotool', ['search', '--name', '^Bryndlemar$', 'windowfocus', '--sync', 'type', '--delay', '4', passphrase]);
+        await page.focus();
+        await run('xdotool', ['type', '--delay', '4', passphrase]);
         await run('xdotool', ['key', 'Return']);
       }
       await self.until(
