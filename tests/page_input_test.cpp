@@ -26,17 +26,12 @@ using framework::PageInput;
 using framework::ViewCover;
 
 // A field with the focus; "mark" pages say at once that they take input, the others when told.
-// F9 keeps the page busy for a while and is left alone, so WebKit hands it back late.
 std::string page(bool marked) {
-    return std::string("<!doctype html><html><body><input id=field autofocus><script>"
-                       "addEventListener('keydown', (event) => {"
-                       "  if (event.key !== 'F9') return;"
-                       "  const end = performance.now() + 700;"
-                       "  while (performance.now() < end);"
-                       "});") +
-           (marked ? "document.documentElement.setAttribute('" + std::string(input_contract::kTakesInputAttribute) + "', '');"
+    return std::string("<!doctype html><html><body><input id=field autofocus>") +
+           (marked ? "<script>document.documentElement.setAttribute('" +
+                         std::string(input_contract::kTakesInputAttribute) + "', '');</script>"
                    : "") +
-           "</script></body></html>";
+           "</body></html>";
 }
 
 // A page of the test scheme: /marked and /plain answer at once; /never keeps its load waiting.
@@ -261,40 +256,34 @@ TEST_F(PageInputTest, KeysTypedAfterThePageProcessEndedReachTheNextPageOnly) {
     field_becomes("new");
 }
 
-// A dialog that grabs the keyboard while WebKit still owes the page's answer for a key: the key it
-// hands back must reach the view, or WebKit's mark to pass the next key on unseen would take the
-// user's next key from the page.
+// A dialog that grabs the keyboard while WebKit still owes the page's answer for a key (F9, which
+// the page leaves alone): the key it hands back must reach the view, or WebKit's mark to pass the
+// next key on unseen would take the user's next key from the page.
 TEST_F(PageInputTest, AKeyHandedBackWhileADialogHoldsTheKeyboardLeavesTheNextKeyToThePage) {
     load("/marked");
     type("a");
     field_becomes("a");
-    GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    bool grabbed = false;
     struct Grab {
-        GtkWidget* dialog;
-        bool* grabbed;
-    } grab{dialog, &grabbed};
-    // The dialog opens as the key leaves for the page, which is busy with it for a while.
-    const gulong watching = g_signal_connect(
-        view(), "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
-            auto* grab = static_cast<Grab*>(data);
-            if (event->keyval == GDK_KEY_F9 && !*grab->grabbed) {
-                gtk_widget_show(grab->dialog);
-                gtk_grab_add(grab->dialog);
-                *grab->grabbed = true;
-            }
-            return FALSE;
-        }),
-        &grab);
+        GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        int f9 = 0;  // F9's presses seen by the view or the dialog: on its way out, and back
+    } grab;
+    const auto count_f9 = +[](GtkWidget* widget, GdkEventKey* event, gpointer data) -> gboolean {
+        auto* grab = static_cast<Grab*>(data);
+        if (event->keyval != GDK_KEY_F9) return FALSE;
+        // The dialog opens as the key leaves for the page.
+        if (++grab->f9 == 1) {
+            gtk_widget_show(grab->dialog);
+            gtk_grab_add(grab->dialog);
+        }
+        return widget == grab->dialog;
+    };
+    const gulong at_view = g_signal_connect(view(), "key-press-event", G_CALLBACK(count_f9), &grab);
+    g_signal_connect(grab.dialog, "key-press-event", G_CALLBACK(count_f9), &grab);
     key(GDK_KEY_F9);
-    ASSERT_TRUE(run_until([&] { return grabbed; }));
-    // The page's answer comes back while the dialog holds the keyboard; then it closes.
-    const auto busy_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    ASSERT_TRUE(run_until([&] { return std::chrono::steady_clock::now() > busy_until; }));
-    EXPECT_EQ(eval("1"), "1") << "the page answers again";
-    g_signal_handler_disconnect(view(), watching);
-    gtk_grab_remove(dialog);
-    gtk_widget_destroy(dialog);
+    ASSERT_TRUE(run_until([&] { return grab.f9 == 2; })) << "F9 never came back";
+    g_signal_handler_disconnect(view(), at_view);
+    gtk_grab_remove(grab.dialog);
+    gtk_widget_destroy(grab.dialog);
     focus();
     type("z");
     field_becomes("az");
