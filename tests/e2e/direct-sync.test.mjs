@@ -91,6 +91,9 @@ test('the phone pushes its vault, then its edits and deletes, through the code o
   await silent.line(/^closed$/, 60000);
   assert.ok(await page.eval(`return !!document.querySelector('${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]');`), 'the code is still shown');
   await screenshot(page, 'silent-let-go');
+  // 20 s after the code showed, a hint joins it and moves Cancel down; on a busy machine that came
+  // between finding Cancel and clicking there. Once the hint shows, Cancel stays where it is.
+  await page.waitFor(`return document.querySelector('${SHEET}')?.innerText.includes("Phone can't connect?");`, 'the hint under the code', 30000);
   await click(page, sheetButton('Cancel'));
   await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
 });
