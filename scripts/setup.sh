@@ -42,7 +42,9 @@ install_npm() {
   stamp="$dir/node_modules/.bryndlemar-lock"
   if [ -f "$stamp" ] && cmp -s "$dir/package-lock.json" "$stamp"; then return; fi
   echo "setup: npm ci in ${dir#"$root"/}"
-  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error "$@")
+  # --prefer-offline: a package already in npm's cache is taken from it without asking the registry
+  # whether it changed (the lock file pins it by its hash).
+  (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error "$@")
   cp "$dir/package-lock.json" "$stamp"
 }
 install_npm "$root/third_party/sqlcipher" --ignore-scripts
