@@ -3,6 +3,15 @@
 #include "framework/ipc_transport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,3 +49,137 @@ TEST_F(IpcTransportTest, AViewMayOutliveTheTransport) {
 }
 
 }  // namespace
+
+// A page's side of channels: the handler the host calls, one promise per message that the test
+// settles, and a count of the host's calls (each reads the handler's object once).
+constexpr const char* kChannelPage = R"(<script>
+  window.calls = 0;
+  window.got = [];
+  window.settle = [];
+  const delivery = {
+    event() {},
+    channel(id, index, message) {
+      window.got.push({ call: window.calls, index, n: JSON.parse(message).n, length: message.length });
+      return new Promise((settled) => window.settle.push(settled));
+    },
+  };
+  Object.defineProperty(window, '__BRYNDLEMAR_IPC__', { get() { window.calls += 1; return delivery; } });
+</script>)";
+
+class ChannelTest : public IpcTransportTest {
+protected:
+    void SetUp() override {
+        IpcTransportTest::SetUp();
+        view_ = new_view();
+        g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                         }),
+                         &loaded_);
+        webkit_web_view_load_html(view_, kChannelPage, "http://channel.test/");
+        ASSERT_TRUE(run_until([&] { return loaded_; }));
+    }
+    void TearDown() override {
+        if (view_) g_object_unref(view_);
+    }
+
+    // Runs the main loop until `done`; false past a generous deadline, never a result of timing.
+    static bool run_until(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            if (!g_main_context_pending(nullptr)) g_usleep(1000);
+        }
+        return true;
+    }
+
+    nlohmann::json eval(const std::string& script) {
+        struct Answer {
+            bool done = false;
+            std::string json;
+        } answer;
+        webkit_web_view_evaluate_javascript(
+            view_, ("JSON.stringify(" + script + ")").c_str(), -1, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* answer = static_cast<Answer*>(data);
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                    char* text = jsc_value_to_string(value);
+                    answer->json = text;
+                    g_free(text);
+                    g_object_unref(value);
+                }
+                answer->done = true;
+            },
+            &answer);
+        EXPECT_TRUE(run_until([&] { return answer.done; })) << script;
+        return nlohmann::json::parse(answer.json, nullptr, false);
+    }
+
+    // Waits until the page's handler has had `count` messages; what it got.
+    nlohmann::json got(std::size_t count) {
+        nlohmann::json messages;
+        EXPECT_TRUE(run_until([&] {
+            messages = eval("window.got");
+            return messages.is_array() && messages.size() >= count;
+        }));
+        return messages;
+    }
+
+    std::shared_ptr<framework::WeakView> weak() const { return std::make_shared<framework::WeakView>(view_); }
+
+    WebKitWebView* view_ = nullptr;
+    bool loaded_ = false;
+};
+
+std::string message(int n, std::size_t padding = 0) {
+    return nlohmann::json{{"n", n}, {"pad", std::string(padding, 'x')}}.dump();
+}
+
+// Messages sent while one is on its way go together in one call, each handed to the page's handler
+// on its own, in order, once; every receipt is held until the page has taken the whole call.
+TEST_F(ChannelTest, MessagesSentMeanwhileGoInOneCallInOrder) {
+    framework::Channel channel(7, weak());
+    std::vector<std::weak_ptr<void>> receipts;
+    for (int n = 0; n < 200; ++n) {
+        auto receipt = std::make_shared<int>(n);
+        receipts.push_back(receipt);
+        channel.send(message(n), std::move(receipt));
+    }
+    const auto messages = got(200);
+    ASSERT_EQ(messages.size(), 200u);
+    for (int n = 0; n < 200; ++n) {
+        EXPECT_EQ(messages[n]["n"], n);
+        EXPECT_EQ(messages[n]["index"], n);
+    }
+    // The first went at once; the rest waited for the next call, all of them in it.
+    EXPECT_EQ(messages[0]["call"], 1);
+    for (int n = 1; n < 200; ++n) EXPECT_EQ(messages[n]["call"], 2) << n;
+    EXPECT_EQ(eval("window.calls"), 2);
+
+    eval("window.settle[0](), window.settle.slice(1, 199).forEach((settle) => settle()), 1");
+    ASSERT_TRUE(run_until([&] { return receipts[0].expired(); }));
+    // One message of the second call still waits to be taken: none of its receipts is let go.
+    for (int pass = 0; pass < 20; ++pass) g_main_context_iteration(nullptr, FALSE);
+    eval("1");
+    for (int n = 1; n < 200; ++n) EXPECT_FALSE(receipts[n].expired()) << n;
+    eval("window.settle[199](), 1");
+    EXPECT_TRUE(run_until([&] { return std::ranges::all_of(receipts, [](const auto& r) { return r.expired(); }); }));
+}
+
+// A call carries at most kMostDelivery bytes of message text: large messages that wait go in
+// several calls, still in order.
+TEST_F(ChannelTest, ACallCarriesAtMostItsShareOfText) {
+    framework::Channel channel(8, weak());
+    constexpr int kCount = 12;
+    const std::size_t padding = framework::Channel::kMostDelivery / 4;
+    for (int n = 0; n < kCount; ++n) channel.send(message(n, padding));
+    const auto messages = got(kCount);
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(kCount));
+    std::map<int, std::size_t> text_per_call;
+    for (int n = 0; n < kCount; ++n) {
+        EXPECT_EQ(messages[n]["n"], n);
+        text_per_call[messages[n]["call"].get<int>()] += messages[n]["length"].get<std::size_t>();
+    }
+    for (const auto& [call, text] : text_per_call) EXPECT_LE(text, framework::Channel::kMostDelivery) << "call " << call;
+    EXPECT_GE(text_per_call.size(), 4u);
+}

@@ -15,8 +15,14 @@ namespace {
 
 constexpr const char* kHandlerName = "bryndlemar";
 constexpr const char* kDeliverEvent = "const d = window.__BRYNDLEMAR_IPC__; if (d) d.event(name, payload);";
+// Each message keeps its own index and its own call of the page's handler, and one that fails
+// stops none after it; the call settles once the page has taken them all. The messages come as an
+// object keyed by their place, as arguments carry no arrays.
 constexpr const char* kDeliverChannel =
-    "const d = window.__BRYNDLEMAR_IPC__; return d ? d.channel(id, index, message) : null;";
+    "const d = window.__BRYNDLEMAR_IPC__; if (!d) return null; const taken = [];"
+    " for (let i = 0; i < count; i++) {"
+    " try { taken.push(d.channel(id, index + i, messages[i])); } catch { } }"
+    " return Promise.allSettled(taken).then(() => null);";
 
 // Runs a script function in view with arguments passed as values, never spliced into the text. A
 // receipt is let go once the function has returned and the promise it gave has settled.
@@ -203,21 +209,72 @@ std::optional<std::string_view> Invocation::header(std::string_view wanted) cons
 }
 
 void Channel::send(std::string json, std::shared_ptr<void> receipt) {
-    const std::uint64_t index = next_index_++;
-    post_to_main([view = view_, id = id_, index, json = std::move(json), receipt = std::move(receipt)]() mutable {
-        WebKitWebView* page = view->get();
-        if (page) {
-            GVariantDict arguments;
-            g_variant_dict_init(&arguments, nullptr);
-            g_variant_dict_insert_value(&arguments, "id", g_variant_new_double(static_cast<double>(id)));
-            g_variant_dict_insert_value(&arguments, "index", g_variant_new_double(static_cast<double>(index)));
-            g_variant_dict_insert_value(&arguments, "message", variant_text(json));
-            call_page(page, kDeliverChannel, g_variant_dict_end(&arguments), std::move(receipt));
-            g_object_unref(page);
+    std::chrono::steady_clock::time_point last_delivery;
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->waiting.push_back({queue_->next_index++, std::move(json), std::move(receipt)});
+        if (queue_->delivery_due) return;
+        queue_->delivery_due = true;
+        last_delivery = queue_->last_delivery;
+    }
+    schedule(id_, view_, queue_, last_delivery);
+}
+
+void Channel::schedule(std::uint64_t id, std::shared_ptr<WeakView> view, std::shared_ptr<Queue> queue,
+                       std::chrono::steady_clock::time_point last_delivery) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_delivery + kDeliveryGap - std::chrono::steady_clock::now());
+    auto deliver_then = [id, view = std::move(view), queue = std::move(queue)] { deliver(id, view, queue); };
+    if (wait.count() <= 0) {
+        post_to_main(std::move(deliver_then));
+        return;
+    }
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        [](gpointer data) -> gboolean {
+            guard_callback([data] { (*static_cast<std::function<void()>*>(data))(); });
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(deliver_then)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void Channel::deliver(std::uint64_t id, const std::shared_ptr<WeakView>& view, const std::shared_ptr<Queue>& queue) {
+    std::vector<Waiting> batch;
+    std::size_t bytes = 0;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    bool more = false;
+    {
+        std::lock_guard lock(queue->mutex);
+        while (!queue->waiting.empty() &&
+               (batch.empty() || bytes + queue->waiting.front().json.size() <= kMostDelivery)) {
+            bytes += queue->waiting.front().json.size();
+            batch.push_back(std::move(queue->waiting.front()));
+            queue->waiting.pop_front();
         }
-        wipe(json);
-        receipt.reset();
-    });
+        queue->last_delivery = now;
+        more = queue->delivery_due = !queue->waiting.empty();
+    }
+    if (more) schedule(id, view, queue, now);
+    if (batch.empty()) return;
+    if (WebKitWebView* page = view->get()) {
+        GVariantDict messages;
+        g_variant_dict_init(&messages, nullptr);
+        auto receipts = std::make_shared<std::vector<std::shared_ptr<void>>>();
+        for (std::size_t place = 0; place < batch.size(); ++place) {
+            g_variant_dict_insert_value(&messages, std::to_string(place).c_str(), variant_text(batch[place].json));
+            if (batch[place].receipt) receipts->push_back(std::move(batch[place].receipt));
+        }
+        GVariantDict arguments;
+        g_variant_dict_init(&arguments, nullptr);
+        g_variant_dict_insert_value(&arguments, "id", g_variant_new_double(static_cast<double>(id)));
+        g_variant_dict_insert_value(&arguments, "index", g_variant_new_double(static_cast<double>(batch.front().index)));
+        g_variant_dict_insert_value(&arguments, "count", g_variant_new_double(static_cast<double>(batch.size())));
+        g_variant_dict_insert_value(&arguments, "messages", g_variant_dict_end(&messages));
+        call_page(page, kDeliverChannel, g_variant_dict_end(&arguments),
+                  receipts->empty() ? nullptr : std::shared_ptr<void>(std::move(receipts)));
+        g_object_unref(page);
+    }
+    for (auto& waiting : batch) wipe(waiting.json);
 }
 
 struct IpcTransport::Attached {

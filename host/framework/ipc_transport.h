@@ -9,10 +9,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,22 +77,54 @@ struct Invocation {
 };
 
 // Messages for one page callback, delivered in the order they were sent.
+//
+// A channel calls into the page at most once per kDeliveryGap; what is sent meanwhile waits and
+// goes in the next call, up to kMostDelivery bytes of message text, each message still handed to
+// the page's handler on its own. A message sent kDeliveryGap or more after the last call goes at
+// once. Every call into the page larger than a few kilobytes costs a shared memory mapping of its
+// own on both sides of WebKit's process channel: one per message of a peer's 64 KiB reads kept
+// both processes mapping and unmapping hundreds of times a second, and on a busy machine that held
+// up the window for up to a second.
 class Channel {
 public:
-    Channel(std::uint64_t id, std::shared_ptr<WeakView> view) : id_(id), view_(std::move(view)) {}
+    static constexpr std::chrono::milliseconds kDeliveryGap{10};
+    static constexpr std::size_t kMostDelivery = 1024 * 1024;
+
+    Channel(std::uint64_t id, std::shared_ptr<WeakView> view)
+        : id_(id), view_(std::move(view)), queue_(std::make_shared<Queue>()) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
     // Queues a JSON message, from any thread; a page that is gone drops it. A receipt is held
-    // until the page has handled the message (the promise its handler gave included), or until
-    // the message is dropped: its sender learns what the page still has to take.
+    // until the page has handled the message (the promise its handler gave included, and those of
+    // the messages delivered with it), or until the message is dropped: its sender learns what the
+    // page still has to take.
     void send(std::string json, std::shared_ptr<void> receipt = nullptr);
     std::uint64_t id() const { return id_; }
 
 private:
+    struct Waiting {
+        std::uint64_t index;
+        std::string json;
+        std::shared_ptr<void> receipt;
+    };
+    struct Queue {
+        std::mutex mutex;
+        std::deque<Waiting> waiting;
+        std::uint64_t next_index = 0;
+        bool delivery_due = false;  // a delivery is queued on the main thread
+        std::chrono::steady_clock::time_point last_delivery{};
+    };
+    // Queues a delivery on the main thread, kDeliveryGap after the last one at the earliest.
+    static void schedule(std::uint64_t id, std::shared_ptr<WeakView> view, std::shared_ptr<Queue> queue,
+                         std::chrono::steady_clock::time_point last_delivery);
+    // On the main thread: hands the page what waits, and queues the next delivery if more does.
+    static void deliver(std::uint64_t id, const std::shared_ptr<WeakView>& view, const std::shared_ptr<Queue>& queue);
+
     std::uint64_t id_;
-    std::atomic<std::uint64_t> next_index_{0};
     std::shared_ptr<WeakView> view_;
+    // Shared with the deliveries on their way, which outlive a channel let go of meanwhile.
+    std::shared_ptr<Queue> queue_;
 };
 
 struct IpcOptions {
