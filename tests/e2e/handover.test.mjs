@@ -137,14 +137,14 @@ test('the menu shortcuts answer real key presses', async (t) => {
   const answered = join(program.home.home, 'control.result');
   const answers = () => (existsSync(answered) ? readFileSync(answered, 'utf8') : '');
   // A lock reloads the page, which drops a script still running in it: such a call is made again.
-  const inPage = async (body, mark, what) => {
+  const inPage = async (body, mark, what, timeoutMs = 10000) => {
     for (let attempt = 1; ; attempt++) {
       const before = answers().split(mark).length;
       const failures = answers().split('"error"').length;
       await program.act(`eval ${body}`);
       const answer = await waitUntil(
         () => (answers().split(mark).length > before ? 'done' : answers().split('"error"').length > failures ? 'dropped' : null),
-        { what },
+        { what, timeoutMs },
       ).catch((error) => {
         throw new Error(`${error.message}; results: ${answers().slice(-300)}; running: ${program.app.child.exitCode === null}`);
       });
@@ -153,6 +153,15 @@ test('the menu shortcuts answer real key presses', async (t) => {
       await sleep(500);
     }
   };
+  // The host holds keys until the page says it takes input, and would give these two to the page
+  // only then, after the check below that nothing came of them: on a busy machine the start page
+  // said so after the items were turned on, and Ctrl+L then locked.
+  await inPage(
+    'while (!document.documentElement.hasAttribute("data-takes-input")) await new Promise((r) => setTimeout(r, 50)); return "takes-input";',
+    '"takes-input"',
+    'the page to take input',
+    60000,
+  );
   // With no vault open, the items that act on it are greyed out and their keys stay with the page.
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
   await run('xdotool', ['key', '--clearmodifiers', 'ctrl+p']);
