@@ -223,19 +223,7 @@ void Channel::send(std::string json, std::shared_ptr<void> receipt) {
 void Channel::schedule(std::uint64_t id, std::shared_ptr<WeakView> view, std::shared_ptr<Queue> queue,
                        std::chrono::steady_clock::time_point last_delivery) {
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_delivery + kDeliveryGap - std::chrono::steady_clock::now());
-    auto deliver_then = [id, view = std::move(view), queue = std::move(queue)] { deliver(id, view, queue); };
-    if (wait.count() <= 0) {
-        post_to_main(std::move(deliver_then));
-        return;
-    }
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-        [](gpointer data) -> gboolean {
-            guard_callback([data] { (*static_cast<std::function<void()>*>(data))(); });
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(deliver_then)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    post_to_main_after(wait, [id, view = std::move(view), queue = std::move(queue)] { deliver(id, view, queue); });
 }
 
 void Channel::deliver(std::uint64_t id, const std::shared_ptr<WeakView>& view, const std::shared_ptr<Queue>& queue) {
@@ -255,7 +243,6 @@ void Channel::deliver(std::uint64_t id, const std::shared_ptr<WeakView>& view, c
         more = queue->delivery_due = !queue->waiting.empty();
     }
     if (more) schedule(id, view, queue, now);
-    if (batch.empty()) return;
     if (WebKitWebView* page = view->get()) {
         GVariantDict messages;
         g_variant_dict_init(&messages, nullptr);

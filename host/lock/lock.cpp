@@ -118,18 +118,6 @@ std::expected<void, store::DbError> wipe_cache(LockScope& scope) {
 
 namespace {
 
-void run_on_main_after(std::chrono::milliseconds delay, std::move_only_function<void()> step) {
-    if (delay.count() == 0) return framework::post_to_main(std::move(step));
-    using Step = std::move_only_function<void()>;
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-        +[](gpointer data) -> gboolean {
-            framework::guard_callback([&] { (*static_cast<Step*>(data))(); });
-            return G_SOURCE_REMOVE;
-        },
-        new Step(std::move(step)), [](gpointer data) { delete static_cast<Step*>(data); });
-}
-
 void clean_up_host(LockScope& scope, const std::optional<std::string>& cause, std::function<void()> cleaned) {
     scope.cause.remember(cause);
     lock_cleanup(scope, std::move(cleaned));
@@ -152,7 +140,7 @@ LockSequence& lock_sequence(LockScope& scope) {
             },
         .on_database = [&scope](std::move_only_function<void()> step) { scope.database.post(std::move(step)); },
         .end_import = [&scope] { store::abort_import_on_lock(scope.db, scope.store); },
-        .on_main_after = run_on_main_after,
+        .on_main_after = framework::post_to_main_after,
         .load_fresh_page =
             [&scope] {
                 if (scope.load_fresh_page) scope.load_fresh_page();
