@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "web_view_support.h"
+
 namespace {
+
+using test_support::run_until;
 
 class IpcTransportTest : public testing::Test {
 protected:
@@ -82,37 +86,9 @@ protected:
         if (view_) g_object_unref(view_);
     }
 
-    // Runs the main loop until `done`; false past a generous deadline, never a result of timing.
-    static bool run_until(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            g_main_context_iteration(nullptr, FALSE);
-            if (!g_main_context_pending(nullptr)) g_usleep(1000);
-        }
-        return true;
-    }
-
+    // The script's result, read as JSON; discarded for an error.
     nlohmann::json eval(const std::string& script) {
-        struct Answer {
-            bool done = false;
-            std::string json;
-        } answer;
-        webkit_web_view_evaluate_javascript(
-            view_, ("JSON.stringify(" + script + ")").c_str(), -1, nullptr, nullptr, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* answer = static_cast<Answer*>(data);
-                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-                    char* text = jsc_value_to_string(value);
-                    answer->json = text;
-                    g_free(text);
-                    g_object_unref(value);
-                }
-                answer->done = true;
-            },
-            &answer);
-        EXPECT_TRUE(run_until([&] { return answer.done; })) << script;
-        return nlohmann::json::parse(answer.json, nullptr, false);
+        return nlohmann::json::parse(test_support::evaluate(view_, "JSON.stringify(" + script + ")"), nullptr, false);
     }
 
     // Waits until the page's handler has had `count` messages; what it got.

@@ -14,6 +14,7 @@
 
 #include "framework/view_cover.h"
 #include "input_contract.h"
+#include "web_view_support.h"
 
 // After the test framework, whose names the X headers' macros would replace.
 #include <X11/extensions/XTest.h>
@@ -24,6 +25,7 @@ namespace {
 using framework::InputOrder;
 using framework::PageInput;
 using framework::ViewCover;
+using test_support::run_until;
 
 // A field with the focus; "mark" pages say at once that they take input, the others when told.
 std::string page(bool marked) {
@@ -64,17 +66,6 @@ public:
 private:
     std::vector<WebKitURISchemeRequest*> waiting_;
 };
-
-// Runs the main loop until `done`; a failure past a generous deadline, never a result of timing.
-bool run_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        if (!g_main_context_pending(nullptr)) g_usleep(1000);
-    }
-    return true;
-}
 
 class PageInputTest : public testing::Test {
 protected:
@@ -131,32 +122,7 @@ protected:
     }
 
     // The script's result as text, "!" and the message for an error.
-    std::string eval(const std::string& script) {
-        struct Answer {
-            bool done = false;
-            std::string text;
-        } answer;
-        webkit_web_view_evaluate_javascript(
-            view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-            +[](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* answer = static_cast<Answer*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (value) {
-                    char* text = jsc_value_to_string(value);
-                    answer->text = text;
-                    g_free(text);
-                    g_object_unref(value);
-                } else {
-                    answer->text = std::string("!") + (error ? error->message : "");
-                }
-                if (error) g_error_free(error);
-                answer->done = true;
-            },
-            &answer);
-        EXPECT_TRUE(run_until([&] { return answer.done; })) << script;
-        return answer.text;
-    }
+    std::string eval(const std::string& script) { return test_support::evaluate(view(), script); }
 
     std::string field() { return eval("document.getElementById('field')?.value ?? '(no field)'"); }
 

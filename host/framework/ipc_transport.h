@@ -8,7 +8,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
