@@ -10,6 +10,7 @@
 #include "config/embedded_assets.h"
 #include "framework/fatal.h"
 #include "framework/main_loop.h"
+#include "framework/page_input.h"
 #include "framework/renderer_env.h"
 #include "framework/restart.h"
 #include "commands/table.h"
@@ -98,6 +99,7 @@ void run(int argc, char** argv) {
     // Read by WebKit as it sets up, and before any thread exists that could read the environment.
     framework::disable_dmabuf_renderer_where_needed();
     framework::paint_on_processor_where_no_gpu();
+    framework::answer_keys_in_order();
     framework::install_fatal_handler();
     // Test builds stay readable through /proc: their tests read and reset the memory counters.
     security::harden_process(/*debuggable=*/test_hooks::enabled());

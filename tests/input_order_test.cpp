@@ -92,10 +92,13 @@ struct Desk {
     std::vector<std::string> view;
     std::vector<std::chrono::milliseconds> asked;
     std::optional<std::chrono::milliseconds> wake;  // the tick asked for, still to come
+    // Each time the view's input method went on or off, and how much had reached the view then.
+    std::vector<std::pair<bool, std::size_t>> method;
     std::int64_t now_us = 1'000'000;
     InputOrder order{{.give = [this](const GdkEvent* event) { view.push_back(name_of(event)); },
                       .ask_keys_seen = [this](std::chrono::milliseconds delay) { asked.push_back(delay); },
-                      .wake_in = [this](std::chrono::milliseconds delay) { wake = now_ms() + delay; }},
+                      .wake_in = [this](std::chrono::milliseconds delay) { wake = now_ms() + delay; },
+                      .input_method = [this](bool on) { method.emplace_back(on, view.size()); }},
                      [this] { return now_us; }};
 
     std::chrono::milliseconds now_ms() const { return std::chrono::milliseconds(now_us / 1000); }
@@ -322,6 +325,106 @@ TEST(InputOrder, KeysGivenToAPageLeaveNothingBehindThemOnceAFreshPageTakesInput)
     desk.arrive(fresh);
     EXPECT_TRUE(desk.order.handed_back(back->key));
     gdk_event_free(back);
+}
+
+// Only the very event the view was given counts as handed back, also when another key shares its
+// time: XTEST gives keys typed at once the same time, and some events carry none.
+TEST(InputOrder, AKeyPressedAfterAHoldAtTheTimeOfAKeyGivenBeforeIsHeld) {
+    for (guint32 time : {guint32{1611392}, guint32{0}}) {
+        SCOPED_TRACE(time);
+        Desk desk;
+        desk.page_ready();
+        GdkEvent* given = key_event(GDK_KEY_PRESS, 'a');
+        given->key.time = time;
+        GdkEvent* back = gdk_event_copy(given);
+        desk.arrive(given);
+        desk.order.hold();
+        GdkEvent* other = key_event(GDK_KEY_PRESS, 'q');
+        other->key.time = time;
+        EXPECT_FALSE(desk.order.handed_back(other->key));
+        desk.arrive(other);
+        EXPECT_EQ(desk.order.held(), 1u) << "a key typed after the hold was let on to the ended page";
+        // The key the ended page leaves alone is still its own, and goes on at once.
+        EXPECT_TRUE(desk.order.let_on(back, false));
+        gdk_event_free(back);
+        desk.page_ready();
+        EXPECT_EQ(desk.view, (Seen{"a", "q"}));
+    }
+}
+
+// A key the input method takes and hands back carries the method's own mark in its state: it is the
+// key given, goes on at once and counts once; a key with another modifier is another key.
+TEST(InputOrder, AKeyTheInputMethodHandsBackIsTheKeyGiven) {
+    constexpr guint kMethodsMark = 1u << 25;  // a bit GDK leaves free, as input methods use it
+    Desk desk;
+    desk.order.hold();
+    std::vector<GdkEvent*> presses;
+    for (char key : std::string("pw")) {
+        GdkEvent* press = key_event(GDK_KEY_PRESS, static_cast<guint>(key));
+        presses.push_back(gdk_event_copy(press));
+        desk.arrive(press);
+        desk.arrive(key_event(GDK_KEY_RELEASE, static_cast<guint>(key)));
+    }
+    desk.page_ready();
+    ASSERT_EQ(desk.view, (Seen{"p", "p^", "w", "w^"}));
+    desk.click(3);
+    for (GdkEvent* back : presses) {
+        back->key.state |= kMethodsMark;
+        EXPECT_TRUE(desk.order.let_on(back, true)) << name_of(back);
+        gdk_event_free(back);
+    }
+    // The page saw each press once; the click waits for no more than that.
+    desk.order.keys_seen(2);
+    EXPECT_EQ(desk.view.back(), "click^");
+    GdkEvent* shifted = key_event(GDK_KEY_PRESS, 'x');
+    GdkEvent* other = gdk_event_copy(shifted);
+    other->key.state |= GDK_SHIFT_MASK;
+    desk.arrive(shifted);
+    EXPECT_FALSE(desk.order.handed_back(other->key));
+    gdk_event_free(other);
+}
+
+// The view's input method is off from a hold until the hold ends, whichever way it ends, and on
+// again before what waited goes on; what the order kept of keys given before the hold goes with it.
+TEST(InputOrder, TheInputMethodIsOffWhileAPageIsReplacedAndKeysFromBeforeGoWhenTheHoldEnds) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::function<void(Desk&)> begin;
+        std::function<void(Desk&)> end;
+    };
+    const Case cases[] = {
+        {"a fresh page takes input", [](Desk& d) { d.order.hold(); }, [](Desk& d) { d.page_ready(); }},
+        {"the bound", [](Desk& d) { d.order.hold(); },
+         [](Desk& d) { d.pass(milliseconds(InputOrder::kLongestHoldUs / 1000)); }},
+        {"a reload stopped before it commits", [](Desk& d) { d.order.load_started(); },
+         [](Desk& d) { d.order.load_ended_uncommitted(); }},
+        {"the most it holds", [](Desk& d) { d.order.hold(); },
+         [](Desk& d) {
+             while (d.order.holding()) d.arrive(key_event(GDK_KEY_PRESS, 'r'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk desk;
+        EXPECT_FALSE(desk.order.input_method_on()) << "no input method before the first page";
+        desk.page_ready();
+        ASSERT_EQ(desk.method, (std::vector<std::pair<bool, std::size_t>>{{true, 0}}));
+        GdkEvent* given = key_event(GDK_KEY_PRESS, 'g');
+        GdkEvent* back = gdk_event_copy(given);
+        desk.arrive(given);
+        c.begin(desk);
+        EXPECT_EQ(desk.method.back(), std::pair(false, std::size_t{1}));
+        desk.type("h");
+        EXPECT_TRUE(desk.order.handed_back(back->key)) << "the ended page may still hand back its key";
+        c.end(desk);
+        EXPECT_FALSE(desk.order.holding());
+        ASSERT_EQ(desk.method.size(), 3u);
+        EXPECT_EQ(desk.method.back(), std::pair(true, std::size_t{1})) << "on before the held keys go on";
+        EXPECT_EQ(desk.view[1], "h");
+        EXPECT_FALSE(desk.order.handed_back(back->key)) << "a key from before the hold still kept";
+        gdk_event_free(back);
+    }
 }
 
 // However a page fails to say it takes input, the input waits no longer than the order's bound,

@@ -222,6 +222,31 @@ TEST_F(PageInputTest, KeysTypedAfterThePageProcessEndedReachTheNextPageOnly) {
     field_becomes("new");
 }
 
+// An input method would take keys before the view's handlers see them, and hand text it composes to
+// the page directly: the view has none while input waits, and its own again before the keys go on.
+TEST_F(PageInputTest, TheViewHasNoInputMethodWhileInputWaits) {
+    const auto method = [](WebKitWebView* view) { return webkit_web_view_get_input_method_context(view); };
+    load("/plain");
+    EXPECT_EQ(method(view()), nullptr) << "an input method from the start";
+    mark();
+    ASSERT_TRUE(run_until([&] { return !order().holding(); }));
+    WebKitInputMethodContext* own = method(view());
+    ASSERT_NE(own, nullptr);
+    input_->hold();
+    EXPECT_EQ(method(view()), nullptr) << "an input method while a page is replaced";
+    load("/marked");
+    EXPECT_EQ(method(view()), own);
+
+    // A view put in service while input waits has none; the one before has its own back.
+    input_->hold();
+    auto next = std::make_unique<ViewCover>(WEBKIT_WEB_VIEW(webkit_web_view_new()));
+    input_->serve(*next);
+    EXPECT_EQ(method(view()), own);
+    EXPECT_EQ(method(next->view()), nullptr);
+    input_->serve(*cover_);
+    EXPECT_NE(method(next->view()), nullptr);
+}
+
 // A dialog that grabs the keyboard while WebKit still owes the page's answer for a key (F9, which
 // the page leaves alone): the key it hands back must reach the view, or WebKit's mark to pass the
 // next key on unseen would take the user's next key from the page.

@@ -57,31 +57,42 @@ InputOrder::~InputOrder() {
     for (GdkEvent* event : held_) forget_event(event);
     sodium_memzero(given_.data(), sizeof given_);
     sodium_memzero(digest_key_.data(), digest_key_.size());
+    sodium_memzero(digest_key_before_hold_.data(), digest_key_before_hold_.size());
 }
 
-InputOrder::GivenKey InputOrder::given_key(const GdkEventKey& key) const {
-    unsigned char input[sizeof key.keyval + sizeof key.state + sizeof key.hardware_keycode];
+std::uint64_t InputOrder::digest_of(const GdkEventKey& key, const DigestKey& digest_key) {
+    // An input method marks a key it hands back in state bits GDK leaves free; the key is the same.
+    const guint state = key.state & GDK_MODIFIER_MASK;
+    unsigned char input[sizeof key.keyval + sizeof state + sizeof key.hardware_keycode];
     std::memcpy(input, &key.keyval, sizeof key.keyval);
-    std::memcpy(input + sizeof key.keyval, &key.state, sizeof key.state);
-    std::memcpy(input + sizeof key.keyval + sizeof key.state, &key.hardware_keycode, sizeof key.hardware_keycode);
-    GivenKey given{.digest = 0, .time = key.time, .type = static_cast<std::uint16_t>(key.type), .before_hold = false};
-    static_assert(sizeof given.digest == crypto_shorthash_BYTES);
-    crypto_shorthash(reinterpret_cast<unsigned char*>(&given.digest), input, sizeof input, digest_key_.data());
+    std::memcpy(input + sizeof key.keyval, &state, sizeof state);
+    std::memcpy(input + sizeof key.keyval + sizeof state, &key.hardware_keycode, sizeof key.hardware_keycode);
+    std::uint64_t digest = 0;
+    static_assert(sizeof digest == crypto_shorthash_BYTES);
+    crypto_shorthash(reinterpret_cast<unsigned char*>(&digest), input, sizeof input, digest_key.data());
     sodium_memzero(input, sizeof input);
-    return given;
+    return digest;
 }
 
 std::size_t InputOrder::find_given(const GdkEventKey& key) const {
-    if (given_count_ == 0) return 0;
-    GivenKey wanted = given_key(key);
+    std::uint64_t digest = 0;
+    std::uint64_t digest_before_hold = 0;
+    bool digested = false;
+    bool digested_before_hold = false;
     std::size_t index = 0;
     for (; index < given_count_; ++index) {
         const GivenKey& given = given_[index];
-        if (given.time == wanted.time && given.type == wanted.type && (given.before_hold || given.digest == wanted.digest)) {
-            break;
+        if (given.time != key.time || given.type != static_cast<std::uint16_t>(key.type)) continue;
+        bool& done = given.before_hold ? digested_before_hold : digested;
+        std::uint64_t& wanted = given.before_hold ? digest_before_hold : digest;
+        if (!done) {
+            wanted = digest_of(key, given.before_hold ? digest_key_before_hold_ : digest_key_);
+            done = true;
         }
+        if (given.digest == wanted) break;
     }
-    sodium_memzero(&wanted, sizeof wanted);
+    sodium_memzero(&digest, sizeof digest);
+    sodium_memzero(&digest_before_hold, sizeof digest_before_hold);
     return index;
 }
 
@@ -92,15 +103,6 @@ void InputOrder::remove_given(std::size_t index) {
     sodium_memzero(&given_[given_count_], sizeof(GivenKey));
 }
 
-void InputOrder::forget_given_digests() {
-    for (std::size_t index = 0; index < given_count_; ++index) {
-        sodium_memzero(&given_[index].digest, sizeof given_[index].digest);
-        given_[index].before_hold = true;
-    }
-    // A key of its own for each page: what is left of a digest is worth nothing.
-    randombytes_buf(digest_key_.data(), digest_key_.size());
-}
-
 void InputOrder::forget_given_before_hold() {
     std::size_t kept = 0;
     for (std::size_t index = 0; index < given_count_; ++index) {
@@ -108,12 +110,16 @@ void InputOrder::forget_given_before_hold() {
     }
     sodium_memzero(given_.data() + kept, (given_count_ - kept) * sizeof(GivenKey));
     given_count_ = kept;
+    sodium_memzero(digest_key_before_hold_.data(), digest_key_before_hold_.size());
 }
 
 void InputOrder::note_given(const GdkEvent* event) {
     if (!is_key(event)) return;
     if (given_count_ == kGivenKept) remove_given(0);
-    given_[given_count_++] = given_key(event->key);
+    given_[given_count_++] = {.digest = digest_of(event->key, digest_key_),
+                              .time = event->key.time,
+                              .type = static_cast<std::uint16_t>(event->type),
+                              .before_hold = false};
     if (event->type == GDK_KEY_PRESS) ++handed_;
 }
 
@@ -160,7 +166,17 @@ void InputOrder::hold() {
     hold_by_load_ = false;
     committed_since_hold_ = false;
     hold_clock_us_ = now_us_();
-    forget_given_digests();
+    // Keys given since the last hold keep their key until this one ends; keys given before that
+    // are older than any the ended page can still hand back. Nothing is given while input waits,
+    // so a hold that follows one still on finds nothing new to keep.
+    if (std::any_of(given_.begin(), given_.begin() + static_cast<std::ptrdiff_t>(given_count_),
+                    [](const GivenKey& given) { return !given.before_hold; })) {
+        forget_given_before_hold();
+        for (std::size_t index = 0; index < given_count_; ++index) given_[index].before_hold = true;
+        digest_key_before_hold_ = digest_key_;
+        randombytes_buf(digest_key_.data(), digest_key_.size());
+    }
+    set_input_method(false);
     wake();
 }
 
@@ -194,8 +210,7 @@ void InputOrder::takes_input() {
     document_takes_input_ = true;
     // A document from before the hold (the one being replaced) is no longer the page.
     if (!committed_since_hold_) return;
-    forget_given_before_hold();
-    holding_ = false;
+    stop_holding();
     go_on();
 }
 
@@ -217,8 +232,22 @@ void InputOrder::tick() {
 bool InputOrder::hold_expired() const { return holding_ && now_us_() - hold_clock_us_ >= kLongestHoldUs; }
 
 void InputOrder::end_hold() {
-    holding_ = false;
+    stop_holding();
     go_on();
+}
+
+// Every way a hold ends comes here, before what waited goes on.
+void InputOrder::stop_holding() {
+    if (!holding_) return;
+    holding_ = false;
+    forget_given_before_hold();
+    set_input_method(true);
+}
+
+void InputOrder::set_input_method(bool on) {
+    if (input_method_on_ == on) return;
+    input_method_on_ = on;
+    if (page_.input_method) page_.input_method(on);
 }
 
 void InputOrder::wake() {
@@ -248,7 +277,7 @@ void InputOrder::give(const GdkEvent* event) {
 }
 
 void InputOrder::give_all_held() {
-    holding_ = false;
+    stop_holding();
     click_waiting_since_us_ = 0;
     while (!held_.empty()) {
         GdkEvent* next = held_.front();

@@ -16,16 +16,26 @@
 // press of a mouse button or a touch, and all input after it, waits while the document has not yet
 // seen every key press handed to it, at most kLongestClickWaitUs.
 //
+// The view's input method is off while a page is replaced. An input method can take a key before
+// any widget sees it and hand it back later, or turn keys into text of its own (a dead key and a
+// letter into one accented letter) and hand that to the view directly: both would pass the wait, or
+// come out behind keys typed later. With it off, held keys are raw keys; once the wait ends, the
+// input method is on again before they go on, and they pass it like keys typed then, in order with
+// those. A key an input method hands back (the same key, marked in state bits of its own) goes on
+// at once and counts once.
+//
 // Only what reaches the view or its cover waits: the window's accelerators (the menu's shortcuts,
 // the lock among them) act on a key before the view sees it, as they always do.
 //
 // WebKit hands a key event that the page left alone back to GTK, marking the view to pass its next
 // key event on unseen, that event being the one coming back. A key event handed back goes on at
 // once, never held: a held one given before it would take the mark and never reach the page. To
-// tell it, the order remembers each key event it gave, by its time and a digest under a key of its
-// own: never which key it was. A hold wipes the digests; what it keeps of the keys given before
-// the hold (their times) goes once a document committed since takes input. Held events are wiped
-// when they go.
+// tell it, the order remembers each key event it gave, by its time, its type and a digest of the
+// rest under a key of the order's own. Keys typed take few values, so the key and a digest together
+// tell which key it was: the keys of the last kGivenKept events given can be read from the
+// process's memory for as long as they are kept. A hold replaces the key and keeps the one before
+// only for what was given before it, all of which goes, wiped, once the hold ends; held events are
+// wiped when they go.
 //
 // This is the order alone; page_input.h wires it to the web views, their cover and the page.
 #pragma once
@@ -57,6 +67,8 @@ public:
         std::function<void(std::chrono::milliseconds delay)> ask_keys_seen;
         // Calls tick() after `delay`, in place of any such call still to come; never within this call.
         std::function<void(std::chrono::milliseconds delay)> wake_in;
+        // Turns the view's input method off while a page is replaced, and on before what waited goes on.
+        std::function<void(bool on)> input_method;
     };
 
     explicit InputOrder(Page page, std::function<std::int64_t()> now_us = &g_get_monotonic_time);
@@ -91,6 +103,7 @@ public:
     void tick();
 
     bool holding() const { return holding_; }
+    bool input_method_on() const { return input_method_on_; }
     std::size_t held() const { return held_.size(); }
     // The memory in which the order remembers the key events it gave, for tests to look into.
     std::span<const std::byte> given_memory() const { return std::as_bytes(std::span(given_)); }
@@ -110,8 +123,9 @@ public:
     static constexpr std::size_t kGivenKept = 256;
 
 private:
-    // A key event given to the page, by what its copy coming back will match. From before the last
-    // hold only its time and type are left, and they match alone.
+    using DigestKey = std::array<unsigned char, crypto_shorthash_KEYBYTES>;
+    // A key event given to the page, by what its copy coming back will match: its digest under the
+    // order's key, or under the key before it when it was given before the hold.
     struct GivenKey {
         std::uint64_t digest;
         guint32 time;
@@ -119,16 +133,17 @@ private:
         bool before_hold;
     };
 
-    GivenKey given_key(const GdkEventKey& key) const;
+    static std::uint64_t digest_of(const GdkEventKey& key, const DigestKey& digest_key);
     std::size_t find_given(const GdkEventKey& key) const;  // given_count_ when not there
     void remove_given(std::size_t index);
-    void forget_given_digests();
     void forget_given_before_hold();
     void note_given(const GdkEvent* event);
 
     bool caught_up() const { return seen_ >= handed_; }
     bool hold_expired() const;
     void end_hold();
+    void stop_holding();
+    void set_input_method(bool on);
     void keep(const GdkEvent* event);
     void give(const GdkEvent* event);
     void give_all_held();
@@ -139,6 +154,7 @@ private:
     Page page_;
     std::function<std::int64_t()> now_us_;
     bool holding_ = true;
+    bool input_method_on_ = false;
     bool hold_by_load_ = false;  // the hold began with a load of the view in service, not a lock or the start
     bool committed_since_hold_ = false;
     bool document_takes_input_ = false;  // the document in service said it takes input
@@ -149,7 +165,8 @@ private:
     // of an entry stays behind in memory freed or moved.
     std::array<GivenKey, kGivenKept> given_{};
     std::size_t given_count_ = 0;
-    std::array<unsigned char, crypto_shorthash_KEYBYTES> digest_key_{};
+    DigestKey digest_key_{};
+    DigestKey digest_key_before_hold_{};
     std::uint64_t document_ = 0;  // one per document committed
     std::uint64_t handed_ = 0;    // key presses given to this document
     std::uint64_t seen_ = 0;      // the most it has said it saw

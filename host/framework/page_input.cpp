@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "framework/fatal.h"
@@ -97,10 +98,13 @@ GdkEvent* moved_to(const GdkEvent* event, GtkWidget* view) {
 
 }  // namespace
 
+void answer_keys_in_order() { setenv("IBUS_ENABLE_SYNC_MODE", "1", 0); }
+
 PageInput::PageInput()
     : order_({.give = [this](const GdkEvent* event) { give(event); },
               .ask_keys_seen = [this](std::chrono::milliseconds delay) { ask_keys_seen(delay); },
-              .wake_in = [this](std::chrono::milliseconds delay) { wake_in(delay); }}) {}
+              .wake_in = [this](std::chrono::milliseconds delay) { wake_in(delay); },
+              .input_method = [this](bool on) { use_input_method(on); }}) {}
 
 PageInput::~PageInput() {
     if (ask_timer_) g_source_remove(ask_timer_);
@@ -118,6 +122,7 @@ PageInput::~PageInput() {
         g_signal_handlers_disconnect_by_data(object, this);
         g_object_weak_unref(object, on_gone, this);
     }
+    use_input_method(true);
     if (view_) g_object_unref(view_);
 }
 
@@ -131,8 +136,12 @@ void PageInput::watch(GObject* object) {
 void PageInput::serve(ViewCover& cover) {
     WebKitWebView* view = cover.view();
     if (view_ == view) return;
+    // The view going out of service has its own input method back; the new one has none while
+    // input waits.
+    use_input_method(true);
     if (view_) g_object_unref(view_);
     view_ = WEBKIT_WEB_VIEW(g_object_ref(view));
+    use_input_method(order_.input_method_on());
     committed_in_load_ = true;
     // A snooper is the one place that sees a key press WebKit hands back before a grab takes it.
     if (!snooper_) {
@@ -215,6 +224,25 @@ void PageInput::give(const GdkEvent* event) {
     GdkEvent* moved = moved_to(event, GTK_WIDGET(view_));
     gtk_widget_event(GTK_WIDGET(view_), moved);
     forget_event(moved);
+}
+
+void PageInput::use_input_method(bool on) {
+    if (!view_) return;
+    if (on) {
+        if (!input_method_) return;
+        // WebKit gives it the focus again when the page's focus is where typing goes.
+        webkit_web_view_set_input_method_context(view_, input_method_);
+        g_clear_object(&input_method_);
+        return;
+    }
+    if (input_method_) return;
+    WebKitInputMethodContext* context = webkit_web_view_get_input_method_context(view_);
+    if (!context) return;
+    input_method_ = WEBKIT_INPUT_METHOD_CONTEXT(g_object_ref(context));
+    // Taken away, it is not told it lost the focus, and would go on taking keys for a view it no
+    // longer serves.
+    webkit_input_method_context_notify_focus_out(input_method_);
+    webkit_web_view_set_input_method_context(view_, nullptr);
 }
 
 void PageInput::wake_in(std::chrono::milliseconds delay) {
