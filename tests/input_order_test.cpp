@@ -560,11 +560,15 @@ TEST(InputOrder, TouchesWaitLikeClicks) {
 // The web engine as the order meets it: key events and pointer events wait in queues of their own,
 // and the page takes the first of either whenever it is free. Some keys the page leaves alone, and
 // the engine hands them back. A lock ends the page's process, and with it its queues; the next page
-// commits and takes input later. The user types and clicks at any moment, into the view or onto the
-// cover, whatever the page is doing.
+// commits and takes input later, or never. The user types and clicks at any moment, into the view or
+// onto the cover, whatever the page is doing, and time runs on, at times past the order's bounds.
+// While the view's input method is on, it marks every key it sees, as IBus does, before the view's
+// handlers or the engine see it.
 class Model {
 public:
     explicit Model(unsigned seed) : random_(seed) {}
+
+    static constexpr guint kMethodsMark = 1u << 25;
 
     void run(int steps) {
         for (int step = 0; step < steps; ++step) act(kWhileTheUserWorks);
@@ -596,8 +600,11 @@ private:
         int index;
         int era;  // the locks before it that found a page taking input
         bool key;
+        std::int64_t made_at;
         std::optional<int> taken_by;  // the document whose page took it
         int taken = 0;                // how many times a page took it
+        std::optional<std::int64_t> given_at;  // when it went on to the engine
+        bool let_go = false;  // went on past the hold's bound, to whatever page was in service
     };
     struct Queued {
         int index;
@@ -643,7 +650,8 @@ private:
                 if (committed_ && !took_input_) take_input();
                 return;
             case Move::time:
-                desk_time_ += pick(2000);
+                // Mostly the moments between acts; now and then long enough to reach past a bound.
+                desk_time_ += pick(8) == 0 ? pick(static_cast<int>(2 * InputOrder::kLongestHoldUs)) : pick(2000);
                 return;
         }
     }
@@ -655,10 +663,16 @@ private:
 
     void arrive(GdkEvent* event, bool at_view) {
         if (event->type == GDK_KEY_PRESS || event->type == GDK_BUTTON_PRESS) {
-            made_.push_back({static_cast<int>(made_.size()), era_, event->type == GDK_KEY_PRESS, std::nullopt});
+            made_.push_back({.index = static_cast<int>(made_.size()),
+                             .era = era_,
+                             .key = event->type == GDK_KEY_PRESS,
+                             .made_at = desk_time_,
+                             .taken_by = std::nullopt,
+                             .given_at = std::nullopt});
         }
         // Every event has a time of its own, which copies keep: it names the act it belongs to.
         act_at_[gdk_event_get_time(event)] = static_cast<int>(made_.size()) - 1;
+        mark_if_method_on(event);
         if (order_.let_on(event, at_view)) to_engine(event);
         gdk_event_free(event);
     }
@@ -676,9 +690,33 @@ private:
         arrive(pointer_event(GDK_BUTTON_RELEASE, 0), where);
     }
 
+    void mark_if_method_on(GdkEvent* event) const {
+        if (method_on_ && (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE)) event->key.state |= kMethodsMark;
+    }
+
+    // What the order gives passes the view's input method first, as what it lets on did already.
+    void given(const GdkEvent* event) {
+        EXPECT_TRUE(method_on_) << "input given to the view while its input method was off";
+        GdkEvent* copy = gdk_event_copy(event);
+        mark_if_method_on(copy);
+        to_engine(copy);
+        gdk_event_free(copy);
+    }
+
     void to_engine(const GdkEvent* event) {
         const bool key = event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE;
-        (key ? keys_ : pointer_).push_back({act_at_.at(gdk_event_get_time(event)), gdk_event_copy(event)});
+        const int index = act_at_.at(gdk_event_get_time(event));
+        if (event->type == GDK_KEY_PRESS || event->type == GDK_BUTTON_PRESS) {
+            Made& made = made_[static_cast<std::size_t>(index)];
+            made.given_at = desk_time_;
+            // Before a page took input since the last lock, only the hold's bound lets input on.
+            if (!took_input_) {
+                EXPECT_GE(desk_time_ - hold_clock_, InputOrder::kLongestHoldUs)
+                    << "the act " << made.index << " went on before a page took input or the bound passed";
+                made.let_go = true;
+            }
+        }
+        (key ? keys_ : pointer_).push_back({index, gdk_event_copy(event)});
     }
 
     void take(std::deque<Queued>& queue) {
@@ -697,10 +735,12 @@ private:
             if (type == GDK_KEY_PRESS) {
                 ++keys_seen_;
             } else {
-                // A click reaches the page after every key the user pressed before it in its era.
+                // A click reaches the page after every key the user pressed before it in its era,
+                // unless it waited the longest a click waits for them, or a bound let either go.
+                const bool waited_longest = *made.given_at - made.made_at >= InputOrder::kLongestClickWaitUs;
                 for (const Made& earlier : made_) {
                     if (earlier.index >= made.index) break;
-                    if (earlier.key && earlier.era == made.era) {
+                    if (earlier.key && earlier.era == made.era && !waited_longest && !made.let_go && !earlier.let_go) {
                         EXPECT_EQ(earlier.taken_by, std::optional(document_))
                             << "the click " << made.index << " came before the key " << earlier.index;
                     }
@@ -727,8 +767,12 @@ private:
     }
 
     void lock() {
-        if (took_input_) ++era_;
+        // A lock ends the era of a page that was given input: one that took it, or one the bound
+        // gave it to.
+        if (!order_.holding()) ++era_;
         order_.hold();
+        EXPECT_FALSE(method_on_) << "the input method on while a page is replaced";
+        hold_clock_ = desk_time_;
         // The ended page's process goes, and what it had not taken with it.
         for (auto* queue : {&keys_, &pointer_}) {
             for (Queued& queued : *queue) gdk_event_free(queued.event);
@@ -744,6 +788,8 @@ private:
         last_key_taken_ = -1;
         last_click_taken_ = -1;
         committed_ = true;
+        // A commit restarts the bound of a hold still on.
+        if (order_.holding()) hold_clock_ = desk_time_;
         order_.document_committed();
     }
 
@@ -751,12 +797,16 @@ private:
         took_input_ = true;
         document_era_ = era_;
         order_.takes_input();
+        EXPECT_TRUE(method_on_) << "the input method still off once the page takes input";
     }
 
-    // Every act of the last era reached the last page, each once; none of an earlier era did.
+    // Every act of the last era reached the last page, each once, but those the bound let go to
+    // another; none of an earlier era did.
     void check_last_page() {
         for (const Made& made : made_) {
-            if (made.era == era_) {
+            if (made.let_go) {
+                EXPECT_LE(made.taken, 1) << "act " << made.index;
+            } else if (made.era == era_) {
                 EXPECT_EQ(made.taken_by, std::optional(document_)) << "act " << made.index << " of the last page was lost";
                 EXPECT_EQ(made.taken, 1) << "act " << made.index;
             } else {
@@ -780,16 +830,19 @@ private:
     bool asked_ = false;
     bool timer_ = false;
     bool wake_ = false;
+    bool method_on_ = false;
     std::int64_t desk_time_ = 1'000'000;
+    std::int64_t hold_clock_ = desk_time_;  // when the last hold began, or a document committed since
     std::deque<Queued> keys_;
     std::deque<Queued> pointer_;
-    InputOrder order_{{.give = [this](const GdkEvent* event) { to_engine(event); },
+    InputOrder order_{{.give = [this](const GdkEvent* event) { given(event); },
                        .ask_keys_seen =
                            [this](std::chrono::milliseconds delay) {
                                if (delay.count() > 0) timer_ = true;
                                else asked_ = true;
                            },
-                       .wake_in = [this](std::chrono::milliseconds) { wake_ = true; }},
+                       .wake_in = [this](std::chrono::milliseconds) { wake_ = true; },
+                       .input_method = [this](bool on) { method_on_ = on; }},
                       [this] { return desk_time_; }};
 };
 
