@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -61,6 +63,40 @@ private:
     std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
+// A page that takes nothing until told: it keeps each data message's receipt, and counts what the
+// program holds for it as the program does, each message with its cost.
+struct HoldingPage {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<void>> receipts;
+    std::vector<std::uint8_t> bytes;
+    std::size_t untaken = 0;
+    std::size_t most_held = 0;
+    bool accepted = false;
+
+    std::size_t held() const { return untaken + receipts.size() * transfer::kLinkMessageCost; }
+    void take_all() {
+        receipts.clear();
+        untaken = 0;
+    }
+    static transfer::LinkSink sink(std::shared_ptr<HoldingPage> page) {
+        return [page](LinkEvent event) {
+            std::lock_guard lock(page->mutex);
+            if (event.type == LinkEvent::Type::Accepted) page->accepted = true;
+            if (event.type == LinkEvent::Type::Data) {
+                page->bytes.insert(page->bytes.end(), event.bytes.begin(), event.bytes.end());
+                page->untaken += event.bytes.size();
+                page->receipts.push_back(std::move(event.receipt));
+                page->most_held = std::max(page->most_held, page->held());
+            }
+            page->changed.notify_all();
+        };
+    }
+};
+
+// The most the link may hold for a page that takes nothing: the window, and the read that crossed it.
+constexpr std::size_t kMostHeld = transfer::kLinkWindow + transfer::kLinkReadSize + transfer::kLinkMessageCost;
+
 class LinkTest : public testing::Test {
 protected:
     void SetUp() override { REQUIRE_TEST_NETWORK(); }
@@ -82,6 +118,19 @@ protected:
         auto socket = Socket::connect(test_net::kHostAddress, port, 2s);
         EXPECT_TRUE(socket);
         return std::move(*socket);
+    }
+
+    // A peer of a link whose page is `page`, past its handshake: the page has answered it.
+    Socket answered_peer(transfer::LinkHolder& holder, const std::shared_ptr<HoldingPage>& page) {
+        auto info = transfer::link_listen(holder, network, HoldingPage::sink(page));
+        EXPECT_TRUE(info);
+        Socket phone = peer((*info)["port"].get<std::uint16_t>());
+        {
+            std::unique_lock lock(page->mutex);
+            EXPECT_TRUE(page->changed.wait_for(lock, 3s, [&] { return page->accepted; }));
+        }
+        EXPECT_TRUE((*transfer::link_for_send(holder))->send(std::vector<std::uint8_t>{0}));
+        return phone;
     }
 
     static std::vector<std::uint8_t> read_exactly(Socket& socket, std::size_t size) {
@@ -247,36 +296,8 @@ TEST_F(LinkTest, BeforeItsAnswerAPeerSendsOneFrameAndEndsWithoutEndingTheLink) {
 
 TEST_F(LinkTest, StopsReadingWhileThePageHasAWindowOfBytesToTake) {
     transfer::LinkHolder holder;
-    // The page takes nothing until told: each data event's receipt is kept.
-    struct Page {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::shared_ptr<void>> receipts;
-        std::vector<std::uint8_t> bytes;
-        std::size_t untaken = 0;
-        std::size_t most_untaken = 0;
-        bool accepted = false;
-    };
-    auto page = std::make_shared<Page>();
-    auto sink = [page](LinkEvent event) {
-        std::lock_guard lock(page->mutex);
-        if (event.type == LinkEvent::Type::Accepted) page->accepted = true;
-        if (event.type == LinkEvent::Type::Data) {
-            page->bytes.insert(page->bytes.end(), event.bytes.begin(), event.bytes.end());
-            page->untaken += event.bytes.size();
-            page->most_untaken = std::max(page->most_untaken, page->untaken);
-            page->receipts.push_back(std::move(event.receipt));
-        }
-        page->changed.notify_all();
-    };
-    auto info = transfer::link_listen(holder, network, sink);
-    ASSERT_TRUE(info);
-    Socket phone = peer((*info)["port"].get<std::uint16_t>());
-    {
-        std::unique_lock lock(page->mutex);
-        ASSERT_TRUE(page->changed.wait_for(lock, 3s, [&] { return page->accepted; }));
-    }
-    ASSERT_TRUE((*transfer::link_for_send(holder))->send(std::vector<std::uint8_t>{0}));
+    auto page = std::make_shared<HoldingPage>();
+    Socket phone = answered_peer(holder, page);
 
     const auto sent = pattern(48 * 1024 * 1024);
     std::atomic<bool> written{false};
@@ -287,28 +308,66 @@ TEST_F(LinkTest, StopsReadingWhileThePageHasAWindowOfBytesToTake) {
     bool filled = false;
     {
         std::unique_lock lock(page->mutex);
-        filled = page->changed.wait_for(lock, 60s, [&] { return page->untaken >= transfer::kLinkWindow; });
+        filled = page->changed.wait_for(lock, 60s, [&] { return page->held() >= transfer::kLinkWindow; });
     }
     EXPECT_TRUE(filled);
     if (filled) {
         std::this_thread::sleep_for(300ms);
         std::lock_guard lock(page->mutex);
-        EXPECT_LE(page->untaken, transfer::kLinkWindow + transfer::kLinkReadSize);
+        EXPECT_LE(page->held(), kMostHeld);
         EXPECT_FALSE(written) << "the sender is held back";
     }
 
     // The page takes what it has, as it comes: every byte arrives, in order.
     for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
         std::unique_lock lock(page->mutex);
-        page->receipts.clear();
-        page->untaken = 0;
+        page->take_all();
         if (page->bytes.size() >= sent.size()) break;
         page->changed.wait_for(lock, 50ms);
     }
     writer.join();
     std::lock_guard lock(page->mutex);
     EXPECT_TRUE(page->bytes == sent);
-    EXPECT_LE(page->most_untaken, transfer::kLinkWindow + transfer::kLinkReadSize);
+    EXPECT_LE(page->most_held, kMostHeld);
+}
+
+// A peer that writes a byte at a time makes a message of each byte, and every message the page has
+// yet to take costs the program far more than its byte: reading stops once they cost a window.
+TEST_F(LinkTest, APeerWritingByteByByteIsHeldBackByWhatItsMessagesCost) {
+    transfer::LinkHolder holder;
+    auto page = std::make_shared<HoldingPage>();
+    Socket phone = answered_peer(holder, page);
+    ASSERT_TRUE(phone.set_nodelay());
+
+    // Each byte is written once the one before has reached the page, so that every read takes one
+    // byte; the link that stops reading leaves the last one waiting. Counted in bytes alone, a window
+    // would let millions of them in.
+    const std::size_t most_messages = kMostHeld / (1 + transfer::kLinkMessageCost);
+    const auto sent = pattern(4 * most_messages);
+    std::size_t written = 0;
+    while (written < sent.size()) {
+        ASSERT_TRUE(phone.write_all(std::span(sent).subspan(written, 1)));
+        ++written;
+        std::unique_lock lock(page->mutex);
+        if (!page->changed.wait_for(lock, 2s, [&] { return page->bytes.size() == written; })) break;
+    }
+    {
+        std::lock_guard lock(page->mutex);
+        std::printf("%zu one-byte messages wait for the page: %zu KiB counted with their cost\n",
+                    page->receipts.size(), page->held() / 1024);
+        EXPECT_LT(written, sent.size()) << "the link read every byte as a message of its own";
+        EXPECT_LE(page->most_held, kMostHeld);
+    }
+
+    // The page takes its messages: the link reads on, and every byte arrives once, in order.
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        std::unique_lock lock(page->mutex);
+        page->take_all();
+        if (page->bytes.size() >= written) break;
+        page->changed.wait_for(lock, 50ms);
+    }
+    std::lock_guard lock(page->mutex);
+    EXPECT_TRUE(std::ranges::equal(page->bytes, std::span(sent).first(written)));
 }
 
 TEST_F(LinkTest, ANewListenReplacesTheLink) {

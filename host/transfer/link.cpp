@@ -30,7 +30,7 @@ std::atomic<std::uint64_t> last_peer{0};
 struct Link::Window {
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t in_flight = 0;  // handed to the page, not yet taken
+    std::size_t in_flight = 0;  // handed to the page, not yet taken, with each message's cost
     std::size_t outgoing = 0;   // taken from the page, not yet written
 };
 
@@ -40,7 +40,7 @@ Link::Outgoing::~Outgoing() {
     window_->outgoing -= bytes_.size();
 }
 
-// Bytes handed to the page, counted in the link's window until the page has taken them.
+// A message handed to the page, counted in the link's window until the page has taken it.
 class Link::Taken {
 public:
     Taken(std::shared_ptr<Window> window, std::size_t size) : window_(std::move(window)), size_(size) {
@@ -189,7 +189,7 @@ Link::PeerEnd Link::carry(Socket& connection, const LinkSink& sink) {
             const std::size_t frame = 2 + ((std::size_t{length[0]} << 8) | length[1]);
             if (unanswered >= 2 && unanswered > frame && let_go()) return PeerEnd::Dropped;
         }
-        std::shared_ptr<void> receipt = std::make_shared<Taken>(window_, read.size);
+        std::shared_ptr<void> receipt = std::make_shared<Taken>(window_, read.size + kLinkMessageCost);
         sink({LinkEvent::Type::Data, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + read.size), 0,
               std::move(receipt)});
     }

@@ -3,8 +3,8 @@
 // handshake over it; the first peer whose handshake the page answers stays, and the listener
 // closes. Before that a peer may send one frame (its handshake message) and no more, and the
 // page may let it go and wait for the next. The host reads no further into the bytes, and stops
-// reading while the page has more than a window of them still to take; the other way, it holds at
-// most a window of the page's bytes not yet written to the peer.
+// reading while what it holds for the page to take, each message counted with what it costs, passes
+// a window; the other way, it holds at most a window of the page's bytes not yet written to the peer.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -29,10 +29,15 @@
 namespace transfer {
 
 inline constexpr std::size_t kLinkReadSize = 65'536;
-// Link bytes handed to the page and not yet taken by it, past which the link stops reading and
-// TCP slows the peer down; and the page's bytes the link holds and has not yet written, past which
-// a send is refused.
+// Link bytes handed to the page and not yet taken by it, with their messages' cost, past which the
+// link stops reading and TCP slows the peer down; and the page's bytes the link holds and has not
+// yet written, past which a send is refused.
 inline constexpr std::size_t kLinkWindow = 8 * 1024 * 1024;
+// What a data message costs the program beyond its payload while it waits for the page, counted in
+// the window with its bytes, or a peer writing a byte at a time has millions wait. Measured with the
+// page's process stopped: about 5 KiB for a message that goes in a call of its own (a read every
+// 10 ms or more), most of it the web view's copy of the call; 400 bytes when many share a call.
+inline constexpr std::size_t kLinkMessageCost = 6 * 1024;
 inline constexpr auto kLinkAcceptPoll = std::chrono::milliseconds(50);
 // After a close from here, how long the peer may go on sending, its bytes read and dropped, before
 // the connection is closed under it: the page's last message (a FAIL) reaches the peer first.
@@ -78,7 +83,8 @@ public:
     };
 
     // Binds the listener and starts the link's thread; the link and the listener's port. The
-    // window bounds both ways: bytes the page has yet to take, and bytes still to be written.
+    // window bounds both ways: what the page has yet to take (bytes and each message's cost), and
+    // bytes still to be written.
     static std::expected<std::pair<std::shared_ptr<Link>, std::uint16_t>, std::string> listen(
         LinkSink sink, std::size_t window = kLinkWindow, std::chrono::milliseconds linger = kLinkLinger);
 
