@@ -31,6 +31,8 @@ const LINK_WINDOW = 8 * MiB;
 // How many times the page's own making of a send's bytes an answer may wait while it sends them:
 // the making, the send's own pass over them, and room to spare.
 const MAKING_TIMES = 3;
+// The peer's handshake message: a frame of one byte.
+const HANDSHAKE = [0, 1, 42];
 const CODE_SHOWN = `${SHEET} [role="img"][aria-label="Sync code for your phone to scan"]`;
 
 async function vaultAndCode(t, name) {
@@ -82,30 +84,32 @@ test('a silent stranger and one that sends noise do not use the code up: the pho
   await Promise.all([silent.ended, noisy.ended]);
 });
 
-test('a peer past its handshake that sends faster than the page takes is held back, not buffered', async (t) => {
-  const { page } = await vaultAndCode(t, 'raw');
-  // The sheet's own session gives way to a link the test drives: the page's channel, taken slowly.
+// A link the test drives in place of the sheet's own session, past its handshake: the page's
+// channel takes each data message `m` as `take` (the body of a function of m that may give a
+// promise), and the peer is a connection of the test's own. The page keeps how much it has taken
+// (__taken), the messages other than data (__messages), and how many came with an index other than
+// the one after the last (__disorder).
+async function answeredLink(t, name, take) {
+  const { page } = await vaultAndCode(t, name);
   await click(page, sheetButton('Cancel'));
   await page.waitFor(`return !document.querySelector('${SHEET}');`, 'the sheet to close');
-  // Each data message is taken on a later turn of the page, as the session's worker takes it.
   const CHANNEL = 737373;
-  // The page keeps, by the wall clock, when it took a piece and how much it had taken then (__takes).
   // The lines of a script sent to the page are joined into one: no line comments in it.
   await page.eval(`
     window.__taken = 0;
-    window.__takes = [];
     window.__messages = [];
+    window.__disorder = 0;
+    let next = 0;
+    const take = (m) => { ${take} };
     const delivery = window.__BRYNDLEMAR_IPC__;
     const original = delivery.channel.bind(delivery);
     delivery.channel = (id, index, message) => {
       if (id !== ${CHANNEL}) return original(id, index, message);
+      if (index !== next) window.__disorder += 1;
+      next = index + 1;
       const m = JSON.parse(message);
       if (m.type !== 'data') { window.__messages.push(m); return; }
-      return new Promise((taken) => setTimeout(() => {
-        window.__taken += atob(m.bytes).length;
-        window.__takes.push(Date.now(), window.__taken);
-        taken();
-      }, 1));
+      return take(m);
     };
     return true;`);
   const info = JSON.parse(
@@ -116,10 +120,31 @@ test('a peer past its handshake that sends faster than the page takes is held ba
   socket.on('error', () => {});
   await waitUntil(async () => (await page.eval('return window.__messages.some((m) => m.type === "accepted");')) || null, { what: 'accepted' });
   // One handshake message, then the page's answer: from here the peer may send what it likes.
-  socket.write(Buffer.from([0, 1, 42]));
-  await waitUntil(async () => (await page.eval('return window.__taken;')) === 3 || null, { what: 'the handshake message' });
+  socket.write(Buffer.from(HANDSHAKE));
+  await waitUntil(async () => (await page.eval('return window.__taken;')) === HANDSHAKE.length || null, { what: 'the handshake message' });
   const answered = await page.eval(`const r = await fetch("/__ipc/link_send", { method: "POST", headers: { "content-type": "application/octet-stream" }, body: new Uint8Array([7]) }); return r.status;`);
   assert.equal(answered, 200);
+  return { page, socket };
+}
+
+// The end of a link answeredLink made: the page closes it, the program lets go of what it held.
+async function closeLink(page, before) {
+  await page.eval('await fetch("/__ipc/link_close", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return 1;');
+  await waitUntil(async () => (await page.eval('return window.__messages.some((m) => m.type === "closed");')) || null, { what: 'closed' });
+  const after = await settledResident(page.app.child.pid);
+  assert.ok(after - before <= 32 * MiB, `after the link closed the program holds ${((after - before) / MiB).toFixed(0)} MiB more`);
+  assert.ok(residentBytes(page.app.child.pid) > 0);
+}
+
+test('a peer past its handshake that sends faster than the page takes is held back, not buffered', async (t) => {
+  // Each data message is taken on a later turn of the page, as the session's worker takes it; the
+  // page keeps, by the wall clock, when it took a piece and how much it had taken then (__takes).
+  const { page, socket } = await answeredLink(t, 'raw', `
+    return new Promise((taken) => setTimeout(() => {
+      window.__taken += atob(m.bytes).length;
+      (window.__takes ??= []).push(Date.now(), window.__taken);
+      taken();
+    }, 1));`);
 
   const pid = page.app.child.pid;
   const before = await settledResident(pid);
@@ -163,11 +188,8 @@ test('a peer past its handshake that sends faster than the page takes is held ba
   assert.ok(mostBehind <= 2 * LINK_WINDOW, `an answer waited behind ${(mostBehind / MiB).toFixed(1)} MiB of the flood`);
   assert.ok(seen.slowestMs <= bound, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
 
-  await page.eval('await fetch("/__ipc/link_close", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" }); return 1;');
-  await waitUntil(async () => (await page.eval('return window.__messages.some((m) => m.type === "closed");')) || null, { what: 'closed' });
-  const after = await settledResident(pid);
-  assert.ok(after - before <= 32 * MiB, `after the link closed the program holds ${((after - before) / MiB).toFixed(0)} MiB more`);
-  assert.ok(residentBytes(pid) > 0);
+  assert.equal(await page.eval('return window.__disorder;'), 0, 'every message came with the index after the last');
+  await closeLink(page, before);
 });
 
 // The page's own link bridge as the page loaded it, for a send no sync makes: the module of the
