@@ -4,8 +4,9 @@
 // the code's port with a gibibyte neither swells the program nor stalls its window, and strangers
 // that say nothing or send noise do not use the code up, so the phone that comes after them still
 // syncs on it. Then a peer past its handshake that sends faster than the page takes: the link
-// holds back instead of buffering; and one that takes nothing of what the page sends: the page
-// waits, not the program. Clicks and keys go through the X server; the phone reads the QR code.
+// holds back instead of buffering, also when it writes a byte at a time to a page whose process is
+// stopped; and one that takes nothing of what the page sends: the page waits, not the program.
+// Clicks and keys go through the X server; the phone reads the QR code.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -26,7 +27,8 @@ const phoneVault = require('../../tools/phone-sim/src/sync/phoneVault.ts');
 const MiB = 1024 * 1024;
 const GiB = 1024 * MiB;
 const PHONE = "Ann's phone";
-// The link's bytes handed to the page and not yet taken, past which the host stops reading.
+// The link's bytes handed to the page and not yet taken, with their messages' cost, past which the
+// host stops reading.
 const LINK_WINDOW = 8 * MiB;
 // How many times the page's own making of a send's bytes an answer may wait while it sends them:
 // the making, the send's own pass over them, and room to spare.
@@ -189,6 +191,73 @@ test('a peer past its handshake that sends faster than the page takes is held ba
   assert.ok(seen.slowestMs <= bound, `the window took ${seen.slowestMs.toFixed(0)} ms to answer`);
 
   assert.equal(await page.eval('return window.__disorder;'), 0, 'every message came with the index after the last');
+  await closeLink(page, before);
+});
+
+// The byte at each place of what the dripping peer sends after its handshake is the place modulo this.
+const DRIP_PERIOD = 251;
+
+// Writes pieces of one and two bytes in turn, each on its own (no delay), until `most` bytes or
+// `forMs` have gone by; what it wrote. A write the connection does not take waits for room, or
+// for the end of the time.
+async function drip(socket, { most, forMs }) {
+  socket.setNoDelay(true);
+  const until = performance.now() + forMs;
+  let [sent, writes] = [0, 0];
+  while (sent < most && performance.now() < until) {
+    let room = true;
+    // A few hundred writes between turns of the test's own loop, which samples the program.
+    for (let burst = 0; burst < 500 && room && sent < most; burst++) {
+      const piece = Buffer.alloc(Math.min(1 + (writes % 2), most - sent));
+      for (let i = 0; i < piece.length; i++) piece[i] = (sent + i) % DRIP_PERIOD;
+      room = socket.write(piece);
+      sent += piece.length;
+      writes += 1;
+    }
+    if (!room) await Promise.race([new Promise((resolve) => socket.once('drain', resolve)), sleep(Math.max(0, until - performance.now()))]);
+    else await new Promise((resolve) => setImmediate(resolve));
+  }
+  return { sent, writes };
+}
+
+test('a peer past its handshake that writes a byte or two at a time while the page\'s process is stopped is held back by what its messages cost', async (t) => {
+  // The page takes each message at once, and counts every byte after the handshake that is not the
+  // one the peer wrote there.
+  const { page, socket } = await answeredLink(t, 'drip', `
+    window.__wrong ??= 0;
+    const bytes = atob(m.bytes);
+    for (let i = 0; i < bytes.length; i++) {
+      const place = window.__taken + i - ${HANDSHAKE.length};
+      if (place >= 0 && bytes.charCodeAt(i) !== place % ${DRIP_PERIOD}) window.__wrong += 1;
+    }
+    window.__taken += bytes.length;`);
+  const pid = page.app.child.pid;
+  const before = await settledResident(pid);
+  let mostResident = residentBytes(pid);
+  const sampler = setInterval(() => (mostResident = Math.max(mostResident, residentBytes(pid))), 100);
+  t.after(() => clearInterval(sampler));
+
+  // With the page's process stopped, nothing the program hands the page is taken: every message
+  // the link makes of the peer's bytes waits, in the program, for the 20 s.
+  const pageProcess = Number(await page.pageProcess());
+  process.kill(pageProcess, 'SIGSTOP');
+  let written;
+  try {
+    written = await drip(socket, { most: 8_000_000, forMs: 20_000 });
+  } finally {
+    process.kill(pageProcess, 'SIGCONT');
+  }
+  const stoppedMost = mostResident;
+  t.diagnostic(`drip: ${written.writes} writes of ${written.sent} bytes while the page was stopped 20 s; resident ${(before / MiB).toFixed(0)} MiB before, at most ${(stoppedMost / MiB).toFixed(0)} MiB (+${((stoppedMost - before) / MiB).toFixed(1)} MiB)`);
+  assert.ok(stoppedMost - before <= 64 * MiB, `resident memory grew by ${((stoppedMost - before) / MiB).toFixed(0)} MiB`);
+
+  // Running again, the page takes all the peer wrote, each byte once and in order.
+  const all = HANDSHAKE.length + written.sent;
+  await waitUntil(async () => (await page.eval('return window.__taken;')) >= all || null, { timeoutMs: 120000, what: 'every byte written taken', intervalMs: 500 });
+  clearInterval(sampler);
+  const taken = await page.eval('return { taken: window.__taken, wrong: window.__wrong ?? 0, disorder: window.__disorder };');
+  t.diagnostic(`the page took ${taken.taken - HANDSHAKE.length} bytes; resident at most ${(mostResident / MiB).toFixed(0)} MiB until then`);
+  assert.deepEqual(taken, { taken: all, wrong: 0, disorder: 0 });
   await closeLink(page, before);
 });
 
