@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { freshHome, launch, programWindow, sleep, waitForControl, waitForWindow, waitUntil, xwin } from './lib/harness.mjs';
+import { PAGE_TAKES_INPUT } from './lib/inputContract.mjs';
 
 const run = promisify(execFile);
 
@@ -157,7 +158,7 @@ test('the menu shortcuts answer real key presses', async (t) => {
   // only then, after the check below that nothing came of them: on a busy machine the start page
   // said so after the items were turned on, and Ctrl+L then locked.
   await inPage(
-    'while (!document.documentElement.hasAttribute("data-takes-input")) await new Promise((r) => setTimeout(r, 50)); return "takes-input";',
+    `while (!${PAGE_TAKES_INPUT}) await new Promise((r) => setTimeout(r, 50)); return "takes-input";`,
     '"takes-input"',
     'the page to take input',
     60000,

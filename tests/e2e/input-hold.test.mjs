@@ -11,6 +11,7 @@ import { promisify } from 'node:util';
 
 import { caller, FIRST_FRAMES, firstFrames, startDirect } from './lib/direct.mjs';
 import { allowFor, freshHome, paths, programWindow, waitUntil } from './lib/harness.mjs';
+import { PAGE_TAKES_INPUT } from './lib/inputContract.mjs';
 import { writeVaults } from './lib/vault.mjs';
 
 const run = promisify(execFile);
@@ -71,7 +72,7 @@ test('a start page that never says it takes input gets the keys typed into it af
 
   const page = await startDirect(t, { home, env: { ...FIRST_FRAMES, BRYNDLEMAR_TEST_PAGE_NEVER_TAKES_INPUT: '1' } });
   await page.waitFor(`return document.activeElement === document.querySelector('${FIELD}');`, 'the focused field', allowFor(30000));
-  assert.equal(await page.eval("return document.documentElement.hasAttribute('data-takes-input');"), false, 'the page never said so');
+  assert.equal(await page.eval(`return ${PAGE_TAKES_INPUT};`), false, 'the page never said so');
   await run('xdotool', ['windowfocus', '--sync', await programWindow(page.app)]);
   await run('xdotool', ['type', '--delay', '20', VAULT.password]);
   await run('xdotool', ['key', 'Return']);
