@@ -484,24 +484,32 @@ TEST(InputOrder, AKeyTypedAfterTheBoundGoesOnAtOnceEvenWithNothingHeld) {
 TEST(InputOrder, ALoadStoppedBeforeItCommitsGivesTheInputBackToTheDocumentThatStays) {
     struct Case {
         const char* what;
-        std::function<void(Desk&)> begin;
-        bool given;
+        std::function<void(Desk&)> begin;  // from a page that took input
+        bool given;                         // once the load stopped
+        bool given_once_it_says;            // once the document in service then says it takes input
     };
     const Case cases[] = {
-        {"a reload of a page that took input", [](Desk& d) { d.order.load_started(); }, true},
+        {"a reload of a page that took input", [](Desk& d) { d.order.load_started(); }, true, true},
         {"a lock: its page never gives input back to the page it ended",
          [](Desk& d) {
              d.order.hold();
              d.order.load_started();
          },
-         false},
+         false, false},
         {"a reload of a document that never took input",
          [](Desk& d) {
              d.order.load_started();
              d.order.document_committed();
              d.order.load_started();
          },
-         false},
+         false, true},
+        {"a reload of the lock's page before it took input",
+         [](Desk& d) {
+             d.order.hold();
+             d.order.document_committed();
+             d.order.load_started();
+         },
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,6 +522,8 @@ TEST(InputOrder, ALoadStoppedBeforeItCommitsGivesTheInputBackToTheDocumentThatSt
         EXPECT_EQ(desk.order.holding(), !c.given);
         desk.type("d");
         EXPECT_EQ(desk.view.size(), c.given ? 8u : 0u);
+        desk.order.takes_input();
+        EXPECT_EQ(desk.view.size(), c.given_once_it_says ? 8u : 0u);
     }
 }
 

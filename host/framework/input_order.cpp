@@ -163,8 +163,8 @@ void InputOrder::hold() {
         click_waiting_since_us_ = 0;
     }
     holding_ = true;
-    hold_by_load_ = false;
     committed_since_hold_ = false;
+    committed_before_load_ = false;
     hold_clock_us_ = now_us_();
     // Keys given since the last hold keep their key until this one ends; keys given before that
     // are older than any the ended page can still hand back. Nothing is given while input waits,
@@ -181,12 +181,15 @@ void InputOrder::hold() {
 }
 
 void InputOrder::load_started() {
+    // Should the load stop before it commits, the document in service is the page again: the one
+    // that took input, or, while input waits, one that committed since the hold.
     if (holding_) {
+        committed_before_load_ = committed_since_hold_;
         committed_since_hold_ = false;
         return;
     }
     hold();
-    hold_by_load_ = true;
+    committed_before_load_ = true;
 }
 
 void InputOrder::document_committed() {
@@ -201,9 +204,10 @@ void InputOrder::document_committed() {
 }
 
 void InputOrder::load_ended_uncommitted() {
-    // A lock's page never gives the input back to the page it ended.
-    if (!holding_ || !hold_by_load_ || committed_since_hold_ || !document_takes_input_) return;
-    end_hold();
+    // A lock's page never gives the input back to the page it ended, which committed before it.
+    if (!holding_) return;
+    committed_since_hold_ = committed_before_load_;
+    if (committed_since_hold_ && document_takes_input_) end_hold();
 }
 
 void InputOrder::takes_input() {

@@ -94,6 +94,7 @@ public:
     // The view's new document exists; it has seen no key press yet.
     void document_committed();
     // The load started last ended without a new document: stopped, or failed before it committed.
+    // The document in service is the page again, if it was before the load.
     void load_ended_uncommitted();
     // The document shows what takes input, its focus where typing goes: what waited goes on.
     void takes_input();
@@ -155,8 +156,8 @@ private:
     std::function<std::int64_t()> now_us_;
     bool holding_ = true;
     bool input_method_on_ = false;
-    bool hold_by_load_ = false;  // the hold began with a load of the view in service, not a lock or the start
     bool committed_since_hold_ = false;
+    bool committed_before_load_ = false;  // what committed_since_hold_ was when the last load started
     bool document_takes_input_ = false;  // the document in service said it takes input
     std::int64_t hold_clock_us_;         // when the hold began, or a document committed since
     std::deque<GdkEvent*> held_;
