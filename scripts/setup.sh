@@ -9,7 +9,7 @@ packages="build-essential cmake ninja-build pkg-config
   libdbus-1-dev libsodium-dev libssl-dev libbrotli-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libx11-dev libxext-dev libxtst-dev clang-16 libclang-rt-16-dev llvm-16
   xvfb xauth dbus dbus-x11 dbus-user-session gnome-keyring libsecret-tools at-spi2-core
-  webkit2gtk-driver xclip xdotool imagemagick poppler-utils iproute2 zbar-tools fonts-dejavu-core minisign
+  webkit2gtk-driver xclip xdotool imagemagick poppler-utils iproute2 zbar-tools fonts-dejavu-core minisign ibus
   gstreamer1.0-plugins-good gstreamer1.0-libav"
 
 missing=""
@@ -49,3 +49,29 @@ install_npm() {
 }
 install_npm "$root/third_party/sqlcipher" --ignore-scripts
 install_npm "$root/web"
+
+# IBus's GTK module, for the whole-program tests that type through IBus, is kept under build/ with a
+# module list of its own that only those tests name (GTK_IM_MODULE_FILE): installed where GTK looks
+# for modules, it would become the input method of every GTK program on the machine.
+ibus_modules="$root/build/ibus"
+if [ ! -s "$ibus_modules/immodules.cache" ]; then
+  echo "setup: IBus's GTK module for the tests, in build/ibus"
+  unpacked=$(mktemp -d)
+  chmod 755 "$unpacked"
+  (cd "$unpacked" && { apt-get download ibus-gtk3 >/dev/null 2>&1 || {
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq && apt-get download ibus-gtk3 >/dev/null 2>&1
+  }; } && dpkg-deb -x ibus-gtk3_*.deb tree)
+  module=$(find "$unpacked/tree" -name im-ibus.so -path '*gtk-3.0*' | head -n 1)
+  query=$(ls /usr/lib/*/libgtk-3-0/gtk-query-immodules-3.0 2>/dev/null | head -n 1)
+  if [ -z "$module" ] || [ -z "$query" ]; then
+    echo "setup: IBus's GTK module could not be fetched or listed" >&2
+    rm -rf "$unpacked"
+    exit 1
+  fi
+  mkdir -p "$ibus_modules"
+  cp "$module" "$ibus_modules/im-ibus.so"
+  "$query" "$ibus_modules/im-ibus.so" >"$ibus_modules/immodules.cache"
+  rm -rf "$unpacked"
+fi

@@ -2,7 +2,8 @@
 // without waiting for the screen, and presses Return or clicks where Unlock will be; so does one who
 // has just started the program. Whenever the keys come, before the fresh page shows or after, they
 // reach its field whole and in order, and the vault opens with no wrong try counted. Real keys and
-// clicks, without WebDriver, whose session ends with the page at a lock.
+// clicks, without WebDriver, whose session ends with the page at a lock; through GTK's own input
+// method, or through IBus (`ibus`: the options of typeThroughIbus) as on a GNOME desktop.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -11,6 +12,8 @@ import { startLockServices, startSystemBus } from './buses.mjs';
 import { caller, expectNoExtraContentProcess, FIRST_FRAMES, firstFrames, startDirect } from './direct.mjs';
 import { nowUs } from './frames.mjs';
 import { allowFor, freshHome, programWindow, sleep, waitUntil } from './harness.mjs';
+import { PAGE_TAKES_INPUT } from './inputContract.mjs';
+import { typeThroughIbus } from './inputMethod.mjs';
 import { screenPoint } from './pointer.mjs';
 import { starve } from './steadiness.mjs';
 import { writeVaults } from './vault.mjs';
@@ -25,7 +28,7 @@ export const MOMENTS_MS = [0, 100, 200, 300, 600, 1000];
 const STARVED_AFTER_MS = 3000;
 const VAULTS = [
   { name: 'Sync vault', password: 'sync password' },
-  { name: 'Family vault', password: 'family password' },
+  { name: 'Family vault', password: 'correct horse battery staple' },
 ];
 const FIELD = 'input[aria-label="Master password"]';
 const OPEN = '[role="button"][aria-label="Lock. Shortcut: Control or Command L"]';
@@ -181,8 +184,9 @@ async function everyTry(t, what, tries, attempt) {
  * Tries after locks of the open vault: by Ctrl+L, or by the session's lock signal (`signal`), with
  * the program left alone or kept short of processor time (`starved`). `tries` lists [moment, finish].
  */
-export async function afterLocks(t, { tries, signal = false, starved = false }) {
+export async function afterLocks(t, { tries, signal = false, starved = false, ibus = null }) {
   const home = freshHome(t);
+  if (ibus) await typeThroughIbus(t, home, ibus);
   let services = null;
   if (signal) {
     home.env.DBUS_SYSTEM_BUS_ADDRESS = await startSystemBus(t);
@@ -191,7 +195,7 @@ export async function afterLocks(t, { tries, signal = false, starved = false }) 
   const started = await programWithVaults(t, { home, env: {} });
   const { page, at } = started;
   let { vault } = started;
-  const what = `after ${signal ? 'the session lock' : 'Ctrl+L'}${starved ? ', the program short of processor time' : ''}`;
+  const what = `after ${signal ? 'the session lock' : 'Ctrl+L'}${starved ? ', the program short of processor time' : ''}${ibus ? ', through IBus' : ''}`;
 
   await everyTry(t, what, tries, async (moment, finish) => {
     await page.waitFor(`return !!document.querySelector('${OPEN}');`, 'the open vault', allowFor(30000));
@@ -233,15 +237,16 @@ async function nameFreed() {
  * Tries at starts of the program: the moments count from its window showing, long before the page
  * does. The vault shown is the one opened last.
  */
-export async function afterStarts(t, { tries }) {
+export async function afterStarts(t, { tries, ibus = null }) {
   const home = freshHome(t);
+  if (ibus) await typeThroughIbus(t, home, ibus);
   const first = await programWithVaults(t, { home, env: {} });
   const { at } = first;
   let { vault } = first;
   first.page.app.child.kill('SIGKILL');
   await first.page.app.exit;
 
-  await everyTry(t, 'at a start', tries, async (moment, finish) => {
+  await everyTry(t, `at a start${ibus ? ', through IBus' : ''}`, tries, async (moment, finish) => {
     await nameFreed();
     let from = 0;
     let typed = 0;
@@ -265,4 +270,40 @@ export async function afterStarts(t, { tries }) {
     await page.app.exit;
     return { failure, typed, shown: shown === undefined ? 'never' : `${Math.round(shown - from)} ms` };
   });
+}
+
+/**
+ * Text typed blind `moment` ms after Ctrl+L reaches the fresh page's field exactly, read once the page
+ * took input: `keys` is the text xdotool types, then the key names it presses (dead keys, which it
+ * cannot type as text), and `expected` what the field must hold. `layout` is the X keyboard layout.
+ */
+export async function typedBlind(t, { keys, expected, moment = 200, tries = 4, ibus = null, layout = null }) {
+  const home = freshHome(t);
+  if (ibus) await typeThroughIbus(t, home, { ...ibus, layout });
+  else if (layout) {
+    await run('setxkbmap', [layout]);
+    t.after(() => run('setxkbmap', ['us']));
+  }
+  const { page } = await programWithVaults(t, { home, env: {} });
+  const typed = [];
+  for (let attempt = 0; attempt < tries; attempt++) {
+    await page.waitFor(`return !!document.querySelector('${OPEN}');`, 'the open vault', allowFor(30000));
+    await page.focus();
+    const from = now();
+    await xdotool('key', '--clearmodifiers', 'ctrl+l');
+    await until(from + moment);
+    await typeKeys(keys.text);
+    if (keys.then?.length) await xdotool('key', '--delay', '20', ...keys.then);
+    const value = await page
+      .waitFor(
+        `const value = document.querySelector('${FIELD}')?.value; return ${PAGE_TAKES_INPUT} && value === ${JSON.stringify(expected)} ? value : null;`,
+        'the typed text',
+        allowFor(15000),
+      )
+      .catch(() => page.eval(`return document.querySelector('${FIELD}')?.value ?? null;`));
+    typed.push(value);
+    await openShownVault(page);
+  }
+  t.diagnostic(`typed ${moment} ms after Ctrl+L: ${JSON.stringify(typed)}`);
+  assert.deepEqual(typed, Array(tries).fill(expected), 'what reached the field');
 }

@@ -26,6 +26,10 @@ export const paths = {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// GTK's own input method, named for every program a test starts so that none takes the machine's;
+// tests that type through IBus say so (inputMethod.mjs).
+export const PLAIN_KEYS = { GTK_IM_MODULE: 'gtk-im-context-simple' };
+
 // A home of its own, so every test starts without a vault, preferences or caches; only the update
 // question counts as answered ("No"), or it would cover the first screen of every test. Tests of
 // the question itself start with askUpdates.
@@ -37,6 +41,7 @@ export function freshHome(t, { askUpdates = false } = {}) {
     XDG_DATA_HOME: join(home, 'share'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
+    ...PLAIN_KEYS,
   };
   if (!askUpdates) env.BRYNDLEMAR_TEST_LOCAL_STORAGE = JSON.stringify({ desktop_update_checks: 'off' });
   // A content process that is still exiting may write into the home for a moment longer; a left-over
