@@ -13,7 +13,7 @@ import { caller, expectNoExtraContentProcess, FIRST_FRAMES, firstFrames, startDi
 import { nowUs } from './frames.mjs';
 import { allowFor, freshHome, programWindow, sleep, waitUntil } from './harness.mjs';
 import { PAGE_TAKES_INPUT } from './inputContract.mjs';
-import { typeThroughIbus } from './inputMethod.mjs';
+import { keyboardLayout, typeThroughIbus } from './inputMethod.mjs';
 import { screenPoint } from './pointer.mjs';
 import { starve } from './steadiness.mjs';
 import { writeVaults } from './vault.mjs';
@@ -280,10 +280,7 @@ export async function afterStarts(t, { tries, ibus = null }) {
 export async function typedBlind(t, { keys, expected, moment = 200, tries = 4, ibus = null, layout = null }) {
   const home = freshHome(t);
   if (ibus) await typeThroughIbus(t, home, { ...ibus, layout });
-  else if (layout) {
-    await run('setxkbmap', [layout]);
-    t.after(() => run('setxkbmap', ['us']));
-  }
+  else if (layout) await keyboardLayout(t, layout);
   const { page } = await programWithVaults(t, { home, env: {} });
   const typed = [];
   for (let attempt = 0; attempt < tries; attempt++) {

@@ -36,10 +36,13 @@ export async function typeThroughIbus(t, home, { engine = 'xkb:us::eng', layout 
   );
   const { stdout } = await run('ibus', ['engine'], { env });
   if (stdout.trim() !== engine) throw new Error(`IBus took ${stdout.trim()}, not ${engine}`);
-  if (layout) {
-    await run('setxkbmap', [layout]);
-    t.after(() => run('setxkbmap', ['us']));
-  }
+  if (layout) await keyboardLayout(t, layout);
   Object.assign(home.env, { GTK_IM_MODULE: 'ibus', GTK_IM_MODULE_FILE: join(paths.root, 'build/ibus/immodules.cache'), IBUS_ADDRESS: address });
   return home;
+}
+
+/** The X server's keyboard layout ('de') for the rest of the test, the US one again after it. */
+export async function keyboardLayout(t, layout) {
+  await run('setxkbmap', [layout]);
+  t.after(() => run('setxkbmap', ['us']));
 }
