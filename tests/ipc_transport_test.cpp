@@ -10,7 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "web_view_support.h"
@@ -111,35 +114,80 @@ std::string message(int n, std::size_t padding = 0) {
     return nlohmann::json{{"n", n}, {"pad", std::string(padding, 'x')}}.dump();
 }
 
-// Messages sent while one is on its way go together in one call, each handed to the page's handler
-// on its own, in order, once; every receipt is held until the page has taken the whole call.
-TEST_F(ChannelTest, MessagesSentMeanwhileGoInOneCallInOrder) {
-    framework::Channel channel(7, weak());
-    std::vector<std::weak_ptr<void>> receipts;
-    for (int n = 0; n < 200; ++n) {
-        auto receipt = std::make_shared<int>(n);
-        receipts.push_back(receipt);
-        channel.send(message(n), std::move(receipt));
-    }
-    const auto messages = got(200);
-    ASSERT_EQ(messages.size(), 200u);
-    for (int n = 0; n < 200; ++n) {
-        EXPECT_EQ(messages[n]["n"], n);
-        EXPECT_EQ(messages[n]["index"], n);
-    }
-    // The first went at once; the rest waited for the next call, all of them in it.
-    EXPECT_EQ(messages[0]["call"], 1);
-    for (int n = 1; n < 200; ++n) EXPECT_EQ(messages[n]["call"], 2) << n;
-    EXPECT_EQ(eval("window.calls"), 2);
+// One field of each message the page got, in the order it got them.
+std::vector<int> field(const nlohmann::json& messages, const char* name) {
+    std::vector<int> values;
+    for (const auto& delivered : messages) values.push_back(delivered[name].get<int>());
+    return values;
+}
 
-    eval("window.settle[0](), window.settle.slice(1, 199).forEach((settle) => settle()), 1");
-    ASSERT_TRUE(run_until([&] { return receipts[0].expired(); }));
-    // One message of the second call still waits to be taken: none of its receipts is let go.
-    for (int pass = 0; pass < 20; ++pass) g_main_context_iteration(nullptr, FALSE);
-    eval("1");
-    for (int n = 1; n < 200; ++n) EXPECT_FALSE(receipts[n].expired()) << n;
-    eval("window.settle[199](), 1");
-    EXPECT_TRUE(run_until([&] { return std::ranges::all_of(receipts, [](const auto& r) { return r.expired(); }); }));
+std::vector<int> in_order(int count) {
+    std::vector<int> values(count);
+    std::iota(values.begin(), values.end(), 0);
+    return values;
+}
+
+// After a call, messages sent meanwhile go together in the next one, each handed to the page's
+// handler on its own, in order, once, whether the first of them came within the gap after that
+// call (and waits for its end) or past it (and goes at once): the rest, sent before the main loop
+// turns, join it. Every receipt is held until the page has taken the whole call.
+TEST_F(ChannelTest, MessagesSentMeanwhileGoInOneCallInOrder) {
+    using namespace std::chrono_literals;
+    for (const std::chrono::milliseconds later : {0ms, framework::Channel::kDeliveryGap - 1ms,
+                                                   framework::Channel::kDeliveryGap, 50ms}) {
+        SCOPED_TRACE(testing::Message() << "the rest sent " << later.count() << " ms after the first call");
+        eval("window.calls = 0, window.got = [], window.settle = [], 1");
+        auto now = std::chrono::steady_clock::time_point(1h);
+        framework::Channel channel(7, weak(), [&now] { return now; });
+        std::vector<std::weak_ptr<void>> receipts;
+        auto send = [&](int n) {
+            auto receipt = std::make_shared<int>(n);
+            receipts.push_back(receipt);
+            channel.send(message(n), std::move(receipt));
+        };
+        send(0);
+        ASSERT_EQ(got(1).size(), 1u);
+        now += later;
+        for (int n = 1; n < 200; ++n) send(n);
+        const auto messages = got(200);
+        ASSERT_EQ(messages.size(), 200u);
+        EXPECT_EQ(field(messages, "n"), in_order(200));
+        EXPECT_EQ(field(messages, "index"), in_order(200));
+        std::map<int, int> messages_per_call;
+        for (const auto& delivered : messages) ++messages_per_call[delivered["call"].get<int>()];
+        EXPECT_EQ(messages_per_call, (std::map<int, int>{{1, 1}, {2, 199}}));
+        EXPECT_EQ(eval("window.calls"), 2);
+
+        eval("window.settle[0](), window.settle.slice(1, 199).forEach((settle) => settle()), 1");
+        ASSERT_TRUE(run_until([&] { return receipts[0].expired(); }));
+        // One message of the second call still waits to be taken: none of its receipts is let go.
+        for (int pass = 0; pass < 20; ++pass) g_main_context_iteration(nullptr, FALSE);
+        eval("1");
+        for (int n = 1; n < 200; ++n) EXPECT_FALSE(receipts[n].expired()) << n;
+        eval("window.settle[199](), 1");
+        EXPECT_TRUE(run_until([&] { return std::ranges::all_of(receipts, [](const auto& r) { return r.expired(); }); }));
+    }
+}
+
+// A sender held up while it holds the channel's queue (a busy machine) holds up the delivery that
+// is due, and the next one must still reach the page after it.
+TEST_F(ChannelTest, CallsKeepTheirOrderWhileASenderHoldsTheQueue) {
+    framework::Channel channel(9, weak());
+    constexpr int kCount = 8;
+    // One message to a call, so that every delivery leaves more waiting and queues the next.
+    for (int n = 0; n < kCount; ++n) channel.send(message(n, framework::Channel::kMostDelivery / 2));
+    std::jthread sender([&channel](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            {
+                auto held = channel.hold_queue();
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto messages = got(kCount);
+    sender.request_stop();
+    EXPECT_EQ(field(messages, "index"), in_order(kCount));
 }
 
 // A call carries at most kMostDelivery bytes of message text: large messages that wait go in

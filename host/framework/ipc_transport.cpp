@@ -210,27 +210,25 @@ std::optional<std::string_view> Invocation::header(std::string_view wanted) cons
 }
 
 void Channel::send(std::string json, std::shared_ptr<void> receipt) {
-    std::chrono::steady_clock::time_point last_delivery;
+    std::chrono::milliseconds wait;
     {
         std::lock_guard lock(queue_->mutex);
         queue_->waiting.push_back({queue_->next_index++, std::move(json), std::move(receipt)});
         if (queue_->delivery_due) return;
         queue_->delivery_due = true;
-        last_delivery = queue_->last_delivery;
+        wait = std::chrono::ceil<std::chrono::milliseconds>(queue_->last_delivery + kDeliveryGap - queue_->now());
     }
-    schedule(id_, view_, queue_, last_delivery);
+    schedule(id_, view_, queue_, wait);
 }
 
 void Channel::schedule(std::uint64_t id, std::shared_ptr<WeakView> view, std::shared_ptr<Queue> queue,
-                       std::chrono::steady_clock::time_point last_delivery) {
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_delivery + kDeliveryGap - std::chrono::steady_clock::now());
+                       std::chrono::milliseconds wait) {
     post_to_main_after(wait, [id, view = std::move(view), queue = std::move(queue)] { deliver(id, view, queue); });
 }
 
 void Channel::deliver(std::uint64_t id, const std::shared_ptr<WeakView>& view, const std::shared_ptr<Queue>& queue) {
     std::vector<Waiting> batch;
     std::size_t bytes = 0;
-    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     bool more = false;
     {
         std::lock_guard lock(queue->mutex);
@@ -240,10 +238,12 @@ void Channel::deliver(std::uint64_t id, const std::shared_ptr<WeakView>& view, c
             batch.push_back(std::move(queue->waiting.front()));
             queue->waiting.pop_front();
         }
-        queue->last_delivery = now;
+        // Read once the lock is ours: a sender can hold it for a while on a busy machine, and the
+        // gap counts from this call.
+        queue->last_delivery = queue->now();
         more = queue->delivery_due = !queue->waiting.empty();
     }
-    if (more) schedule(id, view, queue, now);
+    if (more) schedule(id, view, queue, kDeliveryGap);
     if (WebKitWebView* page = view->get()) {
         GVariantDict messages;
         g_variant_dict_init(&messages, nullptr);

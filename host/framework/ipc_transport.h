@@ -89,8 +89,11 @@ public:
     static constexpr std::chrono::milliseconds kDeliveryGap{10};
     static constexpr std::size_t kMostDelivery = 1024 * 1024;
 
-    Channel(std::uint64_t id, std::shared_ptr<WeakView> view)
-        : id_(id), view_(std::move(view)), queue_(std::make_shared<Queue>()) {}
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `now` reads the clock that spaces the calls; tests pass one they control.
+    Channel(std::uint64_t id, std::shared_ptr<WeakView> view, Clock now = &std::chrono::steady_clock::now)
+        : id_(id), view_(std::move(view)), queue_(std::make_shared<Queue>(std::move(now))) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -101,6 +104,10 @@ public:
     void send(std::string json, std::shared_ptr<void> receipt = nullptr);
     std::uint64_t id() const { return id_; }
 
+    // Holds the lock of the channel's queue while the result lives, as a sender held up inside
+    // send() on a busy machine would: for tests of what the deliveries due meanwhile do.
+    std::unique_lock<std::mutex> hold_queue() { return std::unique_lock(queue_->mutex); }
+
 private:
     struct Waiting {
         std::uint64_t index;
@@ -108,15 +115,18 @@ private:
         std::shared_ptr<void> receipt;
     };
     struct Queue {
+        explicit Queue(Clock clock) : now(std::move(clock)) {}
+        const Clock now;
         std::mutex mutex;
         std::deque<Waiting> waiting;
         std::uint64_t next_index = 0;
         bool delivery_due = false;  // a delivery is queued on the main thread
         std::chrono::steady_clock::time_point last_delivery{};
     };
-    // Queues a delivery on the main thread, kDeliveryGap after the last one at the earliest.
+    // Queues a delivery on the main thread to run after `wait`, never within this call: a delivery
+    // run inside another would reach the page before the batch that the other one took.
     static void schedule(std::uint64_t id, std::shared_ptr<WeakView> view, std::shared_ptr<Queue> queue,
-                         std::chrono::steady_clock::time_point last_delivery);
+                         std::chrono::milliseconds wait);
     // On the main thread: hands the page what waits, and queues the next delivery if more does.
     static void deliver(std::uint64_t id, const std::shared_ptr<WeakView>& view, const std::shared_ptr<Queue>& queue);
 
