@@ -12,9 +12,11 @@
 
 namespace test_support {
 
-// Runs the main loop until `done`; false past a generous deadline, never a result of timing.
+// Runs the main loop until `done`; false past a deadline that only a hang reaches, never a result
+// of timing. A web process's start alone has taken 28 s with every core busy: the GL driver it
+// loads pins its thread to each core in turn to learn their caches.
 inline bool run_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
         g_main_context_iteration(nullptr, FALSE);
