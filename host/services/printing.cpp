@@ -50,8 +50,8 @@ std::expected<void, std::string> printable(WebKitWebView* view) {
 
 void print_page(WebKitWebView* view) {
     g_object_ref(view);
-    // Queued behind anything already waiting, the call's answer included: the dialog runs its
-    // own loop until it is closed.
+    // Called on the main thread once the call's answer has gone, this runs at once; from another
+    // thread it is queued for the main loop. The dialog runs its own loop until it is closed.
     framework::post_to_main([view] {
         GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
         if (GTK_IS_WINDOW(window)) {
