@@ -7,8 +7,9 @@ exec 3>&1
 
 # The X server's settings for every benchmark that opens a window. -noreset: an X server that resets
 # when its last client leaves refuses connections for a moment, and a program started then cannot
-# open the display.
-bench_x_server="-screen 0 1280x900x24 -noreset"
+# open the display. -r: no key repeat, or a typed key that a busy machine keeps down past the
+# server's repeat delay comes twice (see tests/e2e/run.sh).
+bench_x_server="-screen 0 1280x900x24 -noreset -r"
 
 # Caches that the web process writes as it goes, left behind in the scratch folder otherwise.
 MESA_SHADER_CACHE_DISABLE=true

@@ -61,7 +61,10 @@ in_session() {
   # against another xvfb-run starting on the same number at the same moment. (-a must follow -n,
   # or it searches from xvfb-run's default instead.) -noreset: an X server that resets when its last
   # client leaves refuses connections for a moment, and a program started then cannot open the display.
-  $inside xvfb-run -n $((1000 + ($$ % 90) * 100 + number)) -a -s "-screen 0 1280x900x24 -noreset" \
+  # -r: no key repeat. xdotool's key is down from its press to its release, and on a busy machine
+  # xdotool or the server can be kept waiting in between past the server's repeat delay (660 ms):
+  # the letter then comes twice or more, and a typed password is wrong.
+  $inside xvfb-run -n $((1000 + ($$ % 90) * 100 + number)) -a -s "-screen 0 1280x900x24 -noreset -r" \
     env HOME="$home" XDG_DATA_HOME="$home/share" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
         XDG_RUNTIME_DIR="$home/run" NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true \
     dbus-run-session -- sh -c '
