@@ -209,14 +209,24 @@ TEST_F(TransferCommandsTest, FinishBeforeTheFileCancelsRatherThanOrphans) {
 }
 
 TEST_F(TransferCommandsTest, ALockSuspendsAndTheSameCopyResumes) {
+    // The phone goes quiet after half the copy; however slow this machine, it is not given up
+    // as idle before the lock comes.
+    env_.timeouts.idle_timeout = 60s;
     const std::uint64_t total = 6 * 1'048'576;
     auto backup = test_phone::seeded_backup(14, total);
     {
         Phone phone = confirmed_phone();
         test_phone::SendOptions options;
-        options.stop_after = 3 * 1'048'576;
+        const std::uint64_t sent = 3 * 1'048'576;
+        options.stop_after = sent;
         ASSERT_TRUE(test_phone::send_backup(phone, backup, options).accepted);
-        wait_phase("transferring");
+        // "transferring" shows from the offer on, before a byte is in, and a copy with nothing
+        // received has nothing to resume: the lock comes once the session has every byte sent.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end && state().value("done", std::uint64_t{0}) < sent) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GE(state().value("done", std::uint64_t{0}), sent) << state().dump();
         // As the lock's clean-up does: a copy of the handle, the holder released, then suspend.
         std::shared_ptr<transfer::Receiver> held;
         {
